@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Prepares the 32-bit Wine prefix, the rig's own HOME (with a null ALSA
+# device so sound renders headless) and an Xvfb display when none is set.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+# shellcheck source=env.sh
+. "$here/scripts/env.sh"
+
+mkdir -p "$MT_HOME"
+cat > "$MT_HOME/.asoundrc" <<'ASOUND'
+pcm.!default { type null }
+ctl.!default { type hw card 0 }
+ASOUND
+
+"$here/scripts/display.sh"
+
+if [ ! -f "$WINEPREFIX/.mt-ready" ]; then
+  echo "setup: creating the Wine prefix in $WINEPREFIX" >&2
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+  touch "$WINEPREFIX/.mt-ready"
+fi

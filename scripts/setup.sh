@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build and run the plug-in,
+# then prepares the Wine prefix and the headless display. Safe to run again.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+
+need_pkgs=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+sudo_cmd=""
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo_cmd dpkg --add-architecture i386
+  touch "$build.apt-stale" 2>/dev/null || true
+fi
+
+for p in g++-mingw-w64-i686-posix mingw-w64-i686-dev cmake ninja-build make \
+         wine wine32:i386 wine64 xvfb xauth x11-utils ffmpeg googletest \
+         gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 \
+         gstreamer1.0-libav:i386; do
+  have "$p" || need_pkgs+=("$p")
+done
+
+if [ "${#need_pkgs[@]}" -gt 0 ]; then
+  echo "setup: installing ${need_pkgs[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" >/dev/null
+fi
+
+"$here/scripts/prefix.sh"
