@@ -1,6 +1,7 @@
 // The host's channel type record (Scenecore.dll).
 #pragma once
 #include <windows.h>
+#include <stddef.h>
 #include "HostApi.h"
 
 // A plug-in module fills the name, its own type GUID, its parent's type GUID
