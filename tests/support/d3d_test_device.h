@@ -1,0 +1,27 @@
+// A hidden window with a Direct3D 9 device on it, for tests that need a real
+// device (HAL, software vertex processing, windowed).
+#pragma once
+#include <windows.h>
+#include <d3d9.h>
+
+class D3DTestDevice {
+public:
+    D3DTestDevice() = default;
+    ~D3DTestDevice();
+    D3DTestDevice(const D3DTestDevice&) = delete;
+    D3DTestDevice& operator=(const D3DTestDevice&) = delete;
+
+    // Creates the window and the device; S_OK or the failing call's result.
+    // Calling it again after success does nothing.
+    HRESULT Create();
+    void Destroy();
+
+    IDirect3DDevice9* Device() const { return device_; }
+    IDirect3D9* D3D() const { return d3d_; }
+    HWND Window() const { return window_; }
+
+private:
+    HWND window_ = nullptr;
+    IDirect3D9* d3d_ = nullptr;
+    IDirect3DDevice9* device_ = nullptr;
+};
