@@ -1,6 +1,381 @@
-// Project persistence: placeholder until persistence lands.
+// Project persistence of the media texture channel: its chunks in the host's
+// project file, and the embedded media file written out to the cache.
 #include "Qor_DX8_MediaTexture.h"
 #include "../host/Tvm_ChannelGroup.h"
+#include "../host/TvmFileSaver.h"
+#include "../host/TvmFileLoader.h"
+#include "../host/FilePathFind.h"
+#include "../host/HostContext.h"
+#include "../player/MediaGraphPlayer.h"
 
-bool Qor_DX8_MediaTexture::SaveChannel(TvmFileSaver& saver) { return Qor_DX8_Texture::SaveChannel(saver); }
-bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* group) { return Qor_DX8_Texture::LoadChannel(loader, group); }
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+#include <new>
+
+namespace {
+
+const unsigned long kNameBlockSize = 259;
+const unsigned long kPieceSize = 65536;
+// Positions above this do not fit the signed 32-bit size a block may carry.
+const long long kLargestEmbeddable = 0x7FFFFFFFLL;
+
+// The text must fit; callers check the length first.
+void CopyText(char* dest, size_t capacity, const char* text) {
+    snprintf(dest, capacity, "%s", text);
+}
+
+void SaveBytesChunk(TvmFileSaver& saver, const char* tag, const void* data, unsigned long size) {
+    saver.SaveTag(tag);
+    saver.SaveBlockSize(size);
+    saver.SaveDataToFile(data, size);
+}
+
+void SaveFlagChunk(TvmFileSaver& saver, const char* tag, bool value) {
+    unsigned char byte = value ? 1 : 0;
+    SaveBytesChunk(saver, tag, &byte, 1);
+}
+
+void SaveValueBlock(TvmFileSaver& saver, const void* value) {
+    saver.SaveBlockSize(4);
+    saver.SaveDataToFile(value, 4);
+}
+
+enum BlockResult { BlockCopied, BlockAbsent, BlockRefused };
+
+// Copies the next block of the current tag into dest. A block larger than
+// the destination is skipped unread; a scalar destination (exact true) also
+// refuses a shorter block, which would leave it half written. dest changes
+// only when the whole block arrived.
+BlockResult ReadBlock(TvmFileLoader& loader, void* dest, unsigned long capacity, bool exact) {
+    unsigned long size = loader.GetSizeDataBlock(false);
+    if (size == 0) {
+        loader.GetSizeDataBlock(true);
+        return BlockAbsent;
+    }
+    if (capacity > 1024)   // the largest destination, the URL buffer
+        capacity = 1024;
+    if (size > capacity || (exact && size != capacity)) {
+        loader.GetSizeDataBlock(true);
+        return BlockRefused;
+    }
+    unsigned char staging[1024];
+    int copied = loader.CopyTagDataToPointer(staging);
+    if (copied < 0 || static_cast<unsigned long>(copied) != size)
+        return BlockRefused;
+    memcpy(dest, staging, size);
+    return BlockCopied;
+}
+
+// Text blocks are zero terminated inside their buffer whatever the file holds.
+BlockResult ReadText(TvmFileLoader& loader, char* dest, unsigned long capacity) {
+    char text[1024];
+    memset(text, 0, sizeof(text));
+    BlockResult result = ReadBlock(loader, text, capacity, false);
+    if (result == BlockCopied) {
+        text[capacity - 1] = '\0';
+        memcpy(dest, text, capacity);
+    }
+    return result;
+}
+
+BlockResult ReadFlag(TvmFileLoader& loader, bool* dest) {
+    unsigned char byte = 0;
+    BlockResult result = ReadBlock(loader, &byte, 1, true);
+    if (result == BlockCopied)
+        *dest = byte != 0;
+    return result;
+}
+
+bool IsDeviceName(const char* name) {
+    // Windows maps these names to devices in any folder and with any
+    // extension; trailing spaces before the extension do not help either.
+    size_t stem = strcspn(name, ".");
+    while (stem > 0 && name[stem - 1] == ' ')
+        --stem;
+    static const char* const kFixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* fixed : kFixed) {
+        if (stem == strlen(fixed) && _strnicmp(name, fixed, stem) == 0)
+            return true;
+    }
+    if (stem == 4 && (_strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0)) {
+        unsigned char digit = static_cast<unsigned char>(name[3]);
+        // The superscript digits of the ANSI code page count as well.
+        if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3)
+            return true;
+    }
+    return false;
+}
+
+enum NameResult { NameBare, NameReduced, NameRefused };
+
+// The name read from a project file is outside input that becomes a path in
+// the cache folder: only a bare file name may pass. A path is reduced to its
+// last component; what is then left must be a plain, non-device file name.
+NameResult MakeCacheName(const char* name, char* bare, size_t capacity) {
+    const char* last = name;
+    for (const char* c = name; *c; ++c) {
+        if (*c == '\\' || *c == '/')
+            last = c + 1;
+    }
+    NameResult result = last == name ? NameBare : NameReduced;
+    if (last[0] == '\0' || strlen(last) >= capacity)
+        return NameRefused;
+    bool onlyDotsAndSpaces = true;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(last); *c; ++c) {
+        if (*c < 0x20 || strchr(":*?\"<>|", *c) != nullptr)
+            return NameRefused;
+        if (*c != '.' && *c != ' ')
+            onlyDotsAndSpaces = false;
+    }
+    if (onlyDotsAndSpaces || IsDeviceName(last))
+        return NameRefused;
+    CopyText(bare, capacity, last);
+    return result;
+}
+
+// Writes the embedded block of "MTMF" to the cache folder of the application
+// directory. On success name becomes the cache path; a name that may not
+// reach the cache is emptied, so nothing outside input chose is opened.
+void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
+    ShowDebugMessage& sink = host->MessageSink;
+    char bare[260];
+    NameResult nameResult = MakeCacheName(name, bare, sizeof(bare));
+    if (nameResult == NameRefused) {
+        if (name[0] != '\0')
+            sink("Qor_DX8_MediaTexture: MTFN refused as cache name");
+        name[0] = '\0';
+    } else {
+        if (nameResult == NameReduced)
+            sink("Qor_DX8_MediaTexture: MTFN reduced to its file name");
+        CopyText(name, 260, bare);
+    }
+
+    unsigned long size = loader.GetSizeDataBlock(false);
+    if (size == 0) {
+        loader.GetSizeDataBlock(true);
+        return;
+    }
+    char* bytes = new (std::nothrow) char[size];
+    if (bytes == nullptr) {
+        loader.GetSizeDataBlock(true);
+        sink("Qor_DX8_MediaTexture: MTMF refused, too large to hold");
+        return;
+    }
+    int copied = loader.CopyTagDataToPointer(bytes);
+    if (copied < 0 || static_cast<unsigned long>(copied) != size) {
+        delete[] bytes;
+        sink("Qor_DX8_MediaTexture: MTMF refused, block could not be read");
+        return;
+    }
+    if (nameResult == NameRefused) {
+        delete[] bytes;
+        return;
+    }
+
+    const char* application = host->GetApplicationDirectory();
+    if (application == nullptr)
+        application = "";
+    char cacheDirectory[260];
+    char moviesDirectory[260];
+    char cachePath[260];
+    int cacheLength = snprintf(cacheDirectory, sizeof(cacheDirectory), "%s\\cache", application);
+    int moviesLength = snprintf(moviesDirectory, sizeof(moviesDirectory), "%s\\cache\\movies", application);
+    int pathLength = snprintf(cachePath, sizeof(cachePath), "%s\\cache\\movies\\%s", application, name);
+    if (cacheLength < 0 || moviesLength < 0 || pathLength < 0 ||
+        pathLength >= static_cast<int>(sizeof(cachePath))) {
+        delete[] bytes;
+        sink("Qor_DX8_MediaTexture: MTMF refused, cache path too long");
+        name[0] = '\0';
+        return;
+    }
+    // Existing folders are fine; any other failure shows at the open.
+    CreateDirectoryA(cacheDirectory, nullptr);
+    CreateDirectoryA(moviesDirectory, nullptr);
+    CopyText(name, 260, cachePath);
+
+    TvmFileSaver cacheFile;
+    cacheFile.OpenSaveFile(name, false);
+    cacheFile.SaveDataToFile(bytes, size);
+    cacheFile.CloseSaveFile();
+    delete[] bytes;
+}
+
+}  // namespace
+
+bool Qor_DX8_MediaTexture::SaveChannel(TvmFileSaver& saver) {
+    Tvm_ChannelGroup* group = GetChannelGroup();
+    if (!Qor_DX8_Texture::SaveChannel(saver))
+        return false;
+
+    char name[260];
+    memset(name, 0, sizeof(name));
+    memcpy(name, szTruncatedFileName_, strnlen(szTruncatedFileName_, kNameBlockSize));
+
+    if (eMediaType_ == MediaURL)
+        bIncludeMediaFile_ = false;
+
+    const char* projectDirectory = group != nullptr ? group->GetProjectDirectory() : nullptr;
+    if (!bIncludeMediaFile_ && projectDirectory != nullptr) {
+        FilePathFind finder;
+        finder.SetSourcePath(projectDirectory);
+        const char* relative = finder.GetValidRelativeDir(szFileName_);
+        // A relative form that does not fit the block would name another
+        // file once cut; the bare name is the better guess then.
+        if (relative != nullptr && strlen(relative) <= kNameBlockSize) {
+            memset(name, 0, sizeof(name));
+            CopyText(name, sizeof(name), relative);
+        }
+    }
+
+    char url[1024];
+    memset(url, 0, sizeof(url));
+    memcpy(url, szMediaURL_, strnlen(szMediaURL_, sizeof(url) - 1));
+
+    SaveBytesChunk(saver, "MTFN", name, kNameBlockSize);
+    SaveBytesChunk(saver, "MTUR", url, sizeof(url));
+    SaveFlagChunk(saver, "MTNS", pPlayer_->GetIsNoSound());
+    SaveFlagChunk(saver, "MTPL", pPlayer_->GetPlayLoad());
+    SaveFlagChunk(saver, "MTLE", bLoopingEnabled_);
+    SaveFlagChunk(saver, "MTEX", bIncludeMediaFile_);
+    saver.SaveTag("MTMC");
+    SaveValueBlock(saver, &eMediaType_);
+    SaveValueBlock(saver, &fStartPosition_);
+    SaveValueBlock(saver, &fEndPosition_);
+    SaveValueBlock(saver, &ulCaptureDeviceIndex_);
+    saver.SaveTag("MTPR");
+    SaveValueBlock(saver, &fPlaybackRate_);
+
+    if (eMediaType_ != MediaFile || !bIncludeMediaFile_)
+        return true;
+
+    saver.SaveTag("MTMF");
+    FILE* file = szFileName_[0] != '\0' ? fopen(szFileName_, "rb") : nullptr;
+    if (file == nullptr) {
+        saver.SaveBlockSize(0);
+        return false;
+    }
+
+    long long size = -1;
+    if (_fseeki64(file, 0, SEEK_END) == 0)
+        size = _ftelli64(file);
+    if (size < 0 || size > kLargestEmbeddable || _fseeki64(file, 0, SEEK_SET) != 0) {
+        fclose(file);
+        saver.SaveBlockSize(0);
+        GetHostContext()->MessageSink("Qor_DX8_MediaTexture: MTMF refused, media file too large");
+        return false;
+    }
+    char* buffer = new (std::nothrow) char[kPieceSize];
+    if (buffer == nullptr) {
+        fclose(file);
+        saver.SaveBlockSize(0);
+        GetHostContext()->MessageSink("Qor_DX8_MediaTexture: MTMF refused, out of memory");
+        return false;
+    }
+
+    const unsigned long total = static_cast<unsigned long>(size);
+    saver.SaveBlockSize(total);
+
+    // The declared size is delivered whatever happens to the file meanwhile,
+    // so the project stays readable; a short read is padded with zeros.
+    bool complete = true;
+    unsigned long left = total;
+    do {
+        unsigned long piece = left > kPieceSize ? kPieceSize : left;
+        size_t got = complete ? fread(buffer, 1, piece, file) : 0;
+        if (got < piece) {
+            complete = false;
+            memset(buffer + got, 0, piece - got);
+        }
+        saver.SaveDataToFile(buffer, piece);
+        left -= piece;
+    } while (left > 0);
+
+    fclose(file);
+    delete[] buffer;
+    if (!complete) {
+        GetHostContext()->MessageSink("Qor_DX8_MediaTexture: MTMF incomplete, media file could not be read whole");
+        return false;
+    }
+    return true;
+}
+
+bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* group) {
+    if (!Qor_DX8_Texture::LoadChannel(loader, group))
+        return false;
+
+    ShowDebugMessage& sink = GetHostContext()->MessageSink;
+    char name[260];
+    memset(name, 0, sizeof(name));
+
+    if (loader.GetInfoIfTag("MTFN")) {
+        if (ReadText(loader, name, sizeof(name)) == BlockRefused)
+            sink("Qor_DX8_MediaTexture: MTFN refused");
+        name[kNameBlockSize] = '\0';
+    } else {
+        sink("Qor_DX8_MediaTexture: MTFN not found");
+    }
+
+    if (loader.GetInfoIfTag("MTUR") && ReadText(loader, szMediaURL_, sizeof(szMediaURL_)) == BlockRefused)
+        sink("Qor_DX8_MediaTexture: MTUR refused");
+
+    struct FlagChunk {
+        const char* tag;
+        const char* refused;
+        bool* member;
+        void (MediaGraphPlayer::*setter)(bool);
+    };
+    const FlagChunk flags[] = {
+        {"MTNS", "Qor_DX8_MediaTexture: MTNS refused", &bNoSound_, &MediaGraphPlayer::SetNoSound},
+        {"MTPL", "Qor_DX8_MediaTexture: MTPL refused", &bPlayLoad_, &MediaGraphPlayer::SetPlayLoad},
+        {"MTLE", "Qor_DX8_MediaTexture: MTLE refused", &bLoopingEnabled_, &MediaGraphPlayer::SetLoopingEnabled},
+        {"MTEX", "Qor_DX8_MediaTexture: MTEX refused", &bIncludeMediaFile_, nullptr},
+    };
+    for (const FlagChunk& flag : flags) {
+        if (!loader.GetInfoIfTag(flag.tag))
+            continue;
+        BlockResult result = ReadFlag(loader, flag.member);
+        if (result == BlockRefused)
+            sink(flag.refused);
+        else if (result == BlockCopied && flag.setter != nullptr)
+            (pPlayer_->*flag.setter)(*flag.member);
+    }
+
+    if (loader.GetInfoIfTag("MTMC")) {
+        bool refused = false;
+        BlockResult result = ReadBlock(loader, &eMediaType_, 4, true);
+        refused |= result == BlockRefused;
+        result = ReadBlock(loader, &fStartPosition_, 4, true);
+        refused |= result == BlockRefused;
+        if (result == BlockCopied)
+            pPlayer_->SetStartPosition(fStartPosition_, false);
+        result = ReadBlock(loader, &fEndPosition_, 4, true);
+        refused |= result == BlockRefused;
+        if (result == BlockCopied)
+            pPlayer_->SetEndPosition(fEndPosition_, false);
+        result = ReadBlock(loader, &ulCaptureDeviceIndex_, 4, true);
+        refused |= result == BlockRefused;
+        if (result == BlockCopied)
+            pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(ulCaptureDeviceIndex_));
+        if (refused)
+            sink("Qor_DX8_MediaTexture: MTMC refused");
+    } else {
+        sink("Qor_DX8_MediaTexture: MTMC not found");
+    }
+
+    if (loader.GetInfoIfTag("MTPR")) {
+        BlockResult result = ReadBlock(loader, &fPlaybackRate_, 4, true);
+        if (result == BlockRefused)
+            sink("Qor_DX8_MediaTexture: MTPR refused");
+        else if (result == BlockCopied)
+            pPlayer_->SetPlaybackRate(fPlaybackRate_);
+    }
+
+    if (loader.GetInfoIfTag("MTMF")) {
+        WriteEmbeddedMedia(loader, name, GetHostContext());
+        bIncludeMediaFile_ = true;
+    }
+
+    LoadTextureFromFile(eMediaType_ == MediaFile ? name : szMediaURL_);
+    return true;
+}
