@@ -1,0 +1,268 @@
+// The channel object: construction, copying, device loss and the accessors
+// that keep a setting on the channel and forward it to the player.
+#include "Qor_DX8_MediaTexture.h"
+#include <string.h>
+#include "../host/HostContext.h"
+#include "../player/MediaGraphPlayer.h"
+
+namespace {
+const char kDefaultURL[] = "http://";
+}
+
+Qor_DX8_MediaTexture::Qor_DX8_MediaTexture()
+    : Qor_DX8_Texture()
+{
+    SetChannelName("MediaTexture");
+    // Whole buffers go into project files: keep the bytes behind the texts
+    // zero rather than leftover memory.
+    memset(szFileName_, 0, sizeof(szFileName_));
+    memset(szTruncatedFileName_, 0, sizeof(szTruncatedFileName_));
+    memset(szMediaURL_, 0, sizeof(szMediaURL_));
+    memcpy(szMediaURL_, kDefaultURL, sizeof(kDefaultURL));
+    eMediaType_ = MediaFile;
+    bIncludeMediaFile_ = true;
+    SetChildCreationCount(0);
+    pPlayer_ = new MediaGraphPlayer;
+    pPlayer_->SetOwner(this);
+    fStartPosition_ = -1.0f;
+    fEndPosition_ = -1.0f;
+    bNoSound_ = false;
+    bPlayLoad_ = true;
+    bLoopingEnabled_ = true;
+    fPlaybackRate_ = 1.0f;
+    ulCaptureDeviceIndex_ = 0xFFFFFFFF;
+    bLoaded_ = false;
+}
+
+Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other)
+    : Qor_DX8_Texture(other)
+{
+    memcpy(szFileName_, other.szFileName_, sizeof(szFileName_));
+    memcpy(szMediaURL_, other.szMediaURL_, sizeof(szMediaURL_));
+    bIncludeMediaFile_ = other.bIncludeMediaFile_;
+    memcpy(szTruncatedFileName_, other.szTruncatedFileName_, sizeof(szTruncatedFileName_));
+    eMediaType_ = other.eMediaType_;
+    fPlaybackRate_ = other.fPlaybackRate_;
+    bNoSound_ = other.bNoSound_;
+    bPlayLoad_ = other.bPlayLoad_;
+    bLoopingEnabled_ = other.bLoopingEnabled_;
+    fStartPosition_ = other.fStartPosition_;
+    fEndPosition_ = other.fEndPosition_;
+    ulCaptureDeviceIndex_ = other.ulCaptureDeviceIndex_;
+    pPlayer_ = new MediaGraphPlayer;
+    pPlayer_->SetOwner(this);
+    bLoaded_ = false;
+}
+
+Qor_DX8_MediaTexture& Qor_DX8_MediaTexture::operator=(const Qor_DX8_MediaTexture& other)
+{
+    Qor_DX8_Texture::operator=(other);
+    if (this != &other) {
+        memcpy(szFileName_, other.szFileName_, sizeof(szFileName_));
+        memcpy(szMediaURL_, other.szMediaURL_, sizeof(szMediaURL_));
+        bIncludeMediaFile_ = other.bIncludeMediaFile_;
+        memcpy(szTruncatedFileName_, other.szTruncatedFileName_, sizeof(szTruncatedFileName_));
+        eMediaType_ = other.eMediaType_;
+        fPlaybackRate_ = other.fPlaybackRate_;
+        bNoSound_ = other.bNoSound_;
+        bPlayLoad_ = other.bPlayLoad_;
+        bLoopingEnabled_ = other.bLoopingEnabled_;
+        fStartPosition_ = other.fStartPosition_;
+        fEndPosition_ = other.fEndPosition_;
+        ulCaptureDeviceIndex_ = other.ulCaptureDeviceIndex_;
+    }
+    return *this;
+}
+
+Qor_DX8_MediaTexture::~Qor_DX8_MediaTexture()
+{
+    if (pPlayer_) {
+        delete pPlayer_;
+        pPlayer_ = NULL;
+    }
+}
+
+bool Qor_DX8_MediaTexture::LoadTextureFromMemory(char*, int)
+{
+    return true;
+}
+
+void Qor_DX8_MediaTexture::SetTexturePointer(IDirect3DTexture9* texture)
+{
+    pTexture_ = texture;
+    if (!texture)
+        GetHostContext()->SecondMessageSink("Invalid media texture set");
+}
+
+void Qor_DX8_MediaTexture::InvalidateDeviceObjects()
+{
+    if (!pTexture_)
+        return;
+    if (pPlayer_)
+        pPlayer_->Detach();
+    pTexture_->Release();
+    pTexture_ = NULL;
+}
+
+bool Qor_DX8_MediaTexture::GetIsRenderReady() const
+{
+    return pTexture_ != NULL;
+}
+
+void Qor_DX8_MediaTexture::SetPlaybackRate(float rate)
+{
+    if (!pPlayer_)
+        return;
+    fPlaybackRate_ = rate;
+    pPlayer_->SetPlaybackRate(rate);
+}
+
+float Qor_DX8_MediaTexture::GetPlaybackRate() const
+{
+    return pPlayer_ ? pPlayer_->GetPlaybackRate() : 1.0f;
+}
+
+float Qor_DX8_MediaTexture::GetDuration() const
+{
+    return pPlayer_ ? pPlayer_->GetDuration() : 1.0f;
+}
+
+char* Qor_DX8_MediaTexture::GetFileName() { return szFileName_; }
+char* Qor_DX8_MediaTexture::GetTruncatedFileName() { return szTruncatedFileName_; }
+char* Qor_DX8_MediaTexture::GetMediaURL() { return szMediaURL_; }
+
+void Qor_DX8_MediaTexture::SetStartPosition(float ms)
+{
+    fStartPosition_ = ms;
+    if (pPlayer_)
+        pPlayer_->SetStartPosition(ms, true);
+}
+
+void Qor_DX8_MediaTexture::SetEndPosition(float ms)
+{
+    fEndPosition_ = ms;
+    if (pPlayer_)
+        pPlayer_->SetEndPosition(ms, true);
+}
+
+float Qor_DX8_MediaTexture::GetStartPosition() const
+{
+    return pPlayer_ ? pPlayer_->GetStartPosition() : 0.0f;
+}
+
+float Qor_DX8_MediaTexture::GetEndPosition() const
+{
+    return pPlayer_ ? pPlayer_->GetEndPosition() : 0.0f;
+}
+
+void Qor_DX8_MediaTexture::SeekToPosition(unsigned long ms)
+{
+    if (pPlayer_)
+        pPlayer_->SeekToPosition(ms);
+}
+
+void Qor_DX8_MediaTexture::StartPlayback()
+{
+    if (pPlayer_)
+        pPlayer_->StartPlayback();
+}
+
+void Qor_DX8_MediaTexture::StopPlayback()
+{
+    if (pPlayer_)
+        pPlayer_->StopPlayback();
+}
+
+void Qor_DX8_MediaTexture::PausePlayback()
+{
+    if (pPlayer_)
+        pPlayer_->PausePlayback();
+}
+
+void Qor_DX8_MediaTexture::RewindPlayback()
+{
+    if (pPlayer_)
+        pPlayer_->SeekToPosition(0);
+}
+
+float Qor_DX8_MediaTexture::GetCurrentPosition() const
+{
+    return pPlayer_ ? pPlayer_->GetCurrentPosition() : 0.0f;
+}
+
+Qor_DX8_MediaTexture::ePlayBackStatus Qor_DX8_MediaTexture::GetPlaybackStatus() const
+{
+    if (!pPlayer_)
+        return PlaybackStopped;
+    if (pPlayer_->GetIsPlaying())
+        return PlaybackPlaying;
+    if (pPlayer_->GetIsPaused())
+        return PlaybackPaused;
+    return PlaybackStopped;
+}
+
+void Qor_DX8_MediaTexture::SetMediaType(eMediaType type) { eMediaType_ = type; }
+Qor_DX8_MediaTexture::eMediaType Qor_DX8_MediaTexture::GetMediaType() const { return eMediaType_; }
+
+void Qor_DX8_MediaTexture::SetLoopingEnabled(bool on)
+{
+    bLoopingEnabled_ = on;
+    if (pPlayer_)
+        pPlayer_->SetLoopingEnabled(on);
+}
+
+bool Qor_DX8_MediaTexture::GetIsLoopingEnabled() const
+{
+    return pPlayer_ ? pPlayer_->GetIsLoopingEnabled() : false;
+}
+
+void Qor_DX8_MediaTexture::SetPlayLoad(bool on)
+{
+    if (!pPlayer_)
+        return;
+    pPlayer_->SetPlayLoad(on);
+    bPlayLoad_ = on;
+}
+
+bool Qor_DX8_MediaTexture::GetPlayLoad() const
+{
+    return pPlayer_ ? pPlayer_->GetPlayLoad() : false;
+}
+
+bool Qor_DX8_MediaTexture::GetIsNoSound() const
+{
+    return pPlayer_ ? pPlayer_->GetIsNoSound() : false;
+}
+
+int Qor_DX8_MediaTexture::GetCaptureDevicesCount()
+{
+    return pPlayer_ ? pPlayer_->GetCaptureDevicesCount() : 0;
+}
+
+char* Qor_DX8_MediaTexture::GetCaptureDeviceName(unsigned long index)
+{
+    // The player takes a signed index: values past INT_MAX arrive negative
+    // and are refused there like any other index outside the list.
+    return pPlayer_ ? pPlayer_->GetCaptureDeviceName(static_cast<int>(index)) : NULL;
+}
+
+void Qor_DX8_MediaTexture::SelectCaptureDeviceByIndex(unsigned long index)
+{
+    ulCaptureDeviceIndex_ = index;
+    if (pPlayer_)
+        pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(index));
+}
+
+unsigned long Qor_DX8_MediaTexture::GetSelectedCaptureDeviceIndex() const
+{
+    return pPlayer_ ? static_cast<unsigned long>(pPlayer_->GetSelectedCaptureDeviceIndex()) : 0;
+}
+
+void Qor_DX8_MediaTexture::CacheCaptureDeviceList()
+{
+    if (pPlayer_)
+        pPlayer_->CacheCaptureDeviceList();
+}
+
+void Qor_DX8_MediaTexture::SetIncludeMediaFile(bool on) { bIncludeMediaFile_ = on; }
+bool Qor_DX8_MediaTexture::GetIsIncludeMediaFile() const { return bIncludeMediaFile_; }
