@@ -24,8 +24,10 @@ public:
     // then the next block.
     virtual bool GetInfoIfTag(const char* tag);
     // Copies the next block of the current tag whole into dest and moves on.
-    // Returns the number of bytes copied; 0 (nothing written) when the tag
-    // has no further block or the read fails.
+    // The copy takes no size: ask GetSizeDataBlock(false) first and skip a
+    // block that does not fit. Returns the number of bytes copied; 0 when the
+    // tag has no further block, or when the read fails (the block is then
+    // consumed all the same, and dest may hold part of it).
     virtual int CopyTagDataToPointer(void* dest);
     // Size of the block the next copy delivers, 0 when there is none. With
     // skip true the block is consumed as well, without being read.

@@ -1,6 +1,8 @@
 #include "host/TvmFileLoader.h"
 #include <stdint.h>
 #include <string.h>
+#include <limits.h>
+#include <new>
 #include <vector>
 
 struct TvmFileLoader::Index {
@@ -58,25 +60,30 @@ bool TvmFileLoader::OpenLoadFile(const char* path)
         return false;
     }
     // Index up to the first record that is malformed or runs past the end.
-    for (;;) {
-        int kind = fgetc(pFile_);
-        Index::Record record = {};
-        if (kind == 'T') {
-            if (fread(record.tag, 1, 4, pFile_) != 4)
+    // An index too large to hold ends there as well: nothing may throw out
+    // of the module.
+    try {
+        for (;;) {
+            int kind = fgetc(pFile_);
+            Index::Record record = {};
+            if (kind == 'T') {
+                if (fread(record.tag, 1, 4, pFile_) != 4)
+                    break;
+                record.isTag = true;
+            } else if (kind == 'B') {
+                if (!ReadUint32(pFile_, &record.size))
+                    break;
+                record.offset = _ftelli64(pFile_);
+                if (record.offset < 0 || static_cast<int64_t>(record.size) > fileSize - record.offset)
+                    break;
+                if (_fseeki64(pFile_, record.size, SEEK_CUR) != 0)
+                    break;
+            } else {
                 break;
-            record.isTag = true;
-        } else if (kind == 'B') {
-            if (!ReadUint32(pFile_, &record.size))
-                break;
-            record.offset = _ftelli64(pFile_);
-            if (record.offset < 0 || static_cast<int64_t>(record.size) > fileSize - record.offset)
-                break;
-            if (_fseeki64(pFile_, record.size, SEEK_CUR) != 0)
-                break;
-        } else {
-            break;
+            }
+            pIndex_->records.push_back(record);
         }
-        pIndex_->records.push_back(record);
+    } catch (const std::bad_alloc&) {
     }
     iSectionEnd_ = static_cast<int>(pIndex_->records.size());
     return true;
@@ -130,11 +137,13 @@ int TvmFileLoader::CopyTagDataToPointer(void* dest)
 {
     if (iCursor_ < 0 || iCursor_ >= iSectionEnd_ || pIndex_->records[iCursor_].isTag || !dest)
         return 0;
-    const Index::Record& record = pIndex_->records[iCursor_];
-    if (_fseeki64(pFile_, record.offset, SEEK_SET) != 0 ||
+    // The block is consumed even when it cannot be delivered, so the next
+    // copy never repeats it.
+    const Index::Record& record = pIndex_->records[iCursor_++];
+    if (record.size > static_cast<uint32_t>(INT_MAX) ||
+        _fseeki64(pFile_, record.offset, SEEK_SET) != 0 ||
         fread(dest, 1, record.size, pFile_) != record.size)
         return 0;
-    ++iCursor_;
     return static_cast<int>(record.size);
 }
 
