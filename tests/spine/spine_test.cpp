@@ -22,8 +22,10 @@ protected:
     {
         module_ = LoadLibraryA("66E18000-4561-4C3E-BAD7-5BEFF41DCFB8.dll");
         ASSERT_NE(module_, nullptr);
-        getType_ = reinterpret_cast<GetTypeFn>(GetProcAddress(module_, "GetType"));
-        initDLL_ = reinterpret_cast<InitDLLFn>(GetProcAddress(module_, "InitDLL"));
+        // Through void(*)() on the way, the one cast between function types
+        // that is allowed without a warning.
+        getType_ = reinterpret_cast<GetTypeFn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "GetType")));
+        initDLL_ = reinterpret_cast<InitDLLFn>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "InitDLL")));
         ASSERT_NE(getType_, nullptr);
         ASSERT_NE(initDLL_, nullptr);
         HostContext::GetCurrent()->MessageSink.Clear();
