@@ -4,17 +4,16 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BUILD_DIR:-$here/build}"
-
 need_pkgs=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 sudo_cmd=""
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
 
+# wine32 is an i386 package; apt-get update below picks up the new
+# architecture's lists.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo_cmd dpkg --add-architecture i386
-  touch "$build.apt-stale" 2>/dev/null || true
 fi
 
 for p in g++-mingw-w64-i686-posix mingw-w64-i686-dev cmake ninja-build make \
