@@ -1,0 +1,2 @@
+// Keeps every header compiling on its own.
+#include "dshowbase.h"

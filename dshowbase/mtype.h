@@ -1,0 +1,52 @@
+// CMediaType: an AM_MEDIA_TYPE that owns its format block and its pUnk.
+#pragma once
+
+#include "combase.h"
+
+class CMediaType : public _AMMediaType {
+public:
+    CMediaType();
+    explicit CMediaType(const GUID* majortype);
+    CMediaType(const AM_MEDIA_TYPE& amt, HRESULT* phr = NULL);
+    CMediaType(const CMediaType& rt, HRESULT* phr = NULL);
+    ~CMediaType();
+
+    CMediaType& operator=(const CMediaType& rt);
+    CMediaType& operator=(const AM_MEDIA_TYPE& amt);
+    BOOL operator==(const CMediaType& rt) const;
+    BOOL operator!=(const CMediaType& rt) const;
+
+    HRESULT Set(const CMediaType& rt);
+    HRESULT Set(const AM_MEDIA_TYPE& rt);
+    BOOL IsValid() const;
+
+    const GUID* Type() const { return &majortype; }
+    void SetType(const GUID* ptype) { majortype = *ptype; }
+    const GUID* Subtype() const { return &subtype; }
+    void SetSubtype(const GUID* ptype) { subtype = *ptype; }
+    const GUID* FormatType() const { return &formattype; }
+    void SetFormatType(const GUID* pformattype) { formattype = *pformattype; }
+    BOOL IsFixedSize() const { return bFixedSizeSamples; }
+    BOOL IsTemporalCompressed() const { return bTemporalCompression; }
+    ULONG GetSampleSize() const;
+    void SetSampleSize(ULONG sz);
+    void SetVariableSize();
+    void SetTemporalCompression(BOOL bCompressed);
+
+    ULONG FormatLength() const { return cbFormat; }
+    BYTE* Format() const { return pbFormat; }
+    BOOL SetFormat(BYTE* pFormat, ULONG length);
+    void ResetFormatBuffer();
+    BYTE* AllocFormatBuffer(ULONG length);
+    BYTE* ReallocFormatBuffer(ULONG length);
+
+    void InitMediaType();
+    BOOL MatchesPartial(const CMediaType* ppartial) const;
+    BOOL IsPartiallySpecified() const;
+};
+
+// Helpers for AM_MEDIA_TYPE structures whose blocks come from CoTaskMemAlloc.
+void WINAPI DeleteMediaType(AM_MEDIA_TYPE* pmt);
+AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc);
+HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource);
+void WINAPI FreeMediaType(AM_MEDIA_TYPE& mt);

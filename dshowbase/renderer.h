@@ -1,0 +1,212 @@
+// Renderer filter base classes: one input pin, state handling, sample
+// scheduling against the graph clock, end of stream and quality control.
+#pragma once
+
+#include "amfilter.h"
+#include "ctlutil.h"
+#include <mmsystem.h>
+
+class CBaseRenderer;
+
+// The renderer's input pin, named "In"; it hands everything to its filter.
+class CRendererInputPin : public CBaseInputPin {
+public:
+    CRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr, LPCWSTR Name);
+
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP Receive(IMediaSample* pMediaSample) override;
+
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+
+    IMemAllocator inline* Allocator() const { return m_pAllocator; }
+
+protected:
+    CBaseRenderer* m_pRenderer;
+};
+
+class CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags {
+    friend class CRendererInputPin;
+
+public:
+    CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
+    ~CBaseRenderer() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IAMFilterMiscFlags: tells the graph manager to wait for our EC_COMPLETE.
+    STDMETHODIMP_(ULONG) GetMiscFlags() override;
+
+    // IMediaFilter / IBaseFilter
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME StartTime) override;
+    STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+    STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+
+    // Creates the seeking pass-through on first demand.
+    virtual HRESULT GetMediaPositionInterface(REFIID riid, void** ppv);
+
+    // Lets the streaming thread wait for its render time (TRUE) or releases
+    // it at once (FALSE), for state changes and flushes.
+    virtual HRESULT SourceThreadCanWait(BOOL bCanWait);
+
+    // Overridables: the derived class must check types and render samples.
+    virtual HRESULT CheckMediaType(const CMediaType*) = 0;
+    virtual HRESULT DoRenderSample(IMediaSample* pMediaSample) = 0;
+    virtual HRESULT SetMediaType(const CMediaType*) { return NOERROR; }
+    virtual HRESULT BreakConnect();
+    virtual HRESULT CompleteConnect(IPin* pReceivePin);
+    virtual HRESULT CheckConnect(IPin*) { return NOERROR; }
+
+    // Handlers, called at points of the stream; they do nothing here.
+    virtual void OnReceiveFirstSample(IMediaSample*) {}
+    virtual void OnRenderStart(IMediaSample*) {}
+    virtual void OnRenderEnd(IMediaSample*) {}
+    virtual HRESULT OnStartStreaming() { return NOERROR; }
+    virtual HRESULT OnStopStreaming() { return NOERROR; }
+    virtual void OnWaitStart() {}
+    virtual void OnWaitEnd() {}
+    virtual void PrepareRender() {}
+
+    // Sample flow, in order: Receive -> PrepareReceive -> (ScheduleSample)
+    // -> WaitForRenderTime -> Render.
+    virtual HRESULT Receive(IMediaSample* pMediaSample);
+    virtual HRESULT PrepareReceive(IMediaSample* pMediaSample);
+    virtual HRESULT Render(IMediaSample* pMediaSample);
+    virtual BOOL ScheduleSample(IMediaSample* pMediaSample);
+    // S_OK: draw now; S_FALSE: wait for *ptrStart on the clock; error: drop.
+    virtual HRESULT ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
+                                        REFERENCE_TIME* ptrEnd);
+    virtual HRESULT WaitForRenderTime();
+    virtual HRESULT CancelNotification();
+    virtual HRESULT ClearPendingSample();
+    virtual void WaitForReceiveToComplete();
+    virtual HRESULT CompleteStateChange(FILTER_STATE OldState);
+
+    virtual HRESULT Active();
+    virtual HRESULT Inactive();
+    virtual HRESULT StartStreaming();
+    virtual HRESULT StopStreaming();
+
+    void Ready() { m_evComplete.Set(); }
+    void NotReady() { m_evComplete.Reset(); }
+    BOOL CheckReady() { return m_evComplete.Check(); }
+
+    virtual BOOL HaveCurrentSample();
+    // The pending sample with one added reference, or NULL.
+    virtual IMediaSample* GetCurrentSample();
+    FILTER_STATE GetRealState() { return m_State; }
+
+    // End of stream.
+    virtual HRESULT EndOfStream();
+    virtual HRESULT BeginFlush();
+    virtual HRESULT EndFlush();
+    virtual HRESULT SendEndOfStream();
+    virtual HRESULT NotifyEndOfStream();
+    virtual HRESULT ResetEndOfStream();
+    void ResetEndOfStreamTimer();
+    void TimerCallback();
+    BOOL IsEndOfStream() { return m_bEOS; }
+    BOOL IsEndOfStreamDelivered() { return m_bEOSDelivered; }
+    BOOL IsStreaming() { return m_bStreaming; }
+    void SetAbortSignal(BOOL bAbort) { m_bAbort = bAbort; }
+    void SignalTimerFired() { m_dwAdvise = 0; }
+
+    virtual void SetRepaintStatus(BOOL bRepaint);
+    virtual void SendRepaint() {}
+
+    CCritSec* GetRendererLock() { return &m_RendererLock; }
+
+protected:
+    CRendererPosPassThru* m_pPosition;  // owned, created on demand
+    CAMEvent m_RenderEvent;             // signalled when a sample is due
+    CAMEvent m_ThreadSignal;            // manual reset: release the streaming thread
+    CAMEvent m_evComplete;              // manual reset: a pause has completed
+    BOOL m_bAbort;
+    BOOL m_bStreaming;
+    DWORD_PTR m_dwAdvise;               // clock advise cookie, 0 if none
+    IMediaSample* m_pMediaSample;       // the sample waiting to render, one reference
+    BOOL m_bEOS;
+    BOOL m_bEOSDelivered;
+    CRendererInputPin* m_pInputPin;
+    CCritSec m_InterfaceLock;           // the filter lock, for the graph's calls
+    CCritSec m_RendererLock;            // guards the sample flow
+    IQualityControl* m_pQSink;          // not counted
+    BOOL m_bRepaintStatus;
+    volatile BOOL m_bInReceive;
+    REFERENCE_TIME m_SignalTime;        // stream time at which EC_COMPLETE is due
+    UINT m_EndOfStreamTimer;
+    CCritSec m_ObjectCreationLock;
+};
+
+// Adds quality management: samples later than a threshold are dropped,
+// quality messages go upstream, and IQualProp reports frame statistics.
+class CBaseVideoRenderer : public CBaseRenderer, public IQualProp, public IQualityControl {
+public:
+    CBaseVideoRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
+    ~CBaseVideoRenderer() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IQualityControl
+    STDMETHODIMP SetSink(IQualityControl* piqc) override;
+    STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
+
+    // IQualProp
+    STDMETHODIMP get_FramesDroppedInRenderer(int* cFramesDropped) override;
+    STDMETHODIMP get_FramesDrawn(int* pcFramesDrawn) override;
+    STDMETHODIMP get_AvgFrameRate(int* piAvgFrameRate) override;
+    STDMETHODIMP get_Jitter(int* piJitter) override;
+    STDMETHODIMP get_AvgSyncOffset(int* piAvg) override;
+    STDMETHODIMP get_DevSyncOffset(int* piDev) override;
+
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
+
+    void OnRenderStart(IMediaSample* pMediaSample) override;
+    void OnRenderEnd(IMediaSample* pMediaSample) override;
+    void OnWaitStart() override {}
+    void OnWaitEnd() override {}
+    HRESULT OnStartStreaming() override;
+    HRESULT OnStopStreaming() override;
+    void ThrottleWait() {}
+
+    void PreparePerformanceData(int trLate, int trFrame);
+    virtual void RecordFrameLateness(int trLate, int trFrame);
+    virtual void OnDirectRender(IMediaSample* pMediaSample);
+    virtual HRESULT ResetStreamingTimes();
+    BOOL ScheduleSample(IMediaSample* pMediaSample) override;
+    HRESULT ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
+                                REFERENCE_TIME* ptrEnd) override;
+    virtual HRESULT SendQuality(REFERENCE_TIME trLate, REFERENCE_TIME trRealStream);
+
+    HRESULT GetStdDev(int nSamples, int* piResult, LONGLONG llSumSq, LONGLONG iTot);
+
+protected:
+    // Lateness, in 100 ns units, beyond which a sample is dropped.
+    REFERENCE_TIME m_trDropThreshold;
+    int m_cFramesDropped;
+    int m_cFramesDrawn;
+    BOOL m_bSupplierHandlingQuality;
+    // Statistics since streaming started, in milliseconds.
+    LONGLONG m_iTotAcc;          // sum of lateness
+    LONGLONG m_iSumSqAcc;        // sum of squared lateness
+    LONGLONG m_iSumSqFrameTime;  // sum of squared inter-frame times
+    LONGLONG m_iSumFrameTime;
+    REFERENCE_TIME m_trLastDraw; // stream time of the last draw, -1 if none
+    DWORD m_tStreamingStart;     // tick count when streaming began
+    REFERENCE_TIME m_trLastLate; // lateness of the last sample looked at
+    BOOL m_bLastQualityLate;     // the last quality message reported lateness
+    REFERENCE_TIME m_trPendingLate;  // lateness of the sample being drawn
+};
