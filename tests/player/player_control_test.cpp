@@ -1,0 +1,563 @@
+// Playback control of the graph player: status, seeking, the played range,
+// rate, the per-frame event pump and letting go of a graph. A real filter
+// graph shows what it can; the scripted graph covers what a real one cannot
+// be made to do on demand (a failing Run, an exact position, queued events).
+#include <windows.h>
+#include <dshow.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include "host/HostContext.h"
+#include "plugin/Qor_DX8_MediaTexture.h"
+#include "player_test_support.h"
+
+namespace {
+
+typedef MediaGraphPlayerTestAccess Access;
+
+const LONGLONG kUnitsPerMs = 10000;
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override { CoInitialize(NULL); }
+    void TearDown() override
+    {
+        // Every reference the player took on the scripted graph came back.
+        if (attached_) {
+            player_.reset();
+            EXPECT_EQ(0, graph_.refs);
+        }
+        CoUninitialize();
+    }
+    MediaGraphPlayer& Player()
+    {
+        if (!player_)
+            player_.reset(new MediaGraphPlayer());
+        return *player_;
+    }
+    // A player on the scripted graph.
+    MediaGraphPlayer& Scripted(LONGLONG durationMs = 10000)
+    {
+        graph_.duration = durationMs * kUnitsPerMs;
+        Access::AttachControls(Player(), static_cast<IMediaControl*>(&graph_));
+        attached_ = true;
+        return *player_;
+    }
+
+    std::unique_ptr<MediaGraphPlayer> player_;
+    FakeGraph graph_;
+    bool attached_ = false;
+};
+
+int Status(MediaGraphPlayer& player)
+{
+    int set = player.GetIsPlaying() + player.GetIsPaused() + player.GetIsStopped();
+    EXPECT_EQ(1, set) << "exactly one status at a time";
+    if (player.GetIsPlaying())
+        return Qor_DX8_MediaTexture::PlaybackPlaying;
+    return player.GetIsPaused() ? Qor_DX8_MediaTexture::PlaybackPaused : Qor_DX8_MediaTexture::PlaybackStopped;
+}
+
+TEST_F(PlayerTest, NewPlayerHasItsDefaultsAndRefusesControlWithoutAGraph)
+{
+    MediaGraphPlayer& player = Player();
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+    EXPECT_TRUE(player.GetIsLoopingEnabled());
+    EXPECT_FALSE(player.GetIsNoSound());
+    EXPECT_TRUE(player.GetPlayLoad());
+    EXPECT_EQ(1.0f, player.GetPlaybackRate());
+    EXPECT_EQ(0.0f, player.GetDuration());
+    EXPECT_EQ(0.0f, player.GetCurrentPosition());
+    EXPECT_EQ(0.0f, player.GetStartPosition());
+    EXPECT_EQ(0.0f, player.GetEndPosition());
+    EXPECT_EQ(-1, player.GetSelectedCaptureDeviceIndex());
+    EXPECT_EQ(nullptr, player.GetRenderer());
+    EXPECT_FALSE(Access::EventPumpDisabled(player));
+    EXPECT_EQ(nullptr, Access::Owner(player));
+    EXPECT_EQ(nullptr, Access::Context(player));
+
+    EXPECT_EQ(E_FAIL, player.StartPlayback());
+    EXPECT_EQ(E_FAIL, player.PausePlayback());
+    EXPECT_EQ(E_FAIL, player.StopPlayback());
+    player.SeekToPosition(1000);
+    player.PumpEvents();
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+
+    // Setters store what they are given for a later graph.
+    player.SetPlaybackRate(2.0f);
+    player.SetLoopingEnabled(false);
+    player.SetNoSound(true);
+    player.SetPlayLoad(false);
+    player.SelectCaptureDeviceByIndex(7);
+    EXPECT_EQ(1.0f, player.GetPlaybackRate()) << "the rate is read from a graph, and there is none";
+    EXPECT_FALSE(player.GetIsLoopingEnabled());
+    EXPECT_TRUE(player.GetIsNoSound());
+    EXPECT_FALSE(player.GetPlayLoad());
+    EXPECT_EQ(7, player.GetSelectedCaptureDeviceIndex());
+}
+
+// An empty graph of the system's own graph manager: it runs, pauses and
+// stops, but cannot tell a duration or positions.
+TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStopsAtItsEnd)
+{
+    IGraphBuilder* graph = NULL;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    {
+        MediaGraphPlayer& player = Player();
+        Access::AttachGraphBuilder(player, graph);
+
+        EXPECT_EQ(0.0f, player.GetDuration());
+        EXPECT_EQ(0.0f, player.GetCurrentPosition());
+        EXPECT_EQ(1.0f, player.GetPlaybackRate());
+        player.SetEndPosition(500.0f, true);
+        EXPECT_EQ(0.0f, player.GetEndPosition()) << "an unknown duration clamps like none";
+
+        EXPECT_EQ(S_OK, player.StartPlayback());
+        EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+        EXPECT_EQ(S_OK, player.PausePlayback());
+        EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPaused, Status(player));
+        EXPECT_EQ(S_OK, player.StartPlayback());
+        EXPECT_EQ(S_OK, player.StopPlayback());
+        EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+
+        // Running, the graph's position is never below an end of 0: without
+        // looping the first pump stops it, and the queue is drained.
+        player.SetLoopingEnabled(false);
+        EXPECT_EQ(S_OK, player.StartPlayback());
+        player.PumpEvents();
+        EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+
+        IMediaEvent* events = NULL;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)));
+        long code;
+        LONG_PTR p1, p2;
+        EXPECT_TRUE(FAILED(events->GetEvent(&code, &p1, &p2, 0))) << "event " << code << " left queued";
+        events->Release();
+
+        player.ReleaseGraph();
+        EXPECT_EQ(1u, RefCount(graph)) << "the player let go of every reference";
+    }
+    graph->Release();
+}
+
+TEST_F(PlayerTest, SeekClampsAtTheDurationWithAUnsignedMultiply)
+{
+    struct Case {
+        const char* what;
+        unsigned long ms;
+        HRESULT durationResult;
+        LONGLONG expected;
+    };
+    const Case cases[] = {
+        {"inside", 1234, S_OK, 1234 * kUnitsPerMs},
+        {"exactly at the duration", 5000, S_OK, 5000 * kUnitsPerMs},
+        {"beyond", 7000, S_OK, 5000 * kUnitsPerMs},
+        {"rewind", 0, S_OK, 0},
+        // 4294967295 x 10000 wraps to a small number in 32 bits.
+        {"largest count", 0xFFFFFFFFul, S_OK, 5000 * kUnitsPerMs},
+        {"unknown duration", 7000, E_NOTIMPL, 7000 * kUnitsPerMs},
+    };
+    MediaGraphPlayer& player = Scripted(5000);
+    player.SetStartPosition(2000.0f, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        graph_.seeks.clear();
+        graph_.durationResult = c.durationResult;
+        player.SeekToPosition(c.ms);
+        ASSERT_EQ(1u, graph_.seeks.size());
+        EXPECT_EQ(c.expected, graph_.seeks[0].current);
+        EXPECT_EQ(static_cast<DWORD>(AM_SEEKING_AbsolutePositioning), graph_.seeks[0].currentFlags);
+        EXPECT_EQ(static_cast<DWORD>(AM_SEEKING_NoPositioning), graph_.seeks[0].stopFlags);
+        if (SUCCEEDED(c.durationResult)) {
+            EXPECT_EQ(graph_.duration, graph_.seeks[0].stop);
+        }
+    }
+    EXPECT_EQ(0u, graph_.CountOf("Run")) << "seeking does not start playback";
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+}
+
+TEST_F(PlayerTest, EveryStartSeeksToTheTruncatedStartPositionFirst)
+{
+    MediaGraphPlayer& player = Scripted(10000);
+    player.SetStartPosition(1500.7f, false);
+
+    ASSERT_EQ(S_OK, player.StartPlayback());
+    graph_.current = 4000 * kUnitsPerMs;   // played on
+    ASSERT_EQ(S_OK, player.PausePlayback());
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPaused, Status(player));
+    ASSERT_EQ(S_OK, player.StartPlayback());
+
+    const std::vector<std::string> expected = {"SetPositions", "Run", "Pause", "SetPositions", "Run"};
+    EXPECT_EQ(expected, graph_.calls);
+    ASSERT_EQ(2u, graph_.seeks.size());
+    EXPECT_EQ(15000000, graph_.seeks[0].current);
+    EXPECT_EQ(15000000, graph_.seeks[1].current) << "no resume from the paused position";
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+}
+
+TEST_F(PlayerTest, ControlCallsReportOnlyEFailAndKeepTheStatusOnFailure)
+{
+    struct Case {
+        const char* what;
+        HRESULT FakeGraph::*result;
+        HRESULT (MediaGraphPlayer::*operation)();
+        HRESULT graphSays;
+        HRESULT expected;
+        int statusAfter;
+    };
+    const Case cases[] = {
+        {"run fails", &FakeGraph::runResult, &MediaGraphPlayer::StartPlayback, VFW_E_NOT_CONNECTED, E_FAIL,
+         Qor_DX8_MediaTexture::PlaybackPaused},
+        {"run still going", &FakeGraph::runResult, &MediaGraphPlayer::StartPlayback, S_FALSE, S_OK,
+         Qor_DX8_MediaTexture::PlaybackPlaying},
+        {"pause fails", &FakeGraph::pauseResult, &MediaGraphPlayer::PausePlayback, E_UNEXPECTED, E_FAIL,
+         Qor_DX8_MediaTexture::PlaybackPaused},
+        {"stop fails", &FakeGraph::stopWhenReadyResult, &MediaGraphPlayer::StopPlayback, E_OUTOFMEMORY, E_FAIL,
+         Qor_DX8_MediaTexture::PlaybackPaused},
+        {"stop finishes later", &FakeGraph::stopWhenReadyResult, &MediaGraphPlayer::StopPlayback, S_FALSE, S_OK,
+         Qor_DX8_MediaTexture::PlaybackStopped},
+    };
+    MediaGraphPlayer& player = Scripted();
+    player.SetPlaybackRate(2.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        graph_.runResult = graph_.pauseResult = graph_.stopWhenReadyResult = S_OK;
+        ASSERT_EQ(S_OK, player.PausePlayback());
+        graph_.putRates.clear();
+        graph_.*c.result = c.graphSays;
+        EXPECT_EQ(c.expected, (player.*c.operation)());
+        EXPECT_EQ(c.statusAfter, Status(player));
+        if (c.operation == &MediaGraphPlayer::StartPlayback) {
+            EXPECT_EQ(SUCCEEDED(c.graphSays) ? 1u : 0u, graph_.putRates.size()) << "rate only after a run";
+        }
+    }
+    EXPECT_EQ(0u, graph_.CountOf("Stop")) << "stopping waits for the graph to be ready";
+}
+
+TEST_F(PlayerTest, PositionSettersClampOnlyWhenAsked)
+{
+    struct Case {
+        const char* what;
+        bool start;          // SetStartPosition, else SetEndPosition
+        bool graph;
+        HRESULT durationResult;
+        float ms;
+        bool clamp;
+        float expected;
+    };
+    // The end position is 1000 for the start cases, the duration 3000 ms.
+    const Case cases[] = {
+        {"start beyond the end", true, false, S_OK, 1500.0f, true, 1000.0f},
+        {"start at the end", true, false, S_OK, 1000.0f, true, 1000.0f},
+        {"start inside", true, false, S_OK, 200.0f, true, 200.0f},
+        {"start negative is not compared with 0", true, false, S_OK, -20.0f, true, -20.0f},
+        {"start unclamped", true, false, S_OK, 1500.0f, false, 1500.0f},
+        {"end beyond the duration", false, true, S_OK, 3500.0f, true, 3000.0f},
+        {"end inside", false, true, S_OK, 2500.5f, true, 2500.5f},
+        {"end unclamped", false, true, S_OK, 3500.0f, false, 3500.0f},
+        {"end before a build", false, false, S_OK, 1500.0f, true, 0.0f},
+        {"end negative before a build", false, false, S_OK, -5.0f, true, -5.0f},
+        {"end with an unknown duration", false, true, E_NOTIMPL, 1500.0f, true, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MediaGraphPlayer player;
+        FakeGraph graph;
+        graph.duration = 3000 * kUnitsPerMs;
+        graph.durationResult = c.durationResult;
+        if (c.graph)
+            Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
+        if (c.start) {
+            player.SetEndPosition(1000.0f, false);
+            player.SetStartPosition(c.ms, c.clamp);
+            EXPECT_EQ(c.expected, player.GetStartPosition());
+            EXPECT_EQ(1000.0f, player.GetEndPosition());
+        } else {
+            player.SetEndPosition(c.ms, c.clamp);
+            EXPECT_EQ(c.expected, player.GetEndPosition());
+        }
+        EXPECT_TRUE(graph.calls.empty()) << "positions wait for the next start or loop";
+        player.ReleaseGraph();
+    }
+}
+
+TEST_F(PlayerTest, DurationPositionAndRateAreReadFromTheGraph)
+{
+    MediaGraphPlayer& player = Scripted(0);
+    graph_.duration = 12345678;
+    graph_.current = 5000;
+    graph_.rate = 0.5;
+    EXPECT_FLOAT_EQ(1234.5678f, player.GetDuration());
+    EXPECT_FLOAT_EQ(0.5f, player.GetCurrentPosition());
+    EXPECT_EQ(0.5f, player.GetPlaybackRate());
+
+    player.SetPlaybackRate(3.0f);
+    graph_.rate = 1.25;   // the graph changed it on its own
+    EXPECT_EQ(1.25f, player.GetPlaybackRate());
+
+    graph_.durationResult = graph_.positionsResult = graph_.getRateResult = E_NOTIMPL;
+    EXPECT_EQ(0.0f, player.GetDuration());
+    EXPECT_EQ(0.0f, player.GetCurrentPosition());
+    EXPECT_EQ(3.0f, player.GetPlaybackRate()) << "an unreadable rate is the one last set";
+}
+
+TEST_F(PlayerTest, ARateOtherThanOneIsHandedOverAgainOnStartAndEveryPump)
+{
+    struct Case {
+        float rate;
+        size_t expectedPuts;   // set, start, two pumps
+    };
+    const Case cases[] = {{2.0f, 4}, {1.0f, 1}, {0.5f, 4}};
+    MediaGraphPlayer& player = Scripted();
+    player.SetEndPosition(9000.0f, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        graph_.putRates.clear();
+        player.SetPlaybackRate(c.rate);
+        ASSERT_EQ(S_OK, player.StartPlayback());
+        graph_.current = 100 * kUnitsPerMs;
+        player.PumpEvents();
+        player.PumpEvents();
+        ASSERT_EQ(c.expectedPuts, graph_.putRates.size());
+        for (double r : graph_.putRates)
+            EXPECT_EQ(static_cast<double>(c.rate), r);
+    }
+    // Without the rate interface the rate is only stored.
+    Access::DropPosition(player);
+    player.SetPlaybackRate(4.0f);
+    EXPECT_EQ(1.0f, player.GetPlaybackRate());
+}
+
+TEST_F(PlayerTest, PumpLoopsOrStopsFromExactlyTheEndPosition)
+{
+    struct Case {
+        const char* what;
+        bool looping;
+        LONGLONG current;
+        bool endReached;
+    };
+    const Case cases[] = {
+        {"one unit before, looping", true, 10000000 - 1, false},
+        {"exactly at, looping", true, 10000000, true},
+        {"beyond, looping", true, 20000000, true},
+        {"one unit before, not looping", false, 10000000 - 1, false},
+        {"exactly at, not looping", false, 10000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MediaGraphPlayer player;
+        FakeGraph graph;
+        graph.duration = 5000 * kUnitsPerMs;
+        Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
+        player.SetEndPosition(1000.0f, false);
+        player.SetStartPosition(250.0f, false);
+        player.SetLoopingEnabled(c.looping);
+        ASSERT_EQ(S_OK, player.StartPlayback());
+        graph.calls.clear();
+        graph.seeks.clear();
+        graph.current = c.current;
+
+        player.PumpEvents();
+        if (!c.endReached) {
+            EXPECT_TRUE(graph.calls.empty());
+            EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+        } else if (c.looping) {
+            ASSERT_EQ(1u, graph.seeks.size());
+            EXPECT_EQ(2500000, graph.seeks[0].current);
+            EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+        } else {
+            EXPECT_EQ(std::vector<std::string>{"StopWhenReady"}, graph.calls);
+            EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+            // Still at the end: every further pump stops again.
+            player.PumpEvents();
+            player.PumpEvents();
+            EXPECT_EQ(3u, graph.CountOf("StopWhenReady"));
+            EXPECT_EQ(0u, graph.seeks.size());
+        }
+        player.ReleaseGraph();
+    }
+}
+
+TEST_F(PlayerTest, PumpDrainsTheQueueAndTreatsCompletionAsTheEnd)
+{
+    MediaGraphPlayer& player = Scripted(5000);
+    player.SetEndPosition(4000.0f, false);
+    player.SetStartPosition(1500.7f, false);
+    ASSERT_EQ(S_OK, player.StartPlayback());
+    graph_.seeks.clear();
+    graph_.current = 1000 * kUnitsPerMs;
+    graph_.events = {{EC_CLOCK_CHANGED, 11, 12}, {EC_COMPLETE, 21, 22}, {EC_PAUSED, 31, 32}};
+
+    player.PumpEvents();
+    EXPECT_TRUE(graph_.events.empty());
+    ASSERT_EQ(3u, graph_.freed.size()) << "every event's parameters are freed";
+    EXPECT_EQ(EC_COMPLETE, graph_.freed[1].code);
+    EXPECT_EQ(21, graph_.freed[1].param1);
+    EXPECT_EQ(32, graph_.freed[2].param2);
+    EXPECT_EQ(std::vector<long>(4, 0), graph_.eventTimeouts) << "three events and the empty poll, never waiting";
+    ASSERT_EQ(1u, graph_.seeks.size()) << "only the completion loops";
+    EXPECT_EQ(15000000, graph_.seeks[0].current);
+
+    // At the end and completed in the same frame: both loop.
+    graph_.current = 4000 * kUnitsPerMs;
+    graph_.events = {{EC_COMPLETE, 0, 0}};
+    graph_.seeks.clear();
+    player.PumpEvents();
+    EXPECT_EQ(2u, graph_.seeks.size());
+
+    // Not looping, a completion stops the graph.
+    player.SetLoopingEnabled(false);
+    graph_.current = 0;
+    graph_.events = {{EC_COMPLETE, 0, 0}};
+    player.PumpEvents();
+    EXPECT_EQ(1u, graph_.CountOf("StopWhenReady"));
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+}
+
+TEST_F(PlayerTest, PumpWithoutAPositionSkipsOnlyTheEndCheck)
+{
+    MediaGraphPlayer& player = Scripted();
+    player.SetLoopingEnabled(false);
+    player.SetPlaybackRate(2.0f);
+    ASSERT_EQ(S_OK, player.StartPlayback());
+    graph_.calls.clear();
+    graph_.currentPositionResult = E_NOTIMPL;   // a live source
+    graph_.events = {{EC_COMPLETE, 0, 0}};
+
+    player.PumpEvents();
+    EXPECT_EQ((std::vector<std::string>{"put_Rate", "StopWhenReady"}), graph_.calls)
+        << "rate re-applied, the completion stops; the unknown position does not";
+}
+
+TEST_F(PlayerTest, DisabledPumpDoesNothingAtAll)
+{
+    MediaGraphPlayer& player = Scripted();
+    player.SetPlaybackRate(2.0f);
+    player.SetLoopingEnabled(false);
+    ASSERT_EQ(S_OK, player.StartPlayback());
+    graph_.calls.clear();
+    graph_.current = graph_.duration;   // beyond the end of 0
+    graph_.events = {{EC_COMPLETE, 0, 0}};
+    Access::EventPumpDisabled(player) = true;
+
+    player.PumpEvents();
+    EXPECT_TRUE(graph_.calls.empty());
+    EXPECT_TRUE(graph_.eventTimeouts.empty());
+    EXPECT_EQ(1u, graph_.events.size()) << "the completion stays queued";
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+}
+
+TEST_F(PlayerTest, ReleaseAndDetachLetTheGraphGoAndKeepTheRest)
+{
+    IBaseFilter* filter = NULL;
+    ICaptureGraphBuilder2* builder = NULL;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AsyncReader, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(&filter)));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, NULL, CLSCTX_INPROC_SERVER,
+                                     IID_ICaptureGraphBuilder2, reinterpret_cast<void**>(&builder)));
+    HostContext context;
+    TextureRenderer* const someRenderer = reinterpret_cast<TextureRenderer*>(filter);  // never used through
+
+    for (bool detach : {false, true}) {
+        SCOPED_TRACE(detach ? "Detach" : "ReleaseGraph");
+        {
+            MediaGraphPlayer player;
+            FakeGraph graph;
+            Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
+            Access::AttachRendererFilter(player, filter, someRenderer);
+            Access::AttachCaptureGraphBuilder(player, builder);
+            Access::SetContext(player, &context);
+            player.SetLoopingEnabled(false);
+            player.SetStartPosition(100.0f, false);
+            player.SetEndPosition(900.0f, false);
+            ASSERT_EQ(S_OK, player.PausePlayback());
+            graph.calls.clear();
+
+            if (detach)
+                player.Detach();
+            else
+                player.ReleaseGraph();
+
+            EXPECT_EQ(std::vector<std::string>{"Stop"}, graph.calls);
+            EXPECT_EQ(0, graph.refs);
+            EXPECT_EQ(1u, RefCount(filter));
+            EXPECT_FALSE(Access::HoldsAnyGraphInterface(player));
+            EXPECT_EQ(nullptr, player.GetRenderer());
+            EXPECT_EQ(builder, Access::CaptureGraphBuilder(player));
+            EXPECT_EQ(&context, Access::Context(player)) << "the host context stays";
+            EXPECT_EQ(nullptr, Access::Owner(player));
+            EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPaused, Status(player));
+            EXPECT_FALSE(player.GetIsLoopingEnabled());
+            EXPECT_EQ(100.0f, player.GetStartPosition());
+            EXPECT_EQ(900.0f, player.GetEndPosition());
+
+            EXPECT_EQ(E_FAIL, player.StartPlayback());
+            player.PumpEvents();
+            player.SeekToPosition(10);
+            EXPECT_EQ(0.0f, player.GetDuration());
+            EXPECT_EQ(1.0f, player.GetPlaybackRate());
+            player.ReleaseGraph();   // twice is harmless
+            EXPECT_EQ(2u, RefCount(builder));
+        }
+        EXPECT_EQ(1u, RefCount(builder)) << "the capture graph builder goes with the player";
+    }
+
+    // Destroyed with its graph in place, the player stops and releases it.
+    {
+        FakeGraph graph;
+        {
+            MediaGraphPlayer player;
+            Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
+            Access::AttachRendererFilter(player, filter, someRenderer);
+        }
+        EXPECT_EQ(1u, graph.CountOf("Stop"));
+        EXPECT_EQ(0, graph.refs);
+        EXPECT_EQ(1u, RefCount(filter));
+    }
+    filter->Release();
+    builder->Release();
+}
+
+TEST_F(PlayerTest, OwnerGivesTheHostContextAndTakesTheTexturePointer)
+{
+    HostContext first;
+    HostContext second;
+    {
+        Qor_DX8_MediaTexture channel;
+        channel.SetHostContext(&first);
+        MediaGraphPlayer& player = Player();
+
+        player.SetTexturePointer(NULL);
+        EXPECT_EQ(0, first.SecondMessageSink.GetCount()) << "no owner, nothing forwarded";
+
+        player.SetOwner(&channel);
+        EXPECT_EQ(&channel, Access::Owner(player));
+        EXPECT_EQ(&first, Access::Context(player));
+
+        channel.SetHostContext(&second);
+        player.SetTexturePointer(NULL);
+        EXPECT_EQ(1, second.SecondMessageSink.CountOf("Invalid media texture set"));
+        EXPECT_EQ(&second, Access::Context(player)) << "reloaded from the owner";
+
+        player.SetOwner(NULL);
+        EXPECT_EQ(nullptr, Access::Owner(player));
+        EXPECT_EQ(&second, Access::Context(player));
+        player_.reset();
+    }
+}
+
+TEST_F(PlayerTest, MessagesGoToTheContextsMessageSink)
+{
+    HostContext context;
+    MediaGraphPlayer& player = Player();
+    Access::ShowMessage(player, "before any owner");   // no context: dropped
+
+    Access::SetContext(player, &context);
+    Access::ShowMessage(player, "Could not find output pin!");
+    ASSERT_EQ(1, context.MessageSink.GetCount());
+    EXPECT_STREQ("Could not find output pin!", context.MessageSink.GetText(0));
+    EXPECT_FALSE(context.MessageSink.GetHasValue(0));
+    EXPECT_EQ(0, context.SecondMessageSink.GetCount());
+}
+
+}  // namespace
