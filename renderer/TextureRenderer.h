@@ -30,14 +30,22 @@ public:
     D3DXVECTOR3 GetPixel(int x, int y);
     // Held by the host around its use of the frame buffer and the staging
     // texture, so a format change on the streaming thread cannot meet it.
+    // UploadFrame and GetPixel take it themselves as well (it is recursive).
     CCritSec* GetFrameLock();
 
     LONG GetVideoWidth() const { return lVideoWidth_; }
     LONG GetVideoHeight() const { return lVideoHeight_; }
     LONG GetVideoPitch() const { return lVideoPitch_; }
     D3DFORMAT GetTextureFormat() const { return eTextureFormat_; }
+    // Frame buffer, gap-free BGR rows with the top row first; null before a
+    // format is set. Read it only while the frame-ready flag is set.
+    const BYTE* GetFrameBuffer() const { return pFrameBuffer_; }
 
 private:
+    friend class TextureRendererTestAccess;
+
+    void ReleaseStagingTexture();
+
     LONG lVideoWidth_;
     LONG lVideoHeight_;
     LONG lVideoPitch_;
@@ -46,5 +54,12 @@ private:
     BYTE* pFrameBuffer_;
     D3DFORMAT eTextureFormat_;
     std::atomic<bool> bFrameReady_;
-    // implementation details may follow
+
+    bool bTopDown_;             // samples store the top row first
+    UINT uLevelWidth_;          // size of level 0 as created, which may be
+    UINT uLevelHeight_;         // smaller than the frame
+    // Odd while the streaming thread writes the frame buffer, so a pixel read
+    // can tell a finished frame from one in the making.
+    std::atomic<unsigned> uWriteCount_;
+    CCritSec frameLock_;
 };

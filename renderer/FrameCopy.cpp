@@ -1,0 +1,126 @@
+#include "renderer/FrameCopy.h"
+
+#include <cstring>
+#include <tmmintrin.h>
+
+namespace framecopy {
+
+void CopyRows(const uint8_t* src, long srcPitch, bool bottomUp, long rowBytes, long height,
+              uint8_t* dst) {
+    if (!bottomUp && srcPitch == rowBytes) {
+        std::memcpy(dst, src, static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
+        return;
+    }
+    for (long r = 0; r < height; ++r) {
+        long from = bottomUp ? height - 1 - r : r;
+        std::memcpy(dst + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
+                    src + static_cast<size_t>(from) * static_cast<size_t>(srcPitch),
+                    static_cast<size_t>(rowBytes));
+    }
+}
+
+void BgrToBgraStraight(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
+                       long dstPitch) {
+    for (long y = 0; y < height; ++y) {
+        const uint8_t* in = src + static_cast<size_t>(y) * static_cast<size_t>(srcPitch);
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
+        for (long x = 0; x < width; ++x) {
+            out[4 * x] = in[3 * x];
+            out[4 * x + 1] = in[3 * x + 1];
+            out[4 * x + 2] = in[3 * x + 2];
+            out[4 * x + 3] = 255;
+        }
+    }
+}
+
+namespace {
+
+// Reads four source bytes at once and replaces the fourth with alpha. The
+// last pixel of the last row goes byte by byte so the read stays inside.
+inline void ScalarPixels(const uint8_t* in, long count, uint8_t* out, bool lastRow) {
+    long wide = lastRow ? count - 1 : count;
+    long x = 0;
+    for (; x < wide; ++x) {
+        uint32_t v;
+        std::memcpy(&v, in + 3 * x, 4);
+        v |= 0xFF000000u;
+        std::memcpy(out + 4 * x, &v, 4);
+    }
+    for (; x < count; ++x) {
+        out[4 * x] = in[3 * x];
+        out[4 * x + 1] = in[3 * x + 1];
+        out[4 * x + 2] = in[3 * x + 2];
+        out[4 * x + 3] = 255;
+    }
+}
+
+// Windows threads only promise 4-byte stack alignment, so realign on entry.
+__attribute__((target("ssse3"), force_align_arg_pointer))
+void BgrToBgraSsse3(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
+                    long dstPitch) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (long y = 0; y < height; ++y) {
+        const uint8_t* in = src + static_cast<size_t>(y) * static_cast<size_t>(srcPitch);
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
+        const bool lastRow = y == height - 1;
+        // Each 16-byte load uses 12 bytes. The other 4 may run into the next
+        // row; in the last row the loads stop 4 bytes short of its end.
+        long vectorPixels = lastRow ? (width >= 6 ? ((width - 2) / 4) * 4 : 0) : (width / 4) * 4;
+        long x = 0;
+        for (; x + 16 <= vectorPixels; x += 16) {
+            const uint8_t* p = in + 3 * x;
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
+            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 36));
+            __m128i* o = reinterpret_cast<__m128i*>(out + 4 * x);
+            _mm_storeu_si128(o, _mm_or_si128(_mm_shuffle_epi8(a, spread), alpha));
+            _mm_storeu_si128(o + 1, _mm_or_si128(_mm_shuffle_epi8(b, spread), alpha));
+            _mm_storeu_si128(o + 2, _mm_or_si128(_mm_shuffle_epi8(c, spread), alpha));
+            _mm_storeu_si128(o + 3, _mm_or_si128(_mm_shuffle_epi8(d, spread), alpha));
+        }
+        for (; x + 4 <= vectorPixels; x += 4) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                             _mm_or_si128(_mm_shuffle_epi8(a, spread), alpha));
+        }
+        ScalarPixels(in + 3 * x, width - x, out + 4 * x, lastRow);
+    }
+}
+
+}  // namespace
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+void BgrToBgraFast(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
+                   long dstPitch) {
+    if (width <= 0 || height <= 0) return;
+    if (HasSsse3()) {
+        BgrToBgraSsse3(src, srcPitch, width, height, dst, dstPitch);
+        return;
+    }
+    for (long y = 0; y < height; ++y) {
+        ScalarPixels(src + static_cast<size_t>(y) * static_cast<size_t>(srcPitch), width,
+                     dst + static_cast<ptrdiff_t>(y) * dstPitch, y == height - 1);
+    }
+}
+
+void BgrToA1r5g5b5(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
+                   long dstPitch) {
+    for (long y = 0; y < height; ++y) {
+        const uint8_t* in = src + static_cast<size_t>(y) * static_cast<size_t>(srcPitch);
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
+        for (long x = 0; x < width; ++x) {
+            const uint8_t* p = in + 3 * x;
+            uint16_t v = static_cast<uint16_t>(0x8000u | ((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) |
+                                               (p[0] >> 3));
+            std::memcpy(out + 2 * x, &v, 2);
+        }
+    }
+}
+
+}  // namespace framecopy

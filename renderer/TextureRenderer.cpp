@@ -1,0 +1,198 @@
+#include "renderer/TextureRenderer.h"
+
+#include <new>
+
+#include "renderer/FrameCopy.h"
+
+const GUID CLSID_TextureRenderer = {
+    0x71771540, 0x2017, 0x11CF, {0xAE, 0x26, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67}};
+
+namespace {
+
+// The largest frame whose sample (pitch x height) still fits 32 bits.
+const long long kMaxSampleBytes = 0xFFFFFFFFLL;
+
+bool HasVideoInfo(const CMediaType* type) {
+    return type->pbFormat != nullptr && type->cbFormat >= sizeof(VIDEOINFOHEADER);
+}
+
+}  // namespace
+
+TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
+    : CBaseVideoRenderer(CLSID_TextureRenderer, nullptr, owner, result),
+      lVideoWidth_(0),
+      lVideoHeight_(0),
+      lVideoPitch_(0),
+      pStagingTexture_(nullptr),
+      pDevice_(nullptr),
+      pFrameBuffer_(nullptr),
+      eTextureFormat_(D3DFMT_UNKNOWN),
+      bFrameReady_(false),
+      bTopDown_(false),
+      uLevelWidth_(0),
+      uLevelHeight_(0),
+      uWriteCount_(0) {
+    // Nothing of ours can fail; a failure of the base classes still shows.
+    if (result && SUCCEEDED(*result)) *result = S_OK;
+}
+
+TextureRenderer::~TextureRenderer() {
+    delete[] pFrameBuffer_;
+    pFrameBuffer_ = nullptr;
+    ReleaseStagingTexture();
+    pDevice_ = nullptr;
+}
+
+void TextureRenderer::ReleaseStagingTexture() {
+    if (pStagingTexture_) {
+        pStagingTexture_->Release();
+        pStagingTexture_ = nullptr;
+    }
+    uLevelWidth_ = 0;
+    uLevelHeight_ = 0;
+}
+
+HRESULT TextureRenderer::CheckMediaType(const CMediaType* type) {
+    if (!type) return E_POINTER;
+    if (type->formattype != FORMAT_VideoInfo) return E_INVALIDARG;
+    if (type->majortype != MEDIATYPE_Video) return E_FAIL;
+    if (type->subtype != MEDIASUBTYPE_RGB24) return E_FAIL;
+    // A type that claims a video info block must carry a whole one.
+    if (!HasVideoInfo(type)) return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
+    if (!type || !HasVideoInfo(type)) return E_INVALIDARG;
+    const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+
+    // Sizes in 64 bits: a hostile header must not wrap into a small buffer.
+    const long long width = bmi.biWidth;
+    const long long height = bmi.biHeight < 0 ? -static_cast<long long>(bmi.biHeight) : bmi.biHeight;
+    const long long pitch = (width * 3 + 3) & ~3LL;
+    // Refused formats leave the old buffers and the sizes that describe them.
+    if (width <= 0 || height == 0) return E_INVALIDARG;
+    if (pitch * height > kMaxSampleBytes) return VFW_E_TYPE_NOT_ACCEPTED;
+
+    // The host may be uploading or reading a pixel right now.
+    CAutoLock lock(&frameLock_);
+
+    lVideoWidth_ = static_cast<LONG>(width);
+    lVideoHeight_ = static_cast<LONG>(height);
+    lVideoPitch_ = static_cast<LONG>(pitch);
+    bTopDown_ = bmi.biHeight < 0;
+
+    delete[] pFrameBuffer_;
+    // Zeroed, so a frame taken before the first sample shows black rather
+    // than old heap contents.
+    pFrameBuffer_ = new (std::nothrow) BYTE[static_cast<size_t>(width * height * 3)]();
+    if (!pFrameBuffer_) return E_OUTOFMEMORY;
+
+    ReleaseStagingTexture();
+    if (!pDevice_) return D3DERR_INVALIDCALL;
+    IDirect3DTexture9* texture = nullptr;
+    HRESULT hr = D3DXCreateTexture(pDevice_, static_cast<UINT>(width), static_cast<UINT>(height), 1,
+                                   0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &texture);
+    if (FAILED(hr)) return hr;
+    pStagingTexture_ = texture;
+
+    D3DSURFACE_DESC desc;
+    hr = pStagingTexture_->GetLevelDesc(0, &desc);
+    if (FAILED(hr)) return hr;
+    eTextureFormat_ = desc.Format;
+    uLevelWidth_ = desc.Width;
+    uLevelHeight_ = desc.Height;
+    if (eTextureFormat_ == D3DFMT_A8R8G8B8 || eTextureFormat_ == D3DFMT_A1R5G5B5) return S_OK;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
+    // No frame lock here: a format change comes on this same thread, and the
+    // flag alone keeps the host's reads of the buffer apart from this copy.
+    if (!pFrameBuffer_) return E_FAIL;
+    BYTE* data = nullptr;
+    if (!sample || FAILED(sample->GetPointer(&data)) || !data) return E_POINTER;
+    if (bFrameReady_.load(std::memory_order_acquire)) return S_OK;
+
+    const long long need = static_cast<long long>(lVideoPitch_) * lVideoHeight_;
+    if (sample->GetActualDataLength() < need) return VFW_E_BUFFER_UNDERFLOW;
+
+    uWriteCount_.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    framecopy::CopyRows(data, lVideoPitch_, !bTopDown_, static_cast<long>(lVideoWidth_) * 3,
+                        lVideoHeight_, pFrameBuffer_);
+    uWriteCount_.fetch_add(1, std::memory_order_release);
+
+    bFrameReady_.store(true, std::memory_order_release);
+    return S_OK;
+}
+
+void TextureRenderer::OnReceiveFirstSample(IMediaSample* sample) { DoRenderSample(sample); }
+
+void TextureRenderer::SetDevice(IDirect3DDevice9* device) { pDevice_ = device; }
+
+IDirect3DTexture9* TextureRenderer::GetStagingTexture() { return pStagingTexture_; }
+
+bool TextureRenderer::IsFrameReady() { return bFrameReady_.load(std::memory_order_acquire); }
+
+void TextureRenderer::SetFrameReady(bool ready) {
+    bFrameReady_.store(ready, std::memory_order_release);
+}
+
+CCritSec* TextureRenderer::GetFrameLock() { return &frameLock_; }
+
+HRESULT TextureRenderer::UploadFrame() {
+    CAutoLock lock(&frameLock_);
+    if (!pFrameBuffer_ || !pStagingTexture_) return E_FAIL;
+
+    D3DLOCKED_RECT locked;
+    if (FAILED(pStagingTexture_->LockRect(0, &locked, nullptr, 0))) return E_FAIL;
+
+    // D3DX may have made the level smaller than the frame: fill what fits.
+    const long width = static_cast<long>(
+        static_cast<UINT>(lVideoWidth_) < uLevelWidth_ ? static_cast<UINT>(lVideoWidth_) : uLevelWidth_);
+    const long height = static_cast<long>(
+        static_cast<UINT>(lVideoHeight_) < uLevelHeight_ ? static_cast<UINT>(lVideoHeight_) : uLevelHeight_);
+    const long srcPitch = static_cast<long>(lVideoWidth_) * 3;
+    BYTE* dst = static_cast<BYTE*>(locked.pBits);
+    if (eTextureFormat_ == D3DFMT_A8R8G8B8) {
+        framecopy::BgrToBgraFast(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
+    } else if (eTextureFormat_ == D3DFMT_A1R5G5B5) {
+        framecopy::BgrToA1r5g5b5(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
+    }
+
+    if (FAILED(pStagingTexture_->UnlockRect(0))) return E_FAIL;
+    return S_OK;
+}
+
+D3DXVECTOR3 TextureRenderer::GetPixel(int x, int y) {
+    CAutoLock lock(&frameLock_);
+    if (!pFrameBuffer_) return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    // Only the linear index is bounded, so a column past the end of a row
+    // reads on in the next row. 64 bits keep huge arguments from wrapping.
+    const long long index = static_cast<long long>(y) * lVideoWidth_ + x;
+    if (index < 0 || index >= static_cast<long long>(lVideoWidth_) * lVideoHeight_) {
+        return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    }
+    const BYTE* p = pFrameBuffer_ + 3 * index;
+
+    // The streaming thread may be writing a frame (the flag is clear then).
+    // Take the bytes only when no write began or ended around the read, so
+    // they all come from one finished frame; a write lasts one frame copy.
+    BYTE blue, green, red;
+    for (int tries = 0;; ++tries) {
+        const unsigned before = uWriteCount_.load(std::memory_order_acquire);
+        if ((before & 1) == 0) {
+            blue = __atomic_load_n(p, __ATOMIC_RELAXED);
+            green = __atomic_load_n(p + 1, __ATOMIC_RELAXED);
+            red = __atomic_load_n(p + 2, __ATOMIC_RELAXED);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (uWriteCount_.load(std::memory_order_relaxed) == before) break;
+        }
+        if (tries > 64) Sleep(0);
+    }
+
+    const float k = 1.0f / 255.0f;
+    return D3DXVECTOR3(static_cast<float>(red) * k, static_cast<float>(green) * k,
+                       static_cast<float>(blue) * k);
+}
