@@ -6,7 +6,7 @@
 #pragma once
 #include <d3d9.h>
 
-class CountingDevice final : public IDirect3DDevice9 {
+class CountingDevice : public IDirect3DDevice9 {
 public:
     // Holds one reference to the real device.
     explicit CountingDevice(IDirect3DDevice9* real) : real_(real) { real_->AddRef(); }
@@ -155,8 +155,11 @@ public:
     HRESULT STDMETHODCALLTYPE DeletePatch(UINT a0) override { return real_->DeletePatch(a0); }
     HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE a0, IDirect3DQuery9** a1) override { return real_->CreateQuery(a0, a1); }
 
+protected:
+    // Released through Release only; a derived test device may watch more.
+    virtual ~CountingDevice() = default;
+
 private:
-    ~CountingDevice() = default;
     CountingDevice(const CountingDevice&) = delete;
     CountingDevice& operator=(const CountingDevice&) = delete;
 

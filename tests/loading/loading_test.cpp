@@ -1,0 +1,684 @@
+// Loading a source and the per-frame update, end to end: the plug-in's
+// exported channel on a real filter graph, real AVI files on disk and a real
+// Direct3D 9 device. The device is wrapped so the tests can count frame
+// copies and binds, and fail a texture creation where they need to.
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/ChannelType.h"
+#include "host/HostContext.h"
+#include "host/Qor_DX8_D3DDeviceUse.h"
+#include "host/ScalarValueChannel.h"
+#include "host/Tvm_ChannelGroup.h"
+#include "plugin/Qor_DX8_MediaTexture.h"
+#include "tests/support/d3d_test_device.h"
+#include "tools/avigen/avigen.h"
+#include "tools/mtplay/CountingDevice.h"
+
+namespace {
+
+// Counts device textures made and fails the next ones on request.
+class WatchingDevice : public CountingDevice {
+public:
+    using CountingDevice::CountingDevice;
+
+    HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
+                                            D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** out,
+                                            HANDLE* shared) override
+    {
+        if (pool == D3DPOOL_DEFAULT && usage == 0 && failDefaultPool > 0) {
+            --failDefaultPool;
+            if (out) *out = nullptr;
+            return E_OUTOFMEMORY;
+        }
+        HRESULT hr = CountingDevice::CreateTexture(width, height, levels, usage, format, pool, out, shared);
+        if (SUCCEEDED(hr) && pool == D3DPOOL_DEFAULT && usage == 0) ++defaultPoolTextures;
+        if (SUCCEEDED(hr) && pool == D3DPOOL_SYSTEMMEM) {
+            if (lastStaging) lastStaging->Release();
+            lastStaging = *out;
+            lastStaging->AddRef();
+        }
+        return hr;
+    }
+
+    void ForgetStaging()
+    {
+        if (lastStaging) lastStaging->Release();
+        lastStaging = nullptr;
+    }
+
+    int failDefaultPool = 0;
+    long defaultPoolTextures = 0;
+    IDirect3DTexture9* lastStaging = nullptr;   // one reference while set
+};
+
+struct Clip {
+    std::string path;
+    avigen::Options options;
+};
+
+class LoadingEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(S_OK, device.Create());
+        watching = new WatchingDevice(device.Device());
+        Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(watching);
+
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        folder = std::string(temp) + "mt_loading_" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(folder.c_str(), nullptr);
+
+        // 160 x 192 holds the pixel blue 0, green 128, red 255 (frame 0,
+        // column 128, row 191).
+        Write(&main, "main.avi", 160, 192, 12, 25, false);
+        Write(&sound, "sound.avi", 64, 48, 25, 25, true);
+        Write(&longer, "longer.avi", 64, 48, 75, 25, false);
+        Write(&tiny, "tiny.avi", 32, 24, 6, 30, false);
+    }
+
+    void TearDown() override
+    {
+        Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
+        watching->ForgetStaging();
+        watching->Release();
+        watching = nullptr;
+        device.Destroy();
+        for (const Clip* c : {&main, &sound, &longer, &tiny}) DeleteFileA(c->path.c_str());
+        RemoveDirectoryA(folder.c_str());
+    }
+
+    void Write(Clip* clip, const char* name, int w, int h, int frames, int fps, bool audio)
+    {
+        clip->path = folder + "\\" + name;
+        clip->options.width = w;
+        clip->options.height = h;
+        clip->options.frames = frames;
+        clip->options.fps = fps;
+        clip->options.audio = audio;
+        std::string error;
+        ASSERT_TRUE(avigen::WriteAvi(clip->path, clip->options, &error)) << error;
+    }
+
+    D3DTestDevice device;
+    WatchingDevice* watching = nullptr;
+    std::string folder;
+    Clip main, sound, longer, tiny;
+};
+
+LoadingEnvironment* const env =
+    static_cast<LoadingEnvironment*>(::testing::AddGlobalTestEnvironment(new LoadingEnvironment));
+
+ShowDebugMessage& Sink() { return HostContext::GetCurrent()->MessageSink; }
+
+// Copies of paths the channel may modify in place.
+std::vector<char> Text(const std::string& s)
+{
+    std::vector<char> v(s.begin(), s.end());
+    v.push_back('\0');
+    return v;
+}
+
+bool Load(Qor_DX8_MediaTexture& channel, const std::string& source)
+{
+    std::vector<char> text = Text(source);
+    return channel.LoadTextureFromFile(text.data());
+}
+
+// Binds until a bind copies a new frame; false if none comes in ~10 s.
+bool BindUntilUpload(Qor_DX8_MediaTexture& channel)
+{
+    for (int i = 0; i < 2000; ++i) {
+        const long before = env->watching->GetUpdateSurfaceCalls();
+        channel.SetTexture(0);
+        if (env->watching->GetUpdateSurfaceCalls() != before) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+// Waits until the paused graph has put a frame into the frame buffer.
+bool WaitForPixels(Qor_DX8_MediaTexture& channel)
+{
+    for (int i = 0; i < 2000; ++i) {
+        D3DXVECTOR3 p = channel.GetPixelValue(0, 0);
+        if (p.x != 0.0f || p.y != 0.0f || p.z != 0.0f) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+// Draws the channel's device texture 1:1 into an offscreen render target and
+// reads it back as X8R8G8B8 values.
+std::vector<DWORD> ReadBack(IDirect3DTexture9* texture, UINT w, UINT h)
+{
+    IDirect3DDevice9* dev = env->watching;
+    std::vector<DWORD> pixels;
+    IDirect3DTexture9* target = nullptr;
+    IDirect3DSurface9* targetSurface = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    IDirect3DSurface9* previous = nullptr;
+    if (FAILED(dev->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                  &target, nullptr)))
+        return pixels;
+    target->GetSurfaceLevel(0, &targetSurface);
+    dev->GetRenderTarget(0, &previous);
+    dev->SetRenderTarget(0, targetSurface);
+    D3DVIEWPORT9 vp = {0, 0, w, h, 0.0f, 1.0f};
+    dev->SetViewport(&vp);
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    struct V { float x, y, z, rhw, u, v; };
+    const float fw = static_cast<float>(w) - 0.5f, fh = static_cast<float>(h) - 0.5f;
+    const V quad[4] = {{-0.5f, -0.5f, 0, 1, 0, 0}, {fw, -0.5f, 0, 1, 1, 0},
+                       {-0.5f, fh, 0, 1, 0, 1}, {fw, fh, 0, 1, 1, 1}};
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(1, 2, 3), 1.0f, 0);
+    dev->BeginScene();
+    dev->SetTexture(0, texture);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V));
+    dev->SetTexture(0, nullptr);
+    dev->EndScene();
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+        SUCCEEDED(dev->GetRenderTargetData(targetSurface, copy)) &&
+        SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        pixels.resize(static_cast<size_t>(w) * h);
+        for (UINT y = 0; y < h; ++y) {
+            const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+            for (UINT x = 0; x < w; ++x) pixels[y * w + x] = row[x] & 0x00FFFFFF;
+        }
+        copy->UnlockRect();
+    }
+    dev->SetRenderTarget(0, previous);
+    if (previous) previous->Release();
+    if (copy) copy->Release();
+    targetSurface->Release();
+    target->Release();
+    return pixels;
+}
+
+DWORD Rgb(const avigen::Pixel& p) { return (DWORD(p.r) << 16) | (DWORD(p.g) << 8) | p.b; }
+
+// The shown picture is one whole numbered frame; returns its number.
+int ExpectWholeFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& o)
+{
+    std::vector<DWORD> px = ReadBack(channel.GetTexture(), o.width, o.height);
+    if (px.empty()) {
+        ADD_FAILURE() << "no read-back";
+        return -1;
+    }
+    const int n = static_cast<int>(px[0] & 0xFF);
+    int wrong = 0;
+    for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x)
+            if (px[y * o.width + x] != Rgb(avigen::ExpectedPixel(n, x, y)) && wrong++ < 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << px[y * o.width + x]
+                              << " not " << Rgb(avigen::ExpectedPixel(n, x, y)) << " of frame " << std::dec << n;
+    EXPECT_EQ(0, wrong);
+    return n;
+}
+
+struct Usage {
+    DWORD handles = 0;
+    int threads = 0;
+    SIZE_T privateBytes = 0;
+};
+
+Usage Measure()
+{
+    Usage u;
+    GetProcessHandleCount(GetCurrentProcess(), &u.handles);
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 te;
+        te.dwSize = sizeof(te);
+        for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+            if (te.th32OwnerProcessID == GetCurrentProcessId()) ++u.threads;
+        CloseHandle(snap);
+    }
+    PROCESS_MEMORY_COUNTERS_EX pmc;
+    ZeroMemory(&pmc, sizeof(pmc));
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc)))
+        u.privateBytes = pmc.PrivateUsage;
+    return u;
+}
+
+// Slack for growth that is no leak: heaps that do not give pages back and
+// Wine's own caches. A leak of one graph, one texture or one thread per
+// reload shows far beyond it over the repeats below.
+const DWORD kHandleSlack = 16;
+const int kThreadSlack = 2;
+const SIZE_T kMemorySlack = 6u * 1024u * 1024u;
+
+void ExpectFlat(const Usage& before, const Usage& after)
+{
+    EXPECT_LE(after.handles, before.handles + kHandleSlack);
+    EXPECT_LE(after.threads, before.threads + kThreadSlack);
+    EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack)
+        << "grew by " << (after.privateBytes - before.privateBytes) << " bytes";
+}
+
+class Loading : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Sink().Clear();
+        HostContext::GetCurrent()->SecondMessageSink.Clear();
+        Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(env->watching);
+        env->watching->failDefaultPool = 0;
+    }
+    void TearDown() override { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(env->watching); }
+};
+
+TEST_F(Loading, BoundTextureHoldsTheDecodedFrame)
+{
+    Qor_DX8_MediaTexture channel;
+    ASSERT_TRUE(Load(channel, env->main.path));
+    EXPECT_TRUE(channel.GetIsRenderReady());
+    EXPECT_STREQ(env->main.path.c_str(), channel.GetFileName());
+    EXPECT_STREQ("main.avi", channel.GetTruncatedFileName());
+    EXPECT_STREQ("http://", channel.GetMediaURL());
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(S_OK, channel.GetTexture()->GetLevelDesc(0, &desc));
+    EXPECT_EQ(160u, desc.Width);
+    EXPECT_EQ(192u, desc.Height);
+    EXPECT_EQ(D3DFMT_A8R8G8B8, desc.Format);
+    EXPECT_EQ(D3DPOOL_DEFAULT, desc.Pool);
+    EXPECT_EQ(0u, desc.Usage);
+    EXPECT_EQ(1u, channel.GetTexture()->GetLevelCount());
+
+    // A few frames in a row, each whole and in order.
+    int last = -1;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(BindUntilUpload(channel));
+        IDirect3DBaseTexture9* bound = nullptr;
+        env->watching->GetTexture(0, &bound);
+        EXPECT_EQ(static_cast<IDirect3DBaseTexture9*>(channel.GetTexture()), bound);
+        if (bound) bound->Release();
+        int n = ExpectWholeFrame(channel, env->main.options);
+        EXPECT_GT(n, last);
+        last = n;
+    }
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+TEST_F(Loading, BindsWithoutANewFrameCopyNothing)
+{
+    Qor_DX8_MediaTexture channel;
+    ASSERT_TRUE(Load(channel, env->main.path));
+    ASSERT_TRUE(BindUntilUpload(channel));
+    channel.PausePlayback();
+    // The paused renderer may still take the one frame that was on its way.
+    Sleep(300);
+    channel.SetTexture(0);
+    Sleep(200);
+
+    const long copies = env->watching->GetUpdateSurfaceCalls();
+    const long binds = env->watching->GetSetTextureCalls();
+    channel.SetTexture(0);
+    channel.SetTexture(1);
+    EXPECT_EQ(copies, env->watching->GetUpdateSurfaceCalls());
+    EXPECT_EQ(binds + 2, env->watching->GetSetTextureCalls());
+    for (DWORD stage : {0ul, 1ul}) {
+        IDirect3DBaseTexture9* bound = nullptr;
+        env->watching->GetTexture(stage, &bound);
+        EXPECT_EQ(static_cast<IDirect3DBaseTexture9*>(channel.GetTexture()), bound) << "stage " << stage;
+        if (bound) bound->Release();
+        env->watching->SetTexture(stage, nullptr);
+    }
+}
+
+TEST_F(Loading, PixelValuesOfThePausedFirstFrame)
+{
+    Qor_DX8_MediaTexture channel;
+    EXPECT_EQ(D3DXVECTOR3(0, 0, 0), channel.GetPixelValue(0, 0)) << "before any graph";
+
+    channel.SetPlayLoad(false);
+    ASSERT_TRUE(Load(channel, env->main.path));
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, channel.GetPlaybackStatus());
+    channel.PausePlayback();
+    ASSERT_TRUE(WaitForPixels(channel));
+
+    const int w = env->main.options.width, h = env->main.options.height;
+    const float k = 1.0f / 255.0f;
+    auto expected = [&](int x, int y) {
+        avigen::Pixel p = avigen::ExpectedPixel(0, x, y);
+        return D3DXVECTOR3(p.r * k, p.g * k, p.b * k);
+    };
+    struct Case { int x, y; D3DXVECTOR3 want; };
+    const Case cases[] = {
+        {0, 0, expected(0, 0)},                     // top left
+        {w - 1, 0, expected(w - 1, 0)},             // top right
+        {0, h - 1, expected(0, h - 1)},             // bottom left
+        {w - 1, h - 1, expected(w - 1, h - 1)},     // bottom right
+        {w, 0, expected(0, 1)},                     // a column past the row wraps
+        {w + 5, 2, expected(5, 3)},
+        {128, 191, D3DXVECTOR3(1.0f, 0.50196081f, 0.0f)},   // blue 0, green 128, red 255
+        {0, h, D3DXVECTOR3(0, 0, 0)},               // one row past the end
+        {w, h - 1, D3DXVECTOR3(0, 0, 0)},           // index w * h
+        {-1, 0, D3DXVECTOR3(0, 0, 0)},              // negative index
+        {5, -1, D3DXVECTOR3(0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        D3DXVECTOR3 got = channel.GetPixelValue(c.x, c.y);
+        EXPECT_EQ(c.want.x, got.x) << c.x << "," << c.y;
+        EXPECT_EQ(c.want.y, got.y) << c.x << "," << c.y;
+        EXPECT_EQ(c.want.z, got.z) << c.x << "," << c.y;
+    }
+    // A column past the row reading on from the next row is the point of
+    // the wrap case; make sure the two are not equal by accident.
+    EXPECT_NE(channel.GetPixelValue(w, 0), channel.GetPixelValue(0, 0));
+
+    // The paused frame also reaches the device texture.
+    ASSERT_TRUE(BindUntilUpload(channel));
+    EXPECT_EQ(0, ExpectWholeFrame(channel, env->main.options));
+}
+
+TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound)
+{
+    Qor_DX8_MediaTexture channel;
+    ASSERT_TRUE(Load(channel, env->main.path));
+    ASSERT_NE(nullptr, env->watching->lastStaging);
+    ASSERT_TRUE(BindUntilUpload(channel));
+    const int before = ExpectWholeFrame(channel, env->main.options);
+
+    // Holding the staging texture locked makes the renderer's upload fail;
+    // the copy of its previous contents goes ahead.
+    IDirect3DTexture9* staging = env->watching->lastStaging;
+    staging->AddRef();
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(S_OK, staging->LockRect(0, &locked, nullptr, 0));
+    const long binds = env->watching->GetSetTextureCalls();
+    const bool copied = BindUntilUpload(channel);
+    staging->UnlockRect(0);
+    staging->Release();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(1, Sink().CountOf("Failed updating"));
+    EXPECT_GT(env->watching->GetSetTextureCalls(), binds);
+    EXPECT_EQ(before, ExpectWholeFrame(channel, env->main.options)) << "the previous frame";
+
+    // The flag was cleared: the next frame comes through normally.
+    ASSERT_TRUE(BindUntilUpload(channel));
+    EXPECT_EQ(1, Sink().CountOf("Failed updating"));
+    EXPECT_GT(ExpectWholeFrame(channel, env->main.options), before);
+}
+
+TEST_F(Loading, NeverLoadedChannelRetriesOnEveryBind)
+{
+    Qor_DX8_MediaTexture channel;
+    const long binds = env->watching->GetSetTextureCalls();
+    for (int i = 1; i <= 3; ++i) {
+        channel.SetTexture(0);
+        EXPECT_EQ(i, Sink().CountOf("Error loading texture"));
+        EXPECT_FALSE(channel.GetIsRenderReady());
+    }
+    EXPECT_EQ(binds, env->watching->GetSetTextureCalls());
+
+    // Without a device each retry stops earlier, and says so.
+    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
+    channel.SetTexture(0);
+    channel.SetTexture(0);
+    EXPECT_EQ(2, Sink().CountOf("GetDirect3dDevice"));
+}
+
+TEST_F(Loading, EachFailedLoadReportsAndResetsAsItsRowSays)
+{
+    struct Row {
+        const char* name;
+        std::function<void(Qor_DX8_MediaTexture&)> arrange;
+        std::string source;
+        const char* message;
+        bool withMinusOne;
+        bool textureKept;
+        bool namesReset;
+    };
+    const std::string missing = env->folder + "\\missing.avi";
+    const Row rows[] = {
+        {"capture without a device",
+         [](Qor_DX8_MediaTexture& c) { c.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice); },
+         "__cap__", "GetSelectedCaptureDeviceIndex", true, true, false},
+        {"no Direct3D device",
+         [](Qor_DX8_MediaTexture&) { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr); },
+         env->main.path, "GetDirect3dDevice", false, false, false},
+        {"missing file", [](Qor_DX8_MediaTexture&) {}, missing, "Error loading texture", false, false, true},
+        {"missing file of a URL channel",
+         [](Qor_DX8_MediaTexture& c) { c.SetMediaType(Qor_DX8_MediaTexture::MediaURL); },
+         missing, "Error loading texture", false, false, true},
+        {"media type outside the three",
+         [](Qor_DX8_MediaTexture& c) { c.SetMediaType(static_cast<Qor_DX8_MediaTexture::eMediaType>(7)); },
+         env->main.path, "Error loading texture", false, false, true},
+        {"device texture not created",
+         [](Qor_DX8_MediaTexture&) { env->watching->failDefaultPool = 1; },
+         env->main.path, "Error loading texture", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Qor_DX8_MediaTexture channel;
+        ASSERT_TRUE(Load(channel, env->main.path));
+        // A URL of our own, to see whether the failure resets it.
+        snprintf(channel.GetMediaURL(), 1024, "%s", "http://example.invalid/clip.avi");
+        Sink().Clear();
+
+        row.arrange(channel);
+        EXPECT_FALSE(Load(channel, row.source));
+        Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(env->watching);
+
+        // The graph builder may add its own account of a missing file.
+        ASSERT_EQ(1, Sink().CountOf(row.message));
+        int at = Sink().GetCount() - 1;
+        while (at > 0 && strcmp(Sink().GetText(at), row.message) != 0) --at;
+        EXPECT_EQ(row.withMinusOne, Sink().GetHasValue(at));
+        if (row.withMinusOne) {
+            EXPECT_EQ(-1, Sink().GetValue(at));
+        }
+        EXPECT_EQ(row.textureKept, channel.GetIsRenderReady());
+        EXPECT_STREQ("main.avi", channel.GetTruncatedFileName());
+        if (row.namesReset) {
+            EXPECT_STREQ("", channel.GetFileName());
+            EXPECT_STREQ("http://", channel.GetMediaURL());
+        } else {
+            EXPECT_STREQ(env->main.path.c_str(), channel.GetFileName());
+            EXPECT_STREQ("http://example.invalid/clip.avi", channel.GetMediaURL());
+        }
+        // Not loaded: a bind that finds a texture binds nothing.
+        const long binds = env->watching->GetSetTextureCalls();
+        if (row.textureKept) {
+            channel.SetTexture(0);
+            EXPECT_EQ(binds, env->watching->GetSetTextureCalls());
+        }
+    }
+}
+
+TEST_F(Loading, SourcesAreRecordedByTheirKind)
+{
+    // A relative name is found in the project directory, and the process's
+    // current directory is left as it was.
+    {
+        Tvm_ChannelGroup group;
+        group.SetProjectDirectory(env->folder.c_str());
+        Qor_DX8_MediaTexture channel;
+        channel.SetChannelGroup(&group);
+        char before[MAX_PATH], after[MAX_PATH];
+        GetCurrentDirectoryA(MAX_PATH, before);
+        ASSERT_TRUE(Load(channel, "main.avi"));
+        GetCurrentDirectoryA(MAX_PATH, after);
+        EXPECT_STREQ(before, after);
+        EXPECT_STREQ(env->main.path.c_str(), channel.GetFileName());
+        EXPECT_STREQ("main.avi", channel.GetTruncatedFileName());
+        channel.SetChannelGroup(nullptr);
+    }
+    // A URL channel given a local path plays it and records it as its URL.
+    {
+        Qor_DX8_MediaTexture channel;
+        channel.SetMediaType(Qor_DX8_MediaTexture::MediaURL);
+        ASSERT_TRUE(Load(channel, env->main.path));
+        EXPECT_STREQ(env->main.path.c_str(), channel.GetMediaURL());
+        EXPECT_STREQ("", channel.GetFileName());
+        EXPECT_STREQ("", channel.GetTruncatedFileName());
+        EXPECT_TRUE(BindUntilUpload(channel));
+    }
+    // Only a backslash separates the name.
+    {
+        std::string forward = env->main.path;
+        for (char& ch : forward)
+            if (ch == '\\') ch = '/';
+        Qor_DX8_MediaTexture channel;
+        ASSERT_TRUE(Load(channel, forward));
+        EXPECT_STREQ(forward.c_str(), channel.GetFileName());
+        EXPECT_STREQ(forward.c_str(), channel.GetTruncatedFileName());
+    }
+}
+
+TEST_F(Loading, LongSourceIsCutTo259Characters)
+{
+    // A file whose full path is exactly 259 characters, named by a source of
+    // 300: only the cut source can find it.
+    std::string prefix = env->folder + "\\";
+    std::string name(259 - prefix.size() - 4, 'n');
+    name += ".avi";
+    const std::string path = prefix + name;
+    ASSERT_EQ(259u, path.size());
+    ASSERT_TRUE(CopyFileA(env->main.path.c_str(), path.c_str(), FALSE));
+    const std::string source = path + std::string(300 - path.size(), 'x');
+
+    {
+        Qor_DX8_MediaTexture channel;
+        EXPECT_TRUE(Load(channel, source));
+        EXPECT_STREQ(path.c_str(), channel.GetFileName());
+        EXPECT_STREQ(name.c_str(), channel.GetTruncatedFileName());
+        // The channel's own buffer as the source: loaded from a copy.
+        channel.ReCreateTexture();
+        EXPECT_TRUE(channel.GetIsRenderReady());
+        EXPECT_STREQ(path.c_str(), channel.GetFileName());
+    }
+    DeleteFileA(path.c_str());
+}
+
+TEST_F(Loading, StoredStartPositionReachesTheNewPlayer)
+{
+    Qor_DX8_MediaTexture channel;
+    channel.SetStartPosition(500.0f);
+    ASSERT_TRUE(Load(channel, env->longer.path));
+    EXPECT_EQ(500.0f, channel.GetStartPosition());
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+    // Play-on-load ran from 0 ms, before the start position arrived.
+    EXPECT_LT(channel.GetCurrentPosition(), 500.0f);
+    EXPECT_TRUE(BindUntilUpload(channel));
+}
+
+TEST_F(Loading, SetNoSoundRebuildsTheGraph)
+{
+    Qor_DX8_MediaTexture channel;
+    ASSERT_TRUE(Load(channel, env->sound.path));
+    ASSERT_TRUE(BindUntilUpload(channel));
+    EXPECT_FALSE(channel.GetIsNoSound());
+    const long made = env->watching->defaultPoolTextures;
+
+    channel.SetNoSound(true);
+    EXPECT_TRUE(channel.GetIsNoSound()) << "the new player has the setting";
+    EXPECT_EQ(made + 1, env->watching->defaultPoolTextures) << "a new load made a new device texture";
+    EXPECT_TRUE(channel.GetIsRenderReady());
+    EXPECT_TRUE(BindUntilUpload(channel));
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+TEST_F(Loading, DeviceLossReloadsAtTheNextBindWithoutGrowth)
+{
+    Qor_DX8_MediaTexture channel;
+    ASSERT_TRUE(Load(channel, env->main.path));
+    ASSERT_TRUE(BindUntilUpload(channel));
+
+    auto cycle = [&]() {
+        channel.InvalidateDeviceObjects();
+        EXPECT_FALSE(channel.GetIsRenderReady());
+        channel.SetTexture(0);
+        EXPECT_TRUE(channel.GetIsRenderReady());
+        EXPECT_STREQ(env->main.path.c_str(), channel.GetFileName());
+        return BindUntilUpload(channel);
+    };
+    // Warm up first: the first graphs load Wine's filters and codecs.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(cycle());
+    const Usage before = Measure();
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+    const Usage after = Measure();
+    ExpectFlat(before, after);
+    ExpectWholeFrame(channel, env->main.options);
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+class Probe : public Qor_DX8_MediaTexture {
+public:
+    using Qor_DX8_MediaTexture::GetChannelValue;
+};
+
+TEST_F(Loading, ChannelValueOfAScalarChild)
+{
+    Probe channel;
+    Tvm_ScalarValueChannel scalar;
+    scalar.SetValue(2.75f);
+    Qor_DX8_MediaTexture other;
+    channel.AddChild(&scalar);
+    channel.AddChild(&other);
+    EXPECT_EQ(2.75f, channel.GetChannelValue(0));
+    EXPECT_EQ(0.0f, channel.GetChannelValue(1)) << "another kind of child";
+    EXPECT_EQ(0.0f, channel.GetChannelValue(2)) << "no child";
+    EXPECT_EQ(0.0f, channel.GetChannelValue(-1)) << "no child";
+}
+
+TEST_F(Loading, LoopingSoakKeepsFramesComingWithFlatMemory)
+{
+    Qor_DX8_MediaTexture channel;
+    ASSERT_TRUE(Load(channel, env->tiny.path));
+    ASSERT_TRUE(channel.GetIsLoopingEnabled());
+    const int frames = env->tiny.options.frames;
+
+    // Frame numbers seen at the uploads: a drop back to a lower number is a
+    // loop. Every window of binds must bring new frames.
+    auto run = [&](int binds, int* loops) {
+        int previous = -1, window = 0, stalls = 0;
+        for (int i = 0; i < binds; ++i) {
+            const long before = env->watching->GetUpdateSurfaceCalls();
+            channel.SetTexture(0);
+            if (env->watching->GetUpdateSurfaceCalls() != before) {
+                ++window;
+                int n = static_cast<int>(channel.GetPixelValue(0, 0).z * 255.0f + 0.5f);
+                if (n < previous) ++*loops;
+                previous = n;
+            }
+            if (i % 250 == 249) {
+                if (window == 0) ++stalls;
+                window = 0;
+            }
+            Sleep(2);
+        }
+        return stalls;
+    };
+    int loops = 0;
+    EXPECT_EQ(0, run(500, &loops));
+    const Usage before = Measure();
+    EXPECT_EQ(0, run(3000, &loops));
+    const Usage after = Measure();
+    EXPECT_GE(loops, 3) << "a " << frames << "-frame clip looping";
+    ExpectFlat(before, after);
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+}  // namespace
