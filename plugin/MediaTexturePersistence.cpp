@@ -135,8 +135,9 @@ NameResult MakeCacheName(const char* name, char* bare, size_t capacity) {
 }
 
 // Writes the embedded block of "MTMF" to the cache folder of the application
-// directory. On success name becomes the cache path; a name that may not
-// reach the cache is emptied, so nothing outside input chose is opened.
+// directory. On success name becomes the cache path. Otherwise it is left a
+// bare file name for the reload to find beside the project, or emptied when
+// even that is not a safe file name.
 void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
     ShowDebugMessage& sink = host->MessageSink;
     char bare[260];
@@ -173,9 +174,14 @@ void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
         return;
     }
 
+    // Without an application directory the cache would land in the root of
+    // the current drive.
     const char* application = host->GetApplicationDirectory();
-    if (application == nullptr)
-        application = "";
+    if (application == nullptr || application[0] == '\0') {
+        delete[] bytes;
+        sink("Qor_DX8_MediaTexture: MTMF refused, no application directory");
+        return;
+    }
     char cacheDirectory[260];
     char moviesDirectory[260];
     char cachePath[260];
@@ -186,7 +192,6 @@ void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
         pathLength >= static_cast<int>(sizeof(cachePath))) {
         delete[] bytes;
         sink("Qor_DX8_MediaTexture: MTMF refused, cache path too long");
-        name[0] = '\0';
         return;
     }
     // Existing folders are fine; any other failure shows at the open.
@@ -234,8 +239,9 @@ bool Qor_DX8_MediaTexture::SaveChannel(TvmFileSaver& saver) {
 
     SaveBytesChunk(saver, "MTFN", name, kNameBlockSize);
     SaveBytesChunk(saver, "MTUR", url, sizeof(url));
-    SaveFlagChunk(saver, "MTNS", pPlayer_->GetIsNoSound());
-    SaveFlagChunk(saver, "MTPL", pPlayer_->GetPlayLoad());
+    // A player that could not be made leaves only the members to go by.
+    SaveFlagChunk(saver, "MTNS", pPlayer_ != nullptr ? pPlayer_->GetIsNoSound() : bNoSound_);
+    SaveFlagChunk(saver, "MTPL", pPlayer_ != nullptr ? pPlayer_->GetPlayLoad() : bPlayLoad_);
     SaveFlagChunk(saver, "MTLE", bLoopingEnabled_);
     SaveFlagChunk(saver, "MTEX", bIncludeMediaFile_);
     saver.SaveTag("MTMC");
@@ -337,7 +343,7 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
         BlockResult result = ReadFlag(loader, flag.member);
         if (result == BlockRefused)
             sink(flag.refused);
-        else if (result == BlockCopied && flag.setter != nullptr)
+        else if (result == BlockCopied && flag.setter != nullptr && pPlayer_ != nullptr)
             (pPlayer_->*flag.setter)(*flag.member);
     }
 
@@ -347,15 +353,15 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
         refused |= result == BlockRefused;
         result = ReadBlock(loader, &fStartPosition_, 4, true);
         refused |= result == BlockRefused;
-        if (result == BlockCopied)
+        if (result == BlockCopied && pPlayer_ != nullptr)
             pPlayer_->SetStartPosition(fStartPosition_, false);
         result = ReadBlock(loader, &fEndPosition_, 4, true);
         refused |= result == BlockRefused;
-        if (result == BlockCopied)
+        if (result == BlockCopied && pPlayer_ != nullptr)
             pPlayer_->SetEndPosition(fEndPosition_, false);
         result = ReadBlock(loader, &ulCaptureDeviceIndex_, 4, true);
         refused |= result == BlockRefused;
-        if (result == BlockCopied)
+        if (result == BlockCopied && pPlayer_ != nullptr)
             pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(ulCaptureDeviceIndex_));
         if (refused)
             sink("Qor_DX8_MediaTexture: MTMC refused");
@@ -367,7 +373,7 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
         BlockResult result = ReadBlock(loader, &fPlaybackRate_, 4, true);
         if (result == BlockRefused)
             sink("Qor_DX8_MediaTexture: MTPR refused");
-        else if (result == BlockCopied)
+        else if (result == BlockCopied && pPlayer_ != nullptr)
             pPlayer_->SetPlaybackRate(fPlaybackRate_);
     }
 
