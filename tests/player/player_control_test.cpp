@@ -144,24 +144,27 @@ TEST_F(PlayerTest, SeekClampsAtTheDurationWithAUnsignedMultiply)
 {
     struct Case {
         const char* what;
+        LONGLONG durationMs;
         unsigned long ms;
         HRESULT durationResult;
         LONGLONG expected;
     };
     const Case cases[] = {
-        {"inside", 1234, S_OK, 1234 * kUnitsPerMs},
-        {"exactly at the duration", 5000, S_OK, 5000 * kUnitsPerMs},
-        {"beyond", 7000, S_OK, 5000 * kUnitsPerMs},
-        {"rewind", 0, S_OK, 0},
-        // 4294967295 x 10000 wraps to a small number in 32 bits.
-        {"largest count", 0xFFFFFFFFul, S_OK, 5000 * kUnitsPerMs},
-        {"unknown duration", 7000, E_NOTIMPL, 7000 * kUnitsPerMs},
+        {"inside", 5000, 1234, S_OK, 1234 * kUnitsPerMs},
+        {"exactly at the duration", 5000, 5000, S_OK, 5000 * kUnitsPerMs},
+        {"beyond", 5000, 7000, S_OK, 5000 * kUnitsPerMs},
+        {"rewind", 5000, 0, S_OK, 0},
+        // Past 2^32 units a 32-bit product would wrap to 2704.
+        {"past 32 bits of units", 600000, 429497, S_OK, 4294970000LL},
+        {"largest count", 5000, 0xFFFFFFFFul, S_OK, 5000 * kUnitsPerMs},
+        {"unknown duration", 5000, 7000, E_NOTIMPL, 7000 * kUnitsPerMs},
     };
-    MediaGraphPlayer& player = Scripted(5000);
+    MediaGraphPlayer& player = Scripted();
     player.SetStartPosition(2000.0f, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         graph_.seeks.clear();
+        graph_.duration = c.durationMs * kUnitsPerMs;
         graph_.durationResult = c.durationResult;
         player.SeekToPosition(c.ms);
         ASSERT_EQ(1u, graph_.seeks.size());
@@ -248,6 +251,7 @@ TEST_F(PlayerTest, PositionSettersClampOnlyWhenAsked)
     // The end position is 1000 for the start cases, the duration 3000 ms.
     const Case cases[] = {
         {"start beyond the end", true, false, S_OK, 1500.0f, true, 1000.0f},
+        {"start just beyond the end", true, false, S_OK, 1000.5f, true, 1000.0f},
         {"start at the end", true, false, S_OK, 1000.0f, true, 1000.0f},
         {"start inside", true, false, S_OK, 200.0f, true, 200.0f},
         {"start negative is not compared with 0", true, false, S_OK, -20.0f, true, -20.0f},
