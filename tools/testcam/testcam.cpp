@@ -1,0 +1,558 @@
+// The test camera: a push source whose single output pin says it is a
+// capture pin, so capture graph builders treat it like a webcam (they split
+// it with a Smart Tee to get a preview stream).
+#include <windows.h>
+#include <dshow.h>
+#include <ks.h>
+#include <ksproxy.h>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "dshowbase/source.h"
+#include "dshowbase/comserver.h"
+#include "tools/testcam/testcam.h"
+
+namespace {
+
+const REFERENCE_TIME kUnitsPerSecond = 10000000;
+
+struct CameraSettings {
+    int width = testcam::kDefaultWidth;
+    int height = testcam::kDefaultHeight;
+    int fps = testcam::kDefaultFps;
+};
+
+long RowPitch(int width)
+{
+    return (static_cast<long>(width) * 3 + 3) & ~3L;
+}
+
+class CameraPin : public CSourceStream, public IKsPropertySet, public IAMStreamConfig {
+public:
+    CameraPin(HRESULT* phr, CSource* filter, const CameraSettings* settings)
+        : CSourceStream(TEXT("test camera pin"), phr, filter, L"Capture"), settings_(settings)
+    {
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        return CSourceStream::QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return CSourceStream::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CSourceStream::Release(); }
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IKsPropertySet)
+            return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+        if (riid == IID_IAMStreamConfig)
+            return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
+        return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    // IKsPropertySet: only the pin category can be read.
+    STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override
+    {
+        return E_PROP_SET_UNSUPPORTED;
+    }
+    STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD size,
+                     DWORD* returned) override
+    {
+        if (set != AMPROPSETID_Pin)
+            return E_PROP_SET_UNSUPPORTED;
+        if (id != AMPROPERTY_PIN_CATEGORY)
+            return E_PROP_ID_UNSUPPORTED;
+        if (returned)
+            *returned = sizeof(GUID);
+        if (!data)
+            return returned ? S_OK : E_POINTER;
+        if (size < sizeof(GUID))
+            return E_UNEXPECTED;
+        *static_cast<GUID*>(data) = PIN_CATEGORY_CAPTURE;
+        return S_OK;
+    }
+    STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override
+    {
+        if (set != AMPROPSETID_Pin)
+            return E_PROP_SET_UNSUPPORTED;
+        if (id != AMPROPERTY_PIN_CATEGORY)
+            return E_PROP_ID_UNSUPPORTED;
+        if (support)
+            *support = KSPROPERTY_SUPPORT_GET;
+        return S_OK;
+    }
+
+    // IAMStreamConfig: one fixed format, the instance's own.
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override
+    {
+        if (!pmt)
+            return S_OK;   // documented as "reset to the default format"
+        CMediaType ours;
+        GetMediaType(&ours);
+        CMediaType asked(*pmt);
+        return asked == ours ? S_OK : VFW_E_INVALIDMEDIATYPE;
+    }
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override
+    {
+        CheckPointer(ppmt, E_POINTER);
+        CMediaType ours;
+        HRESULT hr = GetMediaType(&ours);
+        if (FAILED(hr))
+            return hr;
+        *ppmt = CreateMediaType(&ours);
+        return *ppmt ? S_OK : E_OUTOFMEMORY;
+    }
+    STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override
+    {
+        CheckPointer(count, E_POINTER);
+        CheckPointer(size, E_POINTER);
+        *count = 1;
+        *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+        return S_OK;
+    }
+    STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* caps) override
+    {
+        CheckPointer(ppmt, E_POINTER);
+        CheckPointer(caps, E_POINTER);
+        if (index != 0)
+            return S_FALSE;
+        HRESULT hr = GetFormat(ppmt);
+        if (FAILED(hr))
+            return hr;
+        VIDEO_STREAM_CONFIG_CAPS* c = reinterpret_cast<VIDEO_STREAM_CONFIG_CAPS*>(caps);
+        ZeroMemory(c, sizeof(*c));
+        c->guid = FORMAT_VideoInfo;
+        SIZE size = {settings_->width, settings_->height};
+        c->InputSize = c->MinCroppingSize = c->MaxCroppingSize = size;
+        c->MinOutputSize = c->MaxOutputSize = size;
+        c->CropGranularityX = c->CropGranularityY = 1;
+        c->OutputGranularityX = c->OutputGranularityY = 1;
+        c->MinFrameInterval = c->MaxFrameInterval = kUnitsPerSecond / settings_->fps;
+        c->MinBitsPerSecond = c->MaxBitsPerSecond =
+            static_cast<LONG>(ImageSize() * 8 * settings_->fps);
+        return S_OK;
+    }
+
+protected:
+    using CSourceStream::GetMediaType;
+
+    long ImageSize() const { return RowPitch(settings_->width) * settings_->height; }
+
+    HRESULT GetMediaType(CMediaType* mt) override
+    {
+        CheckPointer(mt, E_POINTER);
+        VIDEOINFOHEADER* vih =
+            reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+        if (!vih)
+            return E_OUTOFMEMORY;
+        ZeroMemory(vih, sizeof(*vih));
+        vih->AvgTimePerFrame = kUnitsPerSecond / settings_->fps;
+        vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        vih->bmiHeader.biWidth = settings_->width;
+        vih->bmiHeader.biHeight = settings_->height;
+        vih->bmiHeader.biPlanes = 1;
+        vih->bmiHeader.biBitCount = 24;
+        vih->bmiHeader.biCompression = BI_RGB;
+        vih->bmiHeader.biSizeImage = ImageSize();
+        mt->SetType(&MEDIATYPE_Video);
+        mt->SetSubtype(&MEDIASUBTYPE_RGB24);
+        mt->SetFormatType(&FORMAT_VideoInfo);
+        mt->SetTemporalCompression(FALSE);
+        mt->SetSampleSize(ImageSize());
+        return S_OK;
+    }
+
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
+    {
+        CheckPointer(alloc, E_POINTER);
+        CheckPointer(request, E_POINTER);
+        if (request->cBuffers < 2)
+            request->cBuffers = 2;
+        if (request->cbBuffer < ImageSize())
+            request->cbBuffer = ImageSize();
+        if (request->cbAlign < 1)
+            request->cbAlign = 1;
+        ALLOCATOR_PROPERTIES actual;
+        HRESULT hr = alloc->SetProperties(request, &actual);
+        if (FAILED(hr))
+            return hr;
+        return actual.cbBuffer < ImageSize() ? E_FAIL : S_OK;
+    }
+
+    HRESULT OnThreadCreate() override
+    {
+        counter_ = 0;
+        QueryPerformanceFrequency(&frequency_);
+        QueryPerformanceCounter(&started_);
+        return S_OK;
+    }
+
+    HRESULT FillBuffer(IMediaSample* sample) override
+    {
+        // A camera gives frames at its own pace; downstream may not hold
+        // us back (a preview stream usually carries no time stamps).
+        WaitForFrame(counter_);
+
+        BYTE* data = NULL;
+        if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < ImageSize())
+            return E_FAIL;
+        DrawFrame(data);
+        sample->SetActualDataLength(ImageSize());
+        REFERENCE_TIME begin = counter_ * kUnitsPerSecond / settings_->fps;
+        REFERENCE_TIME end = (counter_ + 1) * kUnitsPerSecond / settings_->fps;
+        sample->SetTime(&begin, &end);
+        sample->SetSyncPoint(TRUE);
+        ++counter_;
+        return S_OK;
+    }
+
+private:
+    void WaitForFrame(unsigned frame)
+    {
+        LONGLONG due = started_.QuadPart + frequency_.QuadPart * frame / settings_->fps;
+        for (;;) {
+            LARGE_INTEGER now;
+            QueryPerformanceCounter(&now);
+            LONGLONG left = due - now.QuadPart;
+            if (left <= 0)
+                return;
+            DWORD ms = static_cast<DWORD>(left * 1000 / frequency_.QuadPart);
+            // Stop requests must not wait for a long frame interval.
+            DWORD request;
+            if (CheckRequest(reinterpret_cast<Command*>(&request)))
+                return;
+            Sleep(ms > 10 ? 10 : (ms ? ms : 1));
+        }
+    }
+
+    // Colour bars scrolling sideways with a white column sweeping across,
+    // under the counter block.
+    void DrawFrame(BYTE* data)
+    {
+        static const BYTE bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                        {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+        const int w = settings_->width, h = settings_->height;
+        const long pitch = RowPitch(w);
+        const int sweep = static_cast<int>(counter_ % static_cast<unsigned>(w));
+        for (int y = 0; y < h; ++y) {
+            BYTE* row = data + static_cast<long>(h - 1 - y) * pitch;   // bottom-up
+            for (int x = 0; x < w; ++x) {
+                BYTE* px = row + x * 3;
+                if (x < testcam::kCounterBlock && y < testcam::kCounterBlock) {
+                    px[0] = static_cast<BYTE>(counter_ & 0xFF);
+                    px[1] = static_cast<BYTE>((counter_ >> 8) & 0xFF);
+                    px[2] = testcam::kCounterMarkRed;
+                } else if (x == sweep) {
+                    px[0] = px[1] = px[2] = 255;
+                } else {
+                    const BYTE* c = bars[((x + static_cast<int>(counter_)) * 8 / w) % 8];
+                    px[0] = c[0];
+                    px[1] = c[1];
+                    px[2] = c[2];
+                }
+            }
+            for (long pad = w * 3; pad < pitch; ++pad)
+                row[pad] = 0;
+        }
+    }
+
+    const CameraSettings* settings_;
+    unsigned counter_ = 0;
+    LARGE_INTEGER frequency_ = {};
+    LARGE_INTEGER started_ = {};
+};
+
+class CameraFilter : public CSource, public IPersistPropertyBag {
+public:
+    CameraFilter(LPUNKNOWN outer, HRESULT* phr)
+        : CSource(TEXT("MediaTexture test camera"), outer, testcam::kClsid, phr)
+    {
+        // The pin adds itself to the filter, which deletes it.
+        if (!new (std::nothrow) CameraPin(phr, this, &settings_) && phr)
+            *phr = E_OUTOFMEMORY;
+    }
+
+    static CUnknown* CALLBACK Create(LPUNKNOWN outer, HRESULT* phr)
+    {
+        CameraFilter* filter = new (std::nothrow) CameraFilter(outer, phr);
+        if (!filter && phr)
+            *phr = E_OUTOFMEMORY;
+        return filter;
+    }
+
+    DECLARE_IUNKNOWN
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IPersistPropertyBag || riid == IID_IPersist)
+            return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
+        return CSource::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    // IPersistPropertyBag: binding the device's moniker hands us the
+    // instance's property bag, which holds its picture size and rate.
+    STDMETHODIMP GetClassID(CLSID* clsid) override { return CSource::GetClassID(clsid); }
+    STDMETHODIMP InitNew() override { return S_OK; }
+    STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* log) override
+    {
+        CheckPointer(bag, E_POINTER);
+        CAutoLock lock(pStateLock());
+        if (GetPin(0) && GetPin(0)->IsConnected())
+            return VFW_E_ALREADY_CONNECTED;
+        CameraSettings s;
+        ReadInt(bag, log, testcam::kWidthValue, 1, 4096, &s.width);
+        ReadInt(bag, log, testcam::kHeightValue, 1, 4096, &s.height);
+        ReadInt(bag, log, testcam::kFrameRateValue, 1, 240, &s.fps);
+        settings_ = s;
+        return S_OK;
+    }
+    STDMETHODIMP Save(IPropertyBag*, BOOL, BOOL) override { return E_NOTIMPL; }
+
+private:
+    static void ReadInt(IPropertyBag* bag, IErrorLog* log, const wchar_t* name, int lo, int hi,
+                        int* out)
+    {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        if (SUCCEEDED(bag->Read(name, &v, log)) && SUCCEEDED(VariantChangeType(&v, &v, 0, VT_I4)) &&
+            v.lVal >= lo && v.lVal <= hi)
+            *out = v.lVal;
+        VariantClear(&v);
+    }
+
+    CameraSettings settings_;
+};
+
+const CComClassEntry kClasses[] = {
+    {&testcam::kClsid, L"MediaTexture Test Camera", &CameraFilter::Create},
+};
+
+HMODULE g_module = NULL;
+
+// Registration may run in a process that has not set COM up (regsvr32, our
+// own tool): balance whatever this call adds.
+class ComScope {
+public:
+    ComScope() : hr_(CoInitialize(NULL)) {}
+    ~ComScope()
+    {
+        if (SUCCEEDED(hr_))
+            CoUninitialize();
+    }
+
+private:
+    HRESULT hr_;
+};
+
+std::wstring Widen(const char* text)
+{
+    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, NULL, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &w[0], n);
+    w.resize(static_cast<size_t>(n - 1));
+    return w;
+}
+
+std::wstring InstanceKeyPath(const std::wstring& instance)
+{
+    WCHAR category[40];
+    StringFromGUID2(CLSID_VideoInputDeviceCategory, category, 40);
+    return std::wstring(L"CLSID\\") + category + L"\\Instance\\" + instance;
+}
+
+HRESULT WriteInt(IPropertyBag* bag, const wchar_t* name, int value)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return bag->Write(name, &v);
+}
+
+HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool readableName)
+{
+    if (!name || !*name || width < 1 || height < 1 || fps < 1 || width > 4096 || height > 4096 ||
+        fps > 240)
+        return E_INVALIDARG;
+    const std::wstring wname = Widen(name);
+    if (wname.empty())
+        return E_INVALIDARG;
+
+    ComScope com;
+    HRESULT hr = ComServerRegisterClass(testcam::kClsid, L"MediaTexture Test Camera", g_module);
+    if (FAILED(hr))
+        return hr;
+
+    IFilterMapper2* mapper = NULL;
+    hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                          reinterpret_cast<void**>(&mapper));
+    if (FAILED(hr))
+        return hr;
+
+    REGPINTYPES type = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
+    REGFILTERPINS2 pin = {};
+    pin.dwFlags = 0;   // an output pin
+    pin.cInstances = 1;
+    pin.nMediaTypes = 1;
+    pin.lpMediaType = &type;
+    pin.clsPinCategory = &PIN_CATEGORY_CAPTURE;
+    REGFILTER2 description = {};
+    description.dwVersion = 2;
+    description.dwMerit = MERIT_DO_NOT_USE;
+    description.cPins2 = 1;
+    description.rgPins2 = &pin;
+
+    IMoniker* moniker = NULL;
+    hr = mapper->RegisterFilter(testcam::kClsid, wname.c_str(), &moniker,
+                                &CLSID_VideoInputDeviceCategory, wname.c_str(), &description);
+    mapper->Release();
+    if (FAILED(hr))
+        return hr;
+    if (!moniker)
+        return E_UNEXPECTED;
+
+    IPropertyBag* bag = NULL;
+    hr = moniker->BindToStorage(NULL, NULL, IID_IPropertyBag, reinterpret_cast<void**>(&bag));
+    moniker->Release();
+    if (FAILED(hr))
+        return hr;
+    hr = WriteInt(bag, testcam::kWidthValue, width);
+    if (SUCCEEDED(hr))
+        hr = WriteInt(bag, testcam::kHeightValue, height);
+    if (SUCCEEDED(hr))
+        hr = WriteInt(bag, testcam::kFrameRateValue, fps);
+    bag->Release();
+    if (FAILED(hr) || readableName)
+        return hr;
+
+    // The device stays bindable through its CLSID; only its name goes.
+    HKEY key = NULL;
+    LONG err = RegOpenKeyExW(HKEY_CLASSES_ROOT, InstanceKeyPath(wname).c_str(), 0, KEY_SET_VALUE, &key);
+    if (err == ERROR_SUCCESS) {
+        err = RegDeleteValueW(key, L"FriendlyName");
+        RegCloseKey(key);
+    }
+    return HRESULT_FROM_WIN32(err);
+}
+
+HRESULT UnregisterInstance(const std::wstring& instance)
+{
+    ComScope com;
+    IFilterMapper2* mapper = NULL;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                  reinterpret_cast<void**>(&mapper));
+    if (FAILED(hr))
+        return hr;
+    hr = mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, instance.c_str(), testcam::kClsid);
+    mapper->Release();
+    return hr;
+}
+
+// The instance keys of every device of our class.
+std::vector<std::wstring> OurInstances()
+{
+    std::vector<std::wstring> found;
+    WCHAR category[40], ours[40];
+    StringFromGUID2(CLSID_VideoInputDeviceCategory, category, 40);
+    StringFromGUID2(testcam::kClsid, ours, 40);
+    std::wstring path = std::wstring(L"CLSID\\") + category + L"\\Instance";
+    HKEY root = NULL;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &root) != ERROR_SUCCESS)
+        return found;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(root, i, name, &len, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+            break;
+        WCHAR clsid[64] = {};
+        DWORD bytes = sizeof(clsid) - sizeof(WCHAR);
+        DWORD type = 0;
+        HKEY sub = NULL;
+        if (RegOpenKeyExW(root, name, 0, KEY_READ, &sub) != ERROR_SUCCESS)
+            continue;
+        if (RegQueryValueExW(sub, L"CLSID", NULL, &type, reinterpret_cast<BYTE*>(clsid), &bytes) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ && lstrcmpiW(clsid, ours) == 0)
+            found.push_back(name);
+        RegCloseKey(sub);
+    }
+    RegCloseKey(root);
+    return found;
+}
+
+}  // namespace
+
+extern "C" {
+
+HRESULT WINAPI RegisterCameraInstance(const char* name, int width, int height, int fps)
+{
+    return RegisterInstance(name, width, height, fps, true);
+}
+
+HRESULT WINAPI RegisterUnnamedCameraInstance(const char* name, int width, int height, int fps)
+{
+    return RegisterInstance(name, width, height, fps, false);
+}
+
+HRESULT WINAPI UnregisterCameraInstance(const char* name)
+{
+    if (!name || !*name)
+        return E_INVALIDARG;
+    return UnregisterInstance(Widen(name));
+}
+
+HRESULT WINAPI UnregisterAllCameraInstances()
+{
+    HRESULT result = S_OK;
+    for (const std::wstring& instance : OurInstances()) {
+        HRESULT hr = UnregisterInstance(instance);
+        if (FAILED(hr))
+            result = hr;
+    }
+    return result;
+}
+
+HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    return ComServerGetClassObject(kClasses, 1, clsid, riid, ppv);
+}
+
+HRESULT WINAPI DllCanUnloadNow()
+{
+    return ComServerCanUnloadNow();
+}
+
+// The class and one device under the default name and settings.
+HRESULT WINAPI DllRegisterServer()
+{
+    HRESULT hr = ComServerRegisterClass(testcam::kClsid, L"MediaTexture Test Camera", g_module);
+    if (FAILED(hr))
+        return hr;
+    return RegisterInstance(testcam::kDefaultName, testcam::kDefaultWidth, testcam::kDefaultHeight,
+                            testcam::kDefaultFps, true);
+}
+
+// Every device of this class, then the class.
+HRESULT WINAPI DllUnregisterServer()
+{
+    HRESULT hr = UnregisterAllCameraInstances();
+    HRESULT hrClass = ComServerUnregisterClass(testcam::kClsid);
+    return FAILED(hr) ? hr : hrClass;
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        g_module = instance;
+        DisableThreadLibraryCalls(instance);
+    }
+    return TRUE;
+}
+
+}  // extern "C"

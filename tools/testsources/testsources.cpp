@@ -1,0 +1,511 @@
+// Source filters of fixed pin shapes for the graph-building tests (see
+// testsources.h). Each class opens only files carrying its own magic.
+#include <windows.h>
+#include <dshow.h>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "dshowbase/source.h"
+#include "dshowbase/comserver.h"
+#include "tools/avigen/avigen.h"
+#include "tools/testsources/testsources.h"
+
+namespace {
+
+using testsources::Shape;
+using testsources::kShapes;
+using testsources::kShapeCount;
+
+const REFERENCE_TIME kUnitsPerSecond = 10000000;
+
+// What Load found in the file; the pins read it when they connect and run.
+struct StreamParams {
+    int width = 64;
+    int height = 48;
+    int frames = 50;
+    int fps = 25;
+    REFERENCE_TIME Duration() const { return frames * kUnitsPerSecond / fps; }
+};
+
+class ShapeSource;
+
+// Seeking shared by both pin kinds: a seek restarts the pin's worker at the
+// new start, after flushing what is downstream.
+class SeekablePin : public CSourceStream, public CSourceSeeking {
+public:
+    SeekablePin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params)
+        : CSourceStream(TEXT("test source pin"), phr, filter, name),
+          CSourceSeeking(TEXT("test source seeking"), static_cast<IPin*>(this), phr, &seekLock_),
+          params_(params)
+    {
+        m_rtDuration = params->Duration();
+        m_rtStop = m_rtDuration;
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        return CSourceStream::GetOwner()->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return CSourceStream::GetOwner()->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CSourceStream::GetOwner()->Release(); }
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IMediaSeeking)
+            return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
+        return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    // Called by Load, before anything connects.
+    void ParamsChanged()
+    {
+        CAutoLock lock(&seekLock_);
+        m_rtDuration = params_->Duration();
+        m_rtStop = m_rtDuration;
+    }
+
+protected:
+    HRESULT OnThreadStartPlay() override
+    {
+        REFERENCE_TIME start, stop;
+        double rate;
+        {
+            CAutoLock lock(&seekLock_);
+            start = m_rtStart;
+            stop = m_rtStop;
+            rate = m_dRateSeeking;
+        }
+        return DeliverNewSegment(start, stop, rate);
+    }
+
+    HRESULT ChangeStart() override
+    {
+        Restart();
+        return S_OK;
+    }
+    HRESULT ChangeStop() override { return S_OK; }
+    HRESULT ChangeRate() override
+    {
+        CAutoLock lock(&seekLock_);
+        if (m_dRateSeeking <= 0) {
+            m_dRateSeeking = 1.0;
+            return E_INVALIDARG;
+        }
+        return S_OK;
+    }
+
+    // Where the worker begins: the seek start, in units.
+    REFERENCE_TIME StartTime()
+    {
+        CAutoLock lock(&seekLock_);
+        return m_rtStart;
+    }
+    REFERENCE_TIME StopTime()
+    {
+        CAutoLock lock(&seekLock_);
+        return m_rtStop;
+    }
+
+    virtual void ResetPosition() = 0;
+
+    const StreamParams* params_;
+
+private:
+    void Restart()
+    {
+        if (ThreadExists()) {
+            DeliverBeginFlush();
+            Stop();
+            DeliverEndFlush();
+            ResetPosition();
+            Pause();
+            Run();
+        } else {
+            ResetPosition();
+        }
+    }
+
+    CCritSec seekLock_;
+};
+
+class VideoPin : public SeekablePin {
+public:
+    VideoPin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params, int divisor,
+             bool odd)
+        : SeekablePin(phr, filter, name, params), divisor_(divisor), odd_(odd)
+    {
+    }
+
+protected:
+    int Width() const { return params_->width / divisor_ > 0 ? params_->width / divisor_ : 1; }
+    int Height() const { return params_->height / divisor_ > 0 ? params_->height / divisor_ : 1; }
+    long ImageSize() const { return avigen::RowPitch(Width()) * Height(); }
+
+    HRESULT GetMediaType(CMediaType* mt) override
+    {
+        CheckPointer(mt, E_POINTER);
+        VIDEOINFOHEADER* vih =
+            reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+        if (!vih)
+            return E_OUTOFMEMORY;
+        ZeroMemory(vih, sizeof(*vih));
+        vih->AvgTimePerFrame = kUnitsPerSecond / params_->fps;
+        vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        vih->bmiHeader.biWidth = Width();
+        vih->bmiHeader.biHeight = Height();
+        vih->bmiHeader.biPlanes = 1;
+        vih->bmiHeader.biBitCount = 24;
+        vih->bmiHeader.biCompression = odd_ ? MAKEFOURCC('M', 'T', 'X', 'X') : BI_RGB;
+        vih->bmiHeader.biSizeImage = ImageSize();
+        mt->SetType(&MEDIATYPE_Video);
+        mt->SetSubtype(odd_ ? &testsources::kOddVideoSubtype : &MEDIASUBTYPE_RGB24);
+        mt->SetFormatType(&FORMAT_VideoInfo);
+        mt->SetTemporalCompression(FALSE);
+        mt->SetSampleSize(ImageSize());
+        return S_OK;
+    }
+
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
+    {
+        CheckPointer(alloc, E_POINTER);
+        CheckPointer(request, E_POINTER);
+        if (request->cBuffers < 2)
+            request->cBuffers = 2;
+        if (request->cbBuffer < ImageSize())
+            request->cbBuffer = ImageSize();
+        if (request->cbAlign < 1)
+            request->cbAlign = 1;
+        ALLOCATOR_PROPERTIES actual;
+        HRESULT hr = alloc->SetProperties(request, &actual);
+        if (FAILED(hr))
+            return hr;
+        return actual.cbBuffer < ImageSize() ? E_FAIL : S_OK;
+    }
+
+    HRESULT OnThreadCreate() override
+    {
+        ResetPosition();
+        return S_OK;
+    }
+
+    void ResetPosition() override
+    {
+        REFERENCE_TIME start = StartTime();
+        firstFrame_ = static_cast<int>(start * params_->fps / kUnitsPerSecond);
+        frame_ = firstFrame_;
+    }
+
+    HRESULT FillBuffer(IMediaSample* sample) override
+    {
+        REFERENCE_TIME stop = StopTime();
+        REFERENCE_TIME at = frame_ * kUnitsPerSecond / params_->fps;
+        if (frame_ >= params_->frames || at >= stop)
+            return S_FALSE;
+        BYTE* data = NULL;
+        if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < ImageSize())
+            return E_FAIL;
+        avigen::Options opt;
+        opt.width = Width();
+        opt.height = Height();
+        avigen::FillFrame(opt, frame_, data);
+        sample->SetActualDataLength(ImageSize());
+        REFERENCE_TIME begin = at - StartTime();
+        REFERENCE_TIME end = (frame_ + 1) * kUnitsPerSecond / params_->fps - StartTime();
+        sample->SetTime(&begin, &end);
+        sample->SetSyncPoint(TRUE);
+        sample->SetDiscontinuity(frame_ == firstFrame_);
+        ++frame_;
+        return S_OK;
+    }
+
+private:
+    int divisor_;
+    bool odd_;
+    int firstFrame_ = 0;
+    int frame_ = 0;
+};
+
+class SoundPin : public SeekablePin {
+public:
+    SoundPin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params)
+        : SeekablePin(phr, filter, name, params)
+    {
+    }
+
+protected:
+    static const int kChunk = testsources::kSoundRate / 10;
+
+    HRESULT GetMediaType(CMediaType* mt) override
+    {
+        CheckPointer(mt, E_POINTER);
+        WAVEFORMATEX* wfx =
+            reinterpret_cast<WAVEFORMATEX*>(mt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+        if (!wfx)
+            return E_OUTOFMEMORY;
+        ZeroMemory(wfx, sizeof(*wfx));
+        wfx->wFormatTag = WAVE_FORMAT_PCM;
+        wfx->nChannels = 1;
+        wfx->nSamplesPerSec = testsources::kSoundRate;
+        wfx->wBitsPerSample = 16;
+        wfx->nBlockAlign = 2;
+        wfx->nAvgBytesPerSec = testsources::kSoundRate * 2;
+        mt->SetType(&MEDIATYPE_Audio);
+        mt->SetSubtype(&MEDIASUBTYPE_PCM);
+        mt->SetFormatType(&FORMAT_WaveFormatEx);
+        mt->SetTemporalCompression(FALSE);
+        mt->SetSampleSize(2);
+        return S_OK;
+    }
+
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
+    {
+        CheckPointer(alloc, E_POINTER);
+        CheckPointer(request, E_POINTER);
+        if (request->cBuffers < 4)
+            request->cBuffers = 4;
+        if (request->cbBuffer < kChunk * 2)
+            request->cbBuffer = kChunk * 2;
+        if (request->cbAlign < 1)
+            request->cbAlign = 1;
+        ALLOCATOR_PROPERTIES actual;
+        HRESULT hr = alloc->SetProperties(request, &actual);
+        if (FAILED(hr))
+            return hr;
+        return actual.cbBuffer < kChunk * 2 ? E_FAIL : S_OK;
+    }
+
+    HRESULT OnThreadCreate() override
+    {
+        ResetPosition();
+        return S_OK;
+    }
+
+    void ResetPosition() override
+    {
+        firstSample_ = static_cast<long>(StartTime() * testsources::kSoundRate / kUnitsPerSecond);
+        sample_ = firstSample_;
+    }
+
+    HRESULT FillBuffer(IMediaSample* sample) override
+    {
+        long total = static_cast<long>(params_->Duration() * testsources::kSoundRate / kUnitsPerSecond);
+        long last = static_cast<long>(StopTime() * testsources::kSoundRate / kUnitsPerSecond);
+        if (last < total)
+            total = last;
+        if (sample_ >= total)
+            return S_FALSE;
+        long count = total - sample_ < kChunk ? total - sample_ : kChunk;
+        BYTE* data = NULL;
+        if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < count * 2)
+            return E_FAIL;
+        int16_t* pcm = reinterpret_cast<int16_t*>(data);
+        for (long i = 0; i < count; ++i)
+            pcm[i] = avigen::ToneSample(sample_ + i, testsources::kSoundRate);
+        sample->SetActualDataLength(count * 2);
+        REFERENCE_TIME begin = (sample_ - firstSample_) * kUnitsPerSecond / testsources::kSoundRate;
+        REFERENCE_TIME end =
+            (sample_ + count - firstSample_) * kUnitsPerSecond / testsources::kSoundRate;
+        sample->SetTime(&begin, &end);
+        sample->SetSyncPoint(TRUE);
+        sample->SetDiscontinuity(sample_ == firstSample_);
+        sample_ += count;
+        return S_OK;
+    }
+
+private:
+    long firstSample_ = 0;
+    long sample_ = 0;
+};
+
+class ShapeSource : public CSource, public IFileSourceFilter {
+public:
+    ShapeSource(LPUNKNOWN outer, HRESULT* phr, const Shape& shape)
+        : CSource(TEXT("MediaTexture test source"), outer, shape.clsid, phr), shape_(shape)
+    {
+        // Pins enumerate in the order a real demultiplexer of this shape
+        // would show them; each pin adds itself to the filter.
+        if (shape.soundPin && shape.videoPin && std::wcscmp(shape.soundPin, L"Stream 1") == 0) {
+            pins_.push_back(new (std::nothrow) SoundPin(phr, this, shape.soundPin, &params_));
+            pins_.push_back(new (std::nothrow) VideoPin(phr, this, shape.videoPin, &params_, 1, false));
+        } else {
+            pins_.push_back(
+                new (std::nothrow) VideoPin(phr, this, shape.videoPin, &params_, 1, shape.oddSubtype));
+            if (shape.soundPin)
+                pins_.push_back(new (std::nothrow) SoundPin(phr, this, shape.soundPin, &params_));
+            if (shape.extraPin)
+                pins_.push_back(new (std::nothrow) VideoPin(phr, this, shape.extraPin, &params_, 2, false));
+        }
+        for (SeekablePin* pin : pins_) {
+            if (!pin && phr && SUCCEEDED(*phr))
+                *phr = E_OUTOFMEMORY;
+        }
+    }
+
+    ~ShapeSource() override { CoTaskMemFree(fileName_); }
+
+    DECLARE_IUNKNOWN
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IFileSourceFilter)
+            return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+        return CSource::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    STDMETHODIMP Load(LPCOLESTR name, const AM_MEDIA_TYPE*) override
+    {
+        CheckPointer(name, E_POINTER);
+        CAutoLock lock(pStateLock());
+        if (fileName_)
+            return E_UNEXPECTED;
+        HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        if (file == INVALID_HANDLE_VALUE)
+            return HRESULT_FROM_WIN32(GetLastError());
+        char head[96] = {};
+        DWORD got = 0;
+        BOOL ok = ReadFile(file, head, sizeof(head) - 1, &got, NULL);
+        CloseHandle(file);
+        if (!ok || got < 8 || std::memcmp(head, shape_.magic, 8) != 0)
+            return VFW_E_INVALID_FILE_FORMAT;
+        StreamParams p;
+        std::sscanf(head + 8, "%d %d %d %d", &p.width, &p.height, &p.frames, &p.fps);
+        if (p.width < 1 || p.height < 1 || p.frames < 1 || p.fps < 1 || p.width > 4096 ||
+            p.height > 4096)
+            return VFW_E_INVALID_FILE_FORMAT;
+        params_ = p;
+        for (SeekablePin* pin : pins_)
+            pin->ParamsChanged();
+
+        size_t bytes = (std::wcslen(name) + 1) * sizeof(WCHAR);
+        fileName_ = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
+        if (!fileName_)
+            return E_OUTOFMEMORY;
+        std::memcpy(fileName_, name, bytes);
+        return S_OK;
+    }
+
+    STDMETHODIMP GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* mt) override
+    {
+        CheckPointer(name, E_POINTER);
+        CAutoLock lock(pStateLock());
+        *name = NULL;
+        if (mt) {
+            ZeroMemory(mt, sizeof(*mt));
+            mt->majortype = MEDIATYPE_Stream;
+            mt->subtype = shape_.subtype;
+        }
+        if (!fileName_)
+            return S_OK;
+        size_t bytes = (std::wcslen(fileName_) + 1) * sizeof(WCHAR);
+        *name = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+        if (!*name)
+            return E_OUTOFMEMORY;
+        std::memcpy(*name, fileName_, bytes);
+        return S_OK;
+    }
+
+private:
+    const Shape& shape_;
+    StreamParams params_;
+    std::vector<SeekablePin*> pins_;   // owned by CSource
+    WCHAR* fileName_ = nullptr;
+};
+
+template <int N> CUnknown* CALLBACK CreateShape(LPUNKNOWN outer, HRESULT* phr)
+{
+    ShapeSource* source = new (std::nothrow) ShapeSource(outer, phr, kShapes[N]);
+    if (!source && phr)
+        *phr = E_OUTOFMEMORY;
+    return source;
+}
+
+static_assert(kShapeCount == 6, "one creation function per shape");
+const CComClassEntry kClasses[kShapeCount] = {
+    {&kShapes[0].clsid, L"MediaTexture Test Source (Raw Video 1 + Raw Audio 0)", &CreateShape<0>},
+    {&kShapes[1].clsid, L"MediaTexture Test Source (Raw Video 1)", &CreateShape<1>},
+    {&kShapes[2].clsid, L"MediaTexture Test Source (Stream 1 + Stream 2)", &CreateShape<2>},
+    {&kShapes[3].clsid, L"MediaTexture Test Source (Output + Stream 2)", &CreateShape<3>},
+    {&kShapes[4].clsid, L"MediaTexture Test Source (unconvertible video)", &CreateShape<4>},
+    {&kShapes[5].clsid, L"MediaTexture Test Source (no known pin)", &CreateShape<5>},
+};
+
+// HKCR\Media Type\{MEDIATYPE_Stream}\{subtype}: the byte pattern by which
+// AddSourceFilter recognises our files, and the class it then creates.
+std::wstring PatternKeyPath(const Shape& shape)
+{
+    WCHAR major[40], sub[40];
+    StringFromGUID2(MEDIATYPE_Stream, major, 40);
+    StringFromGUID2(shape.subtype, sub, 40);
+    return std::wstring(L"Media Type\\") + major + L"\\" + sub;
+}
+
+LONG SetString(HKEY key, const wchar_t* name, const std::wstring& value)
+{
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+}
+
+HRESULT RegisterPattern(const Shape& shape)
+{
+    HKEY key = NULL;
+    LONG err = RegCreateKeyExW(HKEY_CLASSES_ROOT, PatternKeyPath(shape).c_str(), 0, NULL, 0, KEY_WRITE,
+                               NULL, &key, NULL);
+    if (err != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(err);
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring pattern = L"0,8,,";
+    for (int i = 0; i < 8; ++i) {
+        unsigned char c = static_cast<unsigned char>(shape.magic[i]);
+        pattern += kHex[c >> 4];
+        pattern += kHex[c & 15];
+    }
+    WCHAR clsid[40];
+    StringFromGUID2(shape.clsid, clsid, 40);
+    err = SetString(key, L"0", pattern);
+    if (err == ERROR_SUCCESS)
+        err = SetString(key, L"Source Filter", clsid);
+    RegCloseKey(key);
+    return HRESULT_FROM_WIN32(err);
+}
+
+void UnregisterPattern(const Shape& shape)
+{
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, PatternKeyPath(shape).c_str());
+}
+
+}  // namespace
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    return ComServerGetClassObject(kClasses, kShapeCount, clsid, riid, ppv);
+}
+
+STDAPI DllCanUnloadNow()
+{
+    return ComServerCanUnloadNow();
+}
+
+STDAPI DllRegisterServer()
+{
+    HRESULT hr = ComServerRegisterAll(kClasses, kShapeCount, TRUE);
+    for (int i = 0; SUCCEEDED(hr) && i < kShapeCount; ++i)
+        hr = RegisterPattern(kShapes[i]);
+    return hr;
+}
+
+STDAPI DllUnregisterServer()
+{
+    for (int i = 0; i < kShapeCount; ++i)
+        UnregisterPattern(kShapes[i]);
+    return ComServerRegisterAll(kClasses, kShapeCount, FALSE);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        DisableThreadLibraryCalls(instance);
+    return TRUE;
+}
