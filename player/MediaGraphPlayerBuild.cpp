@@ -1,6 +1,293 @@
-// Graph construction: placeholder until the builds land.
+// Graph construction: file and URL graphs, capture graphs, and the search
+// for a capture device by its position in the enumeration.
 #include "MediaGraphPlayer.h"
+#include "../renderer/TextureRenderer.h"
 
-HRESULT MediaGraphPlayer::BuildFileGraph(const char*, IDirect3DDevice9*) { return E_NOTIMPL; }
-HRESULT MediaGraphPlayer::FindCaptureDevice(IBaseFilter** filter, int) { if (filter) *filter = NULL; return E_FAIL; }
-HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9*) { return E_NOTIMPL; }
+namespace {
+
+const DWORD kInprocContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+
+// A missing source is reported once per process: a project full of broken
+// links would otherwise bury the user in identical messages.
+bool g_bSourceFailureReported = false;
+
+template <class T> void SafeRelease(T*& p)
+{
+    if (p) {
+        p->Release();
+        p = NULL;
+    }
+}
+
+// Queries graph for riid into member, dropping whatever member held.
+template <class T> void QueryInto(IGraphBuilder* graph, REFIID riid, T*& member)
+{
+    T* fresh = NULL;
+    graph->QueryInterface(riid, reinterpret_cast<void**>(&fresh));
+    SafeRelease(member);
+    member = fresh;
+}
+
+enum SourceShape { kSingleOutput, kRawStreams, kNumberedStreams };
+
+}  // namespace
+
+HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* device)
+{
+    IGraphBuilder* graph = NULL;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, NULL, kInprocContext, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(&graph));
+    if (FAILED(hr) || !graph) {
+        ShowMessage("CoCreateInstance");
+        return E_FAIL;
+    }
+    SafeRelease(pGraphBuilder_);
+    pGraphBuilder_ = graph;
+
+    HRESULT hrRenderer = S_OK;
+    pCTR = new TextureRenderer(NULL, &hrRenderer);
+    pCTR->SetDevice(device);
+    IBaseFilter* rendererFilter = NULL;
+    pCTR->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
+    SafeRelease(pRendererFilter_);
+    pRendererFilter_ = rendererFilter;
+    // A renderer that could not set itself up must not end in a graph that
+    // reports success; pRendererFilter_ keeps it until ReleaseGraph.
+    if (FAILED(hrRenderer))
+        return hrRenderer;
+    if (!pRendererFilter_)
+        return E_NOINTERFACE;
+
+    hr = pGraphBuilder_->AddFilter(pRendererFilter_, L"TEXTURERENDERER");
+    if (FAILED(hr)) {
+        ShowMessage("Could not add source filter to graph!");
+        return hr;
+    }
+
+    char szPath[260];
+    lstrcpynA(szPath, path ? path : "", sizeof(szPath));
+    WCHAR wszPath[260];
+    MultiByteToWideChar(CP_ACP, 0, szPath, -1, wszPath, 260);
+
+    IBaseFilter* source = NULL;
+    hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", &source);
+    if (FAILED(hr)) {
+        if (!g_bSourceFailureReported) {
+            ShowMessage("Could not add source filter to graph!");
+            g_bSourceFailureReported = true;
+        }
+        SafeRelease(source);
+        return hr;
+    }
+
+    bEventPumpDisabled_ = false;
+    SourceShape shape = kSingleOutput;
+    IPin* videoPin = NULL;
+    hr = source->FindPin(L"Output", &videoPin);
+    if (FAILED(hr)) {
+        shape = kRawStreams;
+        hr = source->FindPin(L"Raw Video 1", &videoPin);
+    }
+    if (FAILED(hr)) {
+        shape = kNumberedStreams;
+        hr = source->FindPin(L"Stream 2", &videoPin);
+        if (SUCCEEDED(hr))
+            bEventPumpDisabled_ = true;
+    }
+    if (FAILED(hr)) {
+        ShowMessage("Could not find output pin!");
+        SafeRelease(videoPin);
+        SafeRelease(source);
+        return hr;
+    }
+
+    if (bNoSound_) {
+        IPin* inputPin = NULL;
+        hr = pRendererFilter_->FindPin(L"In", &inputPin);
+        if (FAILED(hr)) {
+            ShowMessage("Could not find input pin!");
+            SafeRelease(inputPin);
+            SafeRelease(videoPin);
+            SafeRelease(source);
+            return hr;
+        }
+        hr = pGraphBuilder_->Connect(videoPin, inputPin);
+        SafeRelease(inputPin);
+        if (FAILED(hr)) {
+            ShowMessage("Could not connect pins!");
+            SafeRelease(videoPin);
+            SafeRelease(source);
+            return hr;
+        }
+    } else {
+        hr = pGraphBuilder_->Render(videoPin);
+        if (FAILED(hr)) {
+            ShowMessage("Could not render source output pin!");
+            SafeRelease(videoPin);
+            SafeRelease(source);
+            return hr;
+        }
+        const wchar_t* soundPinName = NULL;
+        if (shape == kRawStreams)
+            soundPinName = L"Raw Audio 0";
+        else if (shape == kNumberedStreams)
+            soundPinName = L"Stream 1";
+        if (soundPinName) {
+            IPin* soundPin = NULL;
+            if (SUCCEEDED(source->FindPin(soundPinName, &soundPin)) && soundPin) {
+                hr = pGraphBuilder_->Render(soundPin);
+                SafeRelease(soundPin);
+                if (FAILED(hr)) {
+                    ShowMessage("Could not render source output pin!");
+                    SafeRelease(videoPin);
+                    SafeRelease(source);
+                    return hr;
+                }
+            }
+        }
+    }
+    SafeRelease(videoPin);
+    SafeRelease(source);
+
+    QueryInto(pGraphBuilder_, IID_IMediaControl, pMediaControl_);
+    QueryInto(pGraphBuilder_, IID_IMediaPosition, pMediaPosition_);
+    QueryInto(pGraphBuilder_, IID_IMediaEvent, pMediaEvent_);
+    QueryInto(pGraphBuilder_, IID_IMediaSeeking, pMediaSeeking_);
+
+    if (!pMediaSeeking_ || FAILED(pMediaSeeking_->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME)))
+        return E_FAIL;
+
+    fEndPosition_ = GetDuration();
+    return S_OK;
+}
+
+HRESULT MediaGraphPlayer::FindCaptureDevice(IBaseFilter** filter, int index)
+{
+    if (!filter)
+        return E_FAIL;
+    *filter = NULL;
+
+    ICreateDevEnum* devEnum = NULL;
+    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, NULL, kInprocContext, IID_ICreateDevEnum,
+                                  reinterpret_cast<void**>(&devEnum));
+    if (FAILED(hr) || !devEnum)
+        return E_FAIL;
+
+    IEnumMoniker* monikers = NULL;
+    hr = devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
+    SafeRelease(devEnum);
+    if (FAILED(hr) || !monikers) {
+        SafeRelease(monikers);
+        return E_FAIL;
+    }
+
+    IMoniker* moniker = NULL;
+    if (monikers->Next(1, &moniker, NULL) != S_OK || !moniker) {
+        SafeRelease(moniker);
+        SafeRelease(monikers);
+        return E_FAIL;
+    }
+    // Positions count every device, named or not, so they can differ from
+    // the positions in the cached name list.
+    for (int remaining = index; remaining != 0; --remaining) {
+        SafeRelease(moniker);
+        if (monikers->Next(1, &moniker, NULL) != S_OK || !moniker) {
+            SafeRelease(moniker);
+            SafeRelease(monikers);
+            return E_FAIL;
+        }
+    }
+    SafeRelease(monikers);
+
+    IBaseFilter* device = NULL;
+    hr = moniker->BindToObject(NULL, NULL, IID_IBaseFilter, reinterpret_cast<void**>(&device));
+    SafeRelease(moniker);
+    if (FAILED(hr) || !device) {
+        SafeRelease(device);
+        return E_FAIL;
+    }
+    *filter = device;
+    return S_OK;
+}
+
+HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device)
+{
+    if (pCTR) {
+        ShowMessage("pCTR");
+        return E_FAIL;
+    }
+    if (iCaptureDeviceIndex_ == -1) {
+        ShowMessage("iCaptureDeviceIndex_== -1");
+        return E_FAIL;
+    }
+
+    IGraphBuilder* graph = NULL;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, NULL, kInprocContext, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph))) || !graph)
+        return E_FAIL;
+    SafeRelease(pGraphBuilder_);
+    pGraphBuilder_ = graph;
+
+    ICaptureGraphBuilder2* builder = NULL;
+    if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder2, NULL, kInprocContext,
+                                IID_ICaptureGraphBuilder2, reinterpret_cast<void**>(&builder))) ||
+        !builder)
+        return E_FAIL;
+    SafeRelease(pCaptureGraphBuilder_);
+    pCaptureGraphBuilder_ = builder;
+
+    if (FAILED(pCaptureGraphBuilder_->SetFiltergraph(pGraphBuilder_)))
+        return E_FAIL;
+
+    HRESULT hrRenderer = S_OK;
+    TextureRenderer* renderer = new TextureRenderer(NULL, &hrRenderer);
+    if (FAILED(hrRenderer)) {
+        delete renderer;   // nobody holds a reference yet
+        return E_FAIL;
+    }
+    pCTR = renderer;
+    pCTR->SetDevice(device);
+
+    // The renderer is held from here on: the graph takes it over only once
+    // it is added, and a build failing before or at that point must neither
+    // leak it nor leave pCTR dangling. On failure the reference stays in
+    // pRendererFilter_ so ReleaseGraph lets it go together with pCTR.
+    IBaseFilter* rendererFilter = NULL;
+    pCTR->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
+    if (!rendererFilter)
+        return E_FAIL;
+    SafeRelease(pRendererFilter_);
+    pRendererFilter_ = rendererFilter;
+
+    IBaseFilter* captureFilter = NULL;
+    if (FAILED(FindCaptureDevice(&captureFilter, iCaptureDeviceIndex_)) || !captureFilter)
+        return E_FAIL;
+
+    if (FAILED(pGraphBuilder_->AddFilter(captureFilter, L"Video Capture"))) {
+        SafeRelease(captureFilter);
+        return E_FAIL;
+    }
+    if (FAILED(pGraphBuilder_->AddFilter(pRendererFilter_, L"TEXTURERENDERER"))) {
+        SafeRelease(captureFilter);
+        return E_FAIL;
+    }
+
+    HRESULT hr = pCaptureGraphBuilder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video,
+                                                     captureFilter, NULL, pRendererFilter_);
+    SafeRelease(captureFilter);
+    if (FAILED(hr))
+        return E_FAIL;
+
+    QueryInto(pGraphBuilder_, IID_IMediaControl, pMediaControl_);
+    QueryInto(pGraphBuilder_, IID_IMediaPosition, pMediaPosition_);
+    QueryInto(pGraphBuilder_, IID_IMediaEvent, pMediaEvent_);
+    QueryInto(pGraphBuilder_, IID_IMediaSeeking, pMediaSeeking_);
+
+    if (!pMediaSeeking_ || FAILED(pMediaSeeking_->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME)))
+        return E_FAIL;
+
+    // The graph holds the renderer now; a capture graph keeps no reference
+    // of its own.
+    SafeRelease(pRendererFilter_);
+    return S_OK;
+}
