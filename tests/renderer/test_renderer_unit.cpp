@@ -1,0 +1,364 @@
+// TextureRenderer driven directly: media types, format setup, the sample
+// copy, the upload into the staging texture and pixel reads, on a real
+// Direct3D device.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/renderer/renderer_test_util.h"
+
+namespace {
+
+class Renderer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(nullptr, SharedDevice()) << "no Direct3D device"; }
+
+    // Sets an RGB24 format and feeds one sample with the given pixels.
+    template <typename Colour>
+    void Feed(LONG width, LONG height, bool topDown, Colour colour) {
+        CMediaType mt = Rgb24Type(width, topDown ? -height : height);
+        ASSERT_EQ(S_OK, r->SetMediaType(&mt));
+        std::vector<BYTE> dib = MakeDib(width, height, topDown, colour);
+        FakeSample sample(dib.data(), static_cast<LONG>(dib.size()));
+        ASSERT_EQ(S_OK, r->DoRenderSample(&sample));
+        ASSERT_TRUE(r->IsFrameReady());
+    }
+
+    RendererRef r;
+};
+
+// Colour of pixel (x, y) in the tests below: every pixel different.
+uint32_t Coded(LONG x, LONG y) {
+    return static_cast<uint32_t>((x * 7 + 1) & 0xFF) | static_cast<uint32_t>((y * 13 + 2) & 0xFF) << 8 |
+           static_cast<uint32_t>(((x + y) * 3 + 5) & 0xFF) << 16;
+}
+
+void ExpectPixel(const D3DXVECTOR3& want, const D3DXVECTOR3& got) {
+    // Exact: the value is a defined single-precision product.
+    EXPECT_EQ(want.x, got.x);
+    EXPECT_EQ(want.y, got.y);
+    EXPECT_EQ(want.z, got.z);
+}
+
+D3DXVECTOR3 CodedValue(LONG x, LONG y) {
+    uint32_t c = Coded(x, y);
+    return PixelValue(static_cast<BYTE>(c), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c >> 16));
+}
+
+TEST(TextureRendererIdentity, ClassIdAndPin) {
+    RendererRef r;
+    CLSID clsid;
+    ASSERT_EQ(S_OK, r->GetClassID(&clsid));
+    const GUID want = {0x71771540, 0x2017, 0x11CF, {0xAE, 0x26, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67}};
+    EXPECT_TRUE(clsid == want);
+    IPin* pin = nullptr;
+    ASSERT_EQ(S_OK, r->FindPin(L"In", &pin));
+    pin->Release();
+    EXPECT_EQ(nullptr, r->GetStagingTexture());
+    EXPECT_FALSE(r->IsFrameReady());
+}
+
+// The headers here lack VIDEOINFOHEADER2; this is its size.
+const ULONG kVideoInfo2Bytes = 112;
+
+TEST(TextureRendererTypes, CheckMediaTypeTable) {
+    struct Case {
+        const char* what;
+        CMediaType type;
+        HRESULT want;
+    };
+    const Case cases[] = {
+        {"rgb24", Rgb24Type(640, 480), S_OK},
+        {"top-down rgb24", Rgb24Type(640, -480), S_OK},
+        {"rgb32", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)), E_FAIL},
+        {"audio with a wave block", RawType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX)),
+         E_INVALIDARG},
+        {"rgb24 in a VideoInfo2 block",
+         RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo2, kVideoInfo2Bytes), E_INVALIDARG},
+        {"audio major type with a video info block",
+         RawType(MEDIATYPE_Audio, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)), E_FAIL},
+        {"no format block", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 0), E_INVALIDARG},
+        {"short format block",
+         RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER) - 1), E_INVALIDARG},
+    };
+    RendererRef r;
+    for (const Case& c : cases) EXPECT_EQ(c.want, r->CheckMediaType(&c.type)) << c.what;
+}
+
+TEST_F(Renderer, SetMediaTypeSizesTable) {
+    struct Case {
+        LONG width, height, pitch;
+    };
+    for (const Case& c : {Case{640, 480, 1920}, Case{641, 3, 1924}, Case{1, 1, 4}, Case{5, -7, 16}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        CMediaType mt = Rgb24Type(c.width, c.height);
+        ASSERT_EQ(S_OK, r->SetMediaType(&mt));
+        LONG height = c.height < 0 ? -c.height : c.height;
+        EXPECT_EQ(c.width, r->GetVideoWidth());
+        EXPECT_EQ(height, r->GetVideoHeight());
+        EXPECT_EQ(c.pitch, r->GetVideoPitch());
+        EXPECT_EQ(D3DFMT_A8R8G8B8, r->GetTextureFormat());
+        ASSERT_NE(nullptr, r->GetStagingTexture());
+        D3DSURFACE_DESC desc;
+        ASSERT_EQ(S_OK, r->GetStagingTexture()->GetLevelDesc(0, &desc));
+        EXPECT_EQ(D3DPOOL_SYSTEMMEM, desc.Pool);
+        EXPECT_EQ(1u, r->GetStagingTexture()->GetLevelCount());
+        EXPECT_GE(desc.Width, static_cast<UINT>(c.width));
+        EXPECT_GE(desc.Height, static_cast<UINT>(height));
+        EXPECT_FALSE(r->IsFrameReady());
+    }
+}
+
+TEST_F(Renderer, RefusedFormatsKeepTheBuffers) {
+    CMediaType good = Rgb24Type(8, 4);
+    ASSERT_EQ(S_OK, r->SetMediaType(&good));
+    const BYTE* buffer = r->GetFrameBuffer();
+    IDirect3DTexture9* texture = r->GetStagingTexture();
+
+    struct Case {
+        const char* what;
+        CMediaType type;
+        HRESULT want;
+    };
+    const Case cases[] = {
+        {"zero width", Rgb24Type(0, 4), E_INVALIDARG},
+        {"zero height", Rgb24Type(8, 0), E_INVALIDARG},
+        {"negative width", Rgb24Type(-8, 4), E_INVALIDARG},
+        {"no format block", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 0), E_INVALIDARG},
+        {"short format block", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 20), E_INVALIDARG},
+        // 0x7FFFFFFF rows of 4 bytes: more than 32 bits of sample.
+        {"sample past 32 bits", Rgb24Type(1, 0x7FFFFFFF), VFW_E_TYPE_NOT_ACCEPTED},
+        {"most negative height", Rgb24Type(1, LONG(0x80000000)), VFW_E_TYPE_NOT_ACCEPTED},
+        {"frame past 32 bits", Rgb24Type(0x10000, 0x10000), VFW_E_TYPE_NOT_ACCEPTED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.want, r->SetMediaType(&c.type)) << c.what;
+        EXPECT_EQ(buffer, r->GetFrameBuffer()) << c.what;
+        EXPECT_EQ(texture, r->GetStagingTexture()) << c.what;
+        EXPECT_EQ(8, r->GetVideoWidth()) << c.what;
+        EXPECT_EQ(4, r->GetVideoHeight()) << c.what;
+    }
+}
+
+TEST_F(Renderer, FailedAllocationIsRefused) {
+    // Fits 32 bits (2.7 GB) but not a 32-bit process.
+    CMediaType huge = Rgb24Type(30000, 30000);
+    EXPECT_EQ(E_OUTOFMEMORY, r->SetMediaType(&huge));
+    EXPECT_EQ(nullptr, r->GetFrameBuffer());
+    BYTE byte = 0;
+    FakeSample sample(&byte, 1);
+    EXPECT_EQ(E_FAIL, r->DoRenderSample(&sample));
+    EXPECT_FALSE(r->IsFrameReady());
+    EXPECT_EQ(E_FAIL, r->UploadFrame());
+    ExpectPixel(D3DXVECTOR3(0, 0, 0), r->GetPixel(0, 0));
+    // A later format recovers.
+    Feed(3, 2, false, Coded);
+}
+
+TEST(TextureRendererNoDevice, FormatWithoutDeviceFailsAndUploadRefuses) {
+    HRESULT hr = E_FAIL;
+    TextureRenderer* r = new TextureRenderer(nullptr, &hr);
+    EXPECT_EQ(S_OK, hr);
+    r->AddRef();
+    CMediaType mt = Rgb24Type(4, 4);
+    EXPECT_TRUE(FAILED(r->SetMediaType(&mt)));
+    EXPECT_EQ(nullptr, r->GetStagingTexture());
+    EXPECT_EQ(E_FAIL, r->UploadFrame());
+    r->Release();
+}
+
+TEST_F(Renderer, SampleBeforeAnyFormatIsRefused) {
+    BYTE bytes[16] = {};
+    FakeSample sample(bytes, sizeof bytes);
+    EXPECT_EQ(E_FAIL, r->DoRenderSample(&sample));
+    EXPECT_FALSE(r->IsFrameReady());
+    ExpectPixel(D3DXVECTOR3(0, 0, 0), r->GetPixel(0, 0));
+}
+
+TEST_F(Renderer, FrameBufferIsTopDownAndGapFree) {
+    struct Case {
+        LONG width, height;
+        bool topDown;
+    };
+    for (const Case& c : {Case{641, 5, false}, Case{641, 5, true}, Case{1, 3, false}, Case{1, 3, true},
+                          Case{640, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.topDown ? " top-down" : ""));
+        r->SetFrameReady(false);
+        Feed(c.width, c.height, c.topDown, Coded);
+        const BYTE* fb = r->GetFrameBuffer();
+        for (LONG y = 0; y < c.height; ++y) {
+            for (LONG x = 0; x < c.width; ++x) {
+                uint32_t want = Coded(x, y);
+                const BYTE* p = fb + 3 * (y * c.width + x);
+                ASSERT_EQ(want, static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16)) << x << "," << y;
+            }
+        }
+        // Corners, a column past the row's end, a row past the bottom.
+        ExpectPixel(CodedValue(0, 0), r->GetPixel(0, 0));
+        ExpectPixel(CodedValue(c.width - 1, c.height - 1), r->GetPixel(c.width - 1, c.height - 1));
+        ExpectPixel(CodedValue(0, 1), r->GetPixel(c.width, 0));
+        ExpectPixel(CodedValue(c.width - 1, 0), r->GetPixel(-1, 1));
+        ExpectPixel(D3DXVECTOR3(0, 0, 0), r->GetPixel(0, c.height));
+        ExpectPixel(D3DXVECTOR3(0, 0, 0), r->GetPixel(-1, 0));
+        ExpectPixel(D3DXVECTOR3(0, 0, 0), r->GetPixel(0, -1));
+        ExpectPixel(D3DXVECTOR3(0, 0, 0), r->GetPixel(0x7FFFFFFF, 0x7FFFFFFF));
+    }
+}
+
+TEST_F(Renderer, PixelValuesAreExact) {
+    const float k = 1.0f / 255.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &k, 4);
+    EXPECT_EQ(0x3B808081u, bits);
+    // Pixels: (b0 g128 r255), white, black.
+    const uint32_t colours[3] = {0xFF8000, 0xFFFFFF, 0x000000};
+    Feed(3, 1, false, [&](LONG x, LONG) { return colours[x]; });
+    ExpectPixel(D3DXVECTOR3(1.0f, 0.50196081f, 0.0f), r->GetPixel(0, 0));
+    ExpectPixel(D3DXVECTOR3(1.0f, 1.0f, 1.0f), r->GetPixel(1, 0));
+    ExpectPixel(D3DXVECTOR3(0.0f, 0.0f, 0.0f), r->GetPixel(2, 0));
+}
+
+TEST_F(Renderer, SamplesWhileAFrameWaitsAreDropped) {
+    Feed(4, 2, false, [](LONG, LONG) { return 0x112233u; });
+    std::vector<BYTE> second = MakeDib(4, 2, false, [](LONG, LONG) { return 0x445566u; });
+    FakeSample sample(second.data(), static_cast<LONG>(second.size()));
+    EXPECT_EQ(S_OK, r->DoRenderSample(&sample));
+    EXPECT_TRUE(r->IsFrameReady());
+    ExpectPixel(PixelValue(0x33, 0x22, 0x11), r->GetPixel(3, 1));
+    // Once taken, the next sample goes in; through the paused-graph entry too.
+    r->SetFrameReady(false);
+    r->OnReceiveFirstSample(&sample);
+    EXPECT_TRUE(r->IsFrameReady());
+    ExpectPixel(PixelValue(0x66, 0x55, 0x44), r->GetPixel(3, 1));
+}
+
+TEST_F(Renderer, UnreadableOrShortSamplesAreSkipped) {
+    CMediaType mt = Rgb24Type(5, 3);  // pitch 16, 48 bytes
+    ASSERT_EQ(S_OK, r->SetMediaType(&mt));
+    std::vector<BYTE> dib = MakeDib(5, 3, false, Coded);
+    FakeSample noPointer(dib.data(), 48);
+    noPointer.FailPointer(true);
+    EXPECT_TRUE(FAILED(r->DoRenderSample(&noPointer)));
+    EXPECT_FALSE(r->IsFrameReady());
+    FakeSample shortSample(dib.data(), 48);
+    shortSample.SetLength(47);
+    EXPECT_TRUE(FAILED(r->DoRenderSample(&shortSample)));
+    EXPECT_FALSE(r->IsFrameReady());
+    shortSample.SetLength(48);
+    EXPECT_EQ(S_OK, r->DoRenderSample(&shortSample));
+    EXPECT_TRUE(r->IsFrameReady());
+}
+
+// Reads level 0 of a texture as rows of 32-bit texels.
+std::vector<uint32_t> ReadTexels(IDirect3DTexture9* texture, UINT width, UINT height, UINT bytesPerTexel) {
+    std::vector<uint32_t> out;
+    D3DLOCKED_RECT lr;
+    if (FAILED(texture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY))) return out;
+    for (UINT y = 0; y < height; ++y) {
+        const BYTE* row = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch;
+        for (UINT x = 0; x < width; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, row + x * bytesPerTexel, bytesPerTexel);
+            out.push_back(v);
+        }
+    }
+    texture->UnlockRect(0);
+    return out;
+}
+
+void FillTexture(IDirect3DTexture9* texture, BYTE value) {
+    D3DLOCKED_RECT lr;
+    D3DSURFACE_DESC desc;
+    texture->GetLevelDesc(0, &desc);
+    ASSERT_EQ(S_OK, texture->LockRect(0, &lr, nullptr, 0));
+    for (UINT y = 0; y < desc.Height; ++y) std::memset(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, value, lr.Pitch);
+    texture->UnlockRect(0);
+}
+
+TEST_F(Renderer, UploadWritesBgraWithOpaqueAlpha) {
+    for (LONG width : {641L, 17L, 1L}) {
+        SCOPED_TRACE(width);
+        r->SetFrameReady(false);
+        Feed(width, 3, false, Coded);
+        FillTexture(r->GetStagingTexture(), 0x77);
+        ASSERT_EQ(S_OK, r->UploadFrame());
+        std::vector<uint32_t> texels = ReadTexels(r->GetStagingTexture(), width, 3, 4);
+        ASSERT_EQ(static_cast<size_t>(width * 3), texels.size());
+        for (LONG y = 0; y < 3; ++y) {
+            for (LONG x = 0; x < width; ++x) {
+                ASSERT_EQ(0xFF000000u | Coded(x, y), texels[y * width + x]) << x << "," << y;
+            }
+        }
+        // The upload leaves the flag to the host.
+        EXPECT_TRUE(r->IsFrameReady());
+    }
+}
+
+IDirect3DTexture9* MakeTexture(UINT width, UINT height, D3DFORMAT format) {
+    IDirect3DTexture9* t = nullptr;
+    if (FAILED(SharedDevice()->CreateTexture(width, height, 1, 0, format, D3DPOOL_SYSTEMMEM, &t, nullptr))) {
+        return nullptr;
+    }
+    return t;
+}
+
+TEST_F(Renderer, UploadStaysInsideALevelSmallerThanTheFrame) {
+    Feed(16, 8, false, Coded);
+    IDirect3DTexture9* small = MakeTexture(8, 4, D3DFMT_A8R8G8B8);
+    ASSERT_NE(nullptr, small);
+    ASSERT_EQ(S_OK, TextureRendererTestAccess::UseStagingTexture(r.get(), small));
+    ASSERT_EQ(S_OK, r->UploadFrame());
+    std::vector<uint32_t> texels = ReadTexels(small, 8, 4, 4);
+    ASSERT_EQ(32u, texels.size());
+    for (LONG y = 0; y < 4; ++y) {
+        for (LONG x = 0; x < 8; ++x) ASSERT_EQ(0xFF000000u | Coded(x, y), texels[y * 8 + x]) << x << "," << y;
+    }
+    small->Release();
+}
+
+TEST_F(Renderer, UploadFillsOnlyTheFramePartOfALargerLevel) {
+    Feed(5, 3, false, Coded);
+    IDirect3DTexture9* big = MakeTexture(8, 4, D3DFMT_A8R8G8B8);
+    ASSERT_NE(nullptr, big);
+    FillTexture(big, 0x77);
+    ASSERT_EQ(S_OK, TextureRendererTestAccess::UseStagingTexture(r.get(), big));
+    ASSERT_EQ(S_OK, r->UploadFrame());
+    std::vector<uint32_t> texels = ReadTexels(big, 8, 4, 4);
+    for (LONG y = 0; y < 4; ++y) {
+        for (LONG x = 0; x < 8; ++x) {
+            uint32_t want = x < 5 && y < 3 ? 0xFF000000u | Coded(x, y) : 0x77777777u;
+            ASSERT_EQ(want, texels[y * 8 + x]) << x << "," << y;
+        }
+    }
+    big->Release();
+}
+
+TEST_F(Renderer, UploadIntoOtherLevelFormats) {
+    Feed(3, 2, false, Coded);
+    // A1R5G5B5 is filled with the top five bits of each colour.
+    IDirect3DTexture9* t16 = MakeTexture(3, 2, D3DFMT_A1R5G5B5);
+    ASSERT_NE(nullptr, t16);
+    ASSERT_EQ(S_OK, TextureRendererTestAccess::UseStagingTexture(r.get(), t16));
+    EXPECT_EQ(D3DFMT_A1R5G5B5, r->GetTextureFormat());
+    ASSERT_EQ(S_OK, r->UploadFrame());
+    std::vector<uint32_t> texels = ReadTexels(t16, 3, 2, 2);
+    for (LONG y = 0; y < 2; ++y) {
+        for (LONG x = 0; x < 3; ++x) {
+            uint32_t c = Coded(x, y);
+            uint32_t want = 0x8000u | ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31);
+            ASSERT_EQ(want, texels[y * 3 + x]) << x << "," << y;
+        }
+    }
+    t16->Release();
+    // Any other format is locked and unlocked but left alone.
+    IDirect3DTexture9* other = MakeTexture(3, 2, D3DFMT_X8R8G8B8);
+    ASSERT_NE(nullptr, other);
+    FillTexture(other, 0x77);
+    ASSERT_EQ(S_OK, TextureRendererTestAccess::UseStagingTexture(r.get(), other));
+    ASSERT_EQ(S_OK, r->UploadFrame());
+    for (uint32_t v : ReadTexels(other, 3, 2, 4)) ASSERT_EQ(0x77777777u, v);
+    other->Release();
+}
+
+}  // namespace
