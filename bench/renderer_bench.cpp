@@ -1,0 +1,198 @@
+// Times the renderer's two byte movers against baselines measured in the
+// same run: the streaming thread's sample copy and the host's upload against
+// memcpy of the same output bytes, and the upload against D3DX converting
+// the same 24-bit frame into the same staging texture.
+#include <windows.h>
+#include <d3d9.h>
+#include <d3dx9.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "renderer/FrameCopy.h"
+#include "renderer/TextureRenderer.h"
+#include "tests/support/d3d_test_device.h"
+
+namespace {
+
+// A sample over a buffer the bench owns.
+class BenchSample : public IMediaSample {
+public:
+    BenchSample(BYTE* data, LONG size) : data_(data), size_(size) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IMediaSample) {
+            *ppv = static_cast<IMediaSample*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetPointer(BYTE** p) override {
+        *p = data_;
+        return S_OK;
+    }
+    STDMETHODIMP_(LONG) GetSize() override { return size_; }
+    STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
+    STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
+    STDMETHODIMP IsSyncPoint() override { return S_OK; }
+    STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
+    STDMETHODIMP IsPreroll() override { return S_FALSE; }
+    STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
+    STDMETHODIMP_(LONG) GetActualDataLength() override { return size_; }
+    STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** p) override {
+        *p = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
+    STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
+    STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+    STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
+
+private:
+    BYTE* data_;
+    LONG size_;
+};
+
+double Now() {
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Runs both operations in alternation, rounds times, after a warm-up, and
+// gives the median time of one call of each in milliseconds.
+void Compare(const std::function<void()>& ours, const std::function<void()>& baseline, int rounds, double* oursMs,
+             double* baseMs) {
+    for (int i = 0; i < 2; ++i) {
+        ours();
+        baseline();
+    }
+    std::vector<double> a, b;
+    for (int i = 0; i < rounds; ++i) {
+        double t0 = Now();
+        ours();
+        double t1 = Now();
+        baseline();
+        double t2 = Now();
+        a.push_back(t1 - t0);
+        b.push_back(t2 - t1);
+    }
+    *oursMs = Median(a);
+    *baseMs = Median(b);
+}
+
+void Row(const char* size, const char* what, double ours, double base, const char* baseline) {
+    std::printf("%-10s %-26s %10.3f %10.3f %8.2f   %s\n", size, what, ours, base, ours / base, baseline);
+}
+
+CMediaType Rgb24(LONG width, LONG height) {
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_RGB24);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    std::memset(vih, 0, sizeof *vih);
+    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih->bmiHeader.biWidth = width;
+    vih->bmiHeader.biHeight = height;
+    vih->bmiHeader.biPlanes = 1;
+    vih->bmiHeader.biBitCount = 24;
+    return mt;
+}
+
+}  // namespace
+
+int main() {
+    CoInitialize(nullptr);
+    D3DTestDevice device;
+    HRESULT hr = device.Create();
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "renderer_bench: no Direct3D device (0x%08lx)\n", static_cast<unsigned long>(hr));
+        return 1;
+    }
+    struct Size {
+        const char* name;
+        LONG width, height;
+        int rounds;
+    };
+    const Size sizes[] = {{"640x480", 640, 480, 41}, {"1920x1080", 1920, 1080, 21}, {"3840x2160", 3840, 2160, 11}};
+
+    std::printf("Median time of one call in ms; ratio = ours / baseline (lower is better).\n");
+    std::printf("Fast conversion: %s\n\n", framecopy::HasSsse3() ? "SSSE3" : "scalar (no SSSE3)");
+    std::printf("%-10s %-26s %10s %10s %8s   %s\n", "size", "operation", "ours", "baseline", "ratio", "baseline is");
+
+    for (const Size& s : sizes) {
+        hr = E_FAIL;
+        TextureRenderer* r = new TextureRenderer(nullptr, &hr);
+        r->AddRef();
+        r->SetDevice(device.Device());
+        CMediaType mt = Rgb24(s.width, s.height);
+        if (r->SetMediaType(&mt) != S_OK) {
+            std::fprintf(stderr, "renderer_bench: format %s refused\n", s.name);
+            r->Release();
+            return 1;
+        }
+        const size_t pitch = static_cast<size_t>(r->GetVideoPitch());
+        const size_t frameBytes = static_cast<size_t>(s.width) * s.height * 3;
+        const size_t texBytes = static_cast<size_t>(s.width) * s.height * 4;
+        std::vector<BYTE> sampleBytes(pitch * s.height);
+        for (size_t i = 0; i < sampleBytes.size(); ++i) sampleBytes[i] = static_cast<BYTE>(i * 7 + (i >> 11));
+        std::vector<BYTE> src(texBytes, 0x3C), dst(texBytes);
+        BenchSample sample(sampleBytes.data(), static_cast<LONG>(sampleBytes.size()));
+        double ours, base;
+
+        Compare(
+            [&] {
+                r->SetFrameReady(false);
+                r->DoRenderSample(&sample);
+            },
+            [&] { std::memcpy(dst.data(), src.data(), frameBytes); }, s.rounds, &ours, &base);
+        Row(s.name, "sample copy", ours, base, "memcpy of the frame's bytes");
+
+        Compare([&] { r->UploadFrame(); }, [&] { std::memcpy(dst.data(), src.data(), texBytes); }, s.rounds, &ours,
+                &base);
+        Row(s.name, "upload", ours, base, "memcpy of the texture's bytes");
+
+        IDirect3DSurface9* surface = nullptr;
+        r->GetStagingTexture()->GetSurfaceLevel(0, &surface);
+        const BYTE* frame = r->GetFrameBuffer();
+        RECT rect = {0, 0, s.width, s.height};
+        Compare([&] { r->UploadFrame(); },
+                [&] {
+                    D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, frame, D3DFMT_R8G8B8,
+                                              static_cast<UINT>(s.width * 3), nullptr, &rect, D3DX_FILTER_NONE, 0);
+                },
+                s.rounds, &ours, &base);
+        Row(s.name, "upload", ours, base, "D3DXLoadSurfaceFromMemory R8G8B8");
+        surface->Release();
+
+        std::vector<BYTE> out(texBytes);
+        Compare([&] { framecopy::BgrToBgraFast(frame, s.width * 3, s.width, s.height, out.data(), s.width * 4); },
+                [&] { framecopy::BgrToBgraStraight(frame, s.width * 3, s.width, s.height, out.data(), s.width * 4); },
+                s.rounds, &ours, &base);
+        Row(s.name, "fast conversion", ours, base, "the straight loop");
+
+        r->Release();
+    }
+    std::printf("\nGoals: upload / D3DX <= 0.33, upload / memcpy <= 2.\n");
+    CoUninitialize();
+    return 0;
+}
