@@ -1,0 +1,189 @@
+// Capture graphs with test cameras registered as video input devices. The
+// CTest entry holds the video_input_category lock, so the category holds
+// only what these tests register.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/graphs/graph_test_support.h"
+#include "tools/testcam/testcam.h"
+
+using graphtest::PlayerWithHost;
+
+namespace {
+
+class Cameras {
+public:
+    Cameras()
+    {
+        dll_ = LoadLibraryA(testcam::kDllName);
+        if (!dll_)
+            return;
+        add_ = reinterpret_cast<testcam::RegisterInstanceFn>(
+            reinterpret_cast<void*>(GetProcAddress(dll_, "RegisterCameraInstance")));
+        addUnnamed_ = reinterpret_cast<testcam::RegisterInstanceFn>(
+            reinterpret_cast<void*>(GetProcAddress(dll_, "RegisterUnnamedCameraInstance")));
+        clear_ = reinterpret_cast<testcam::UnregisterAllFn>(
+            reinterpret_cast<void*>(GetProcAddress(dll_, "UnregisterAllCameraInstances")));
+    }
+    ~Cameras()
+    {
+        if (clear_)
+            clear_();
+        if (dll_)
+            FreeLibrary(dll_);
+    }
+    Cameras(const Cameras&) = delete;
+    Cameras& operator=(const Cameras&) = delete;
+
+    bool Ready() const { return add_ && addUnnamed_ && clear_; }
+    HRESULT Clear() { return clear_(); }
+    HRESULT Add(const char* name, int w, int h, int fps = 30) { return add_(name, w, h, fps); }
+    HRESULT AddUnnamed(const char* name, int w, int h, int fps = 30) { return addUnnamed_(name, w, h, fps); }
+
+private:
+    HMODULE dll_ = NULL;
+    testcam::RegisterInstanceFn add_ = nullptr;
+    testcam::RegisterInstanceFn addUnnamed_ = nullptr;
+    testcam::UnregisterAllFn clear_ = nullptr;
+};
+
+class CaptureGraphs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cams_.Ready()) << "cannot load " << testcam::kDllName;
+        ASSERT_EQ(S_OK, cams_.Clear());
+    }
+
+    // Registers cameras named "MT Cam 1".. in enumeration order, each with
+    // its own width so a graph shows which one it was built on.
+    void AddCameras(int count)
+    {
+        for (int i = 1; i <= count; ++i) {
+            std::string name = "MT Cam " + std::to_string(i);
+            ASSERT_EQ(S_OK, cams_.Add(name.c_str(), 32 * (i + 1), 24 * (i + 1)));
+        }
+    }
+
+    static std::vector<std::string> Names(MediaGraphPlayer& player)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < player.GetCaptureDevicesCount(); ++i)
+            names.push_back(player.GetCaptureDeviceName(i));
+        return names;
+    }
+
+    Cameras cams_;
+};
+
+TEST_F(CaptureGraphs, NoDevicesFailsSilently)
+{
+    PlayerWithHost p;
+    EXPECT_EQ(0, p.player->GetCaptureDevicesCount());
+    p.player->SelectCaptureDeviceByIndex(0);
+    EXPECT_EQ(E_FAIL, p.player->BuildCaptureGraph(graphtest::TestDevice()));
+    EXPECT_TRUE(p.Messages().empty());
+}
+
+TEST_F(CaptureGraphs, NoDeviceSelected)
+{
+    AddCameras(1);
+    PlayerWithHost p;
+    EXPECT_EQ(E_FAIL, p.player->BuildCaptureGraph(graphtest::TestDevice()));
+    EXPECT_EQ(std::vector<std::string>{"iCaptureDeviceIndex_== -1"}, p.Messages());
+    EXPECT_EQ(nullptr, p.player->GetRenderer());
+}
+
+TEST_F(CaptureGraphs, OneCameraBuildsThroughASmartTeeAndDeliversItsFrames)
+{
+    AddCameras(1);
+    PlayerWithHost p;
+    EXPECT_EQ(std::vector<std::string>{"MT Cam 1"}, Names(*p.player));
+    p.player->SelectCaptureDeviceByIndex(0);
+    ASSERT_EQ(S_OK, p.player->BuildCaptureGraph(graphtest::TestDevice()));
+    EXPECT_TRUE(p.Messages().empty());
+
+    TextureRenderer* r = p.player->GetRenderer();
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(64, r->GetVideoWidth());
+    EXPECT_EQ(48, r->GetVideoHeight());
+    EXPECT_EQ(nullptr, MediaGraphPlayerTestAccess::RendererFilter(*p.player));
+    EXPECT_NE(nullptr, MediaGraphPlayerTestAccess::CaptureBuilder(*p.player));
+    EXPECT_TRUE(MediaGraphPlayerTestAccess::HasControls(*p.player));
+    EXPECT_EQ(0.0f, p.player->GetEndPosition());
+    EXPECT_TRUE(p.player->GetIsStopped());
+
+    // The camera offers only a capture pin: the preview comes from a tee.
+    IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
+    EXPECT_EQ(1, graphtest::CountFiltersOfClass(graph, CLSID_SmartTee));
+    IBaseFilter* camera = NULL;
+    ASSERT_EQ(S_OK, graph->FindFilterByName(L"Video Capture", &camera));
+    camera->Release();
+
+    ASSERT_EQ(S_OK, p.player->StartPlayback());
+    std::vector<unsigned> counters;
+    DWORD start = GetTickCount();
+    while (counters.size() < 3 && GetTickCount() - start < 10000) {
+        if (graphtest::WaitForFrame(r, 200)) {
+            graphtest::Rgb c = graphtest::PixelAt(r, 1, 1);
+            EXPECT_EQ(testcam::kCounterMarkRed, c.r);
+            counters.push_back(testcam::CounterFromPixel(static_cast<unsigned char>(c.b),
+                                                         static_cast<unsigned char>(c.g)));
+            r->SetFrameReady(false);
+        }
+    }
+    ASSERT_EQ(3u, counters.size());
+    EXPECT_LT(counters[0], counters[1]);
+    EXPECT_LT(counters[1], counters[2]);
+}
+
+TEST_F(CaptureGraphs, ThreeCamerasPickedByEnumerationPosition)
+{
+    AddCameras(3);
+    {
+        PlayerWithHost p;
+        EXPECT_EQ((std::vector<std::string>{"MT Cam 1", "MT Cam 2", "MT Cam 3"}), Names(*p.player));
+        EXPECT_EQ(nullptr, p.player->GetCaptureDeviceName(3));
+        EXPECT_EQ(nullptr, p.player->GetCaptureDeviceName(-1));
+        p.player->SelectCaptureDeviceByIndex(2);
+        ASSERT_EQ(S_OK, p.player->BuildCaptureGraph(graphtest::TestDevice()));
+        ASSERT_NE(nullptr, p.player->GetRenderer());
+        EXPECT_EQ(128, p.player->GetRenderer()->GetVideoWidth());
+
+        // One build per player: a second one is refused before anything.
+        EXPECT_EQ(E_FAIL, p.player->BuildCaptureGraph(graphtest::TestDevice()));
+        EXPECT_EQ(std::vector<std::string>{"pCTR"}, p.Messages());
+    }
+    {
+        PlayerWithHost p;
+        p.player->SelectCaptureDeviceByIndex(3);
+        EXPECT_EQ(E_FAIL, p.player->BuildCaptureGraph(graphtest::TestDevice()));
+        EXPECT_TRUE(p.Messages().empty());
+        // The renderer made before the failure stays for the player's life,
+        // held by the player since no graph holds it yet.
+        ASSERT_NE(nullptr, p.player->GetRenderer());
+        EXPECT_NE(nullptr, MediaGraphPlayerTestAccess::RendererFilter(*p.player));
+        EXPECT_EQ(E_FAIL, p.player->BuildCaptureGraph(graphtest::TestDevice()));
+        EXPECT_EQ(std::vector<std::string>{"pCTR"}, p.Messages());
+    }
+}
+
+// A device without a readable name is left out of the list but counts in
+// the build's enumeration: list position 0 names the second device, while
+// index 0 builds on the first.
+TEST_F(CaptureGraphs, UnreadableNameShiftsListAgainstBuild)
+{
+    ASSERT_EQ(S_OK, cams_.AddUnnamed("MT Cam 1", 48, 32));
+    ASSERT_EQ(S_OK, cams_.Add("MT Cam 2", 80, 60));
+    PlayerWithHost p;
+    EXPECT_EQ(std::vector<std::string>{"MT Cam 2"}, Names(*p.player));
+    p.player->SelectCaptureDeviceByIndex(0);
+    ASSERT_EQ(S_OK, p.player->BuildCaptureGraph(graphtest::TestDevice()));
+    ASSERT_NE(nullptr, p.player->GetRenderer());
+    EXPECT_EQ(48, p.player->GetRenderer()->GetVideoWidth());
+    EXPECT_EQ(32, p.player->GetRenderer()->GetVideoHeight());
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// File graphs through the platform's graph manager with our test source
+// filters, which AddSourceFilter picks by the files' first bytes.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tests/graphs/graph_test_support.h"
+#include "tools/avigen/avigen.h"
+#include "tools/testsources/testsources.h"
+
+using graphtest::PlayerWithHost;
+using graphtest::TempDir;
+using testsources::kShapes;
+using testsources::Shape;
+
+namespace {
+
+enum ShapeIndex { kRawStreams, kRawVideoOnly, kNumbered, kOutputAndStream2, kOddSubtype, kUnknownPin };
+
+const int kWidth = 64, kHeight = 48, kFps = 25;
+
+IBaseFilter* SourceOf(PlayerWithHost& p)
+{
+    IBaseFilter* source = NULL;
+    IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
+    if (graph)
+        graph->FindFilterByName(L"SOURCE", &source);
+    return source;
+}
+
+bool PinConnected(IBaseFilter* filter, const wchar_t* name)
+{
+    IPin* pin = graphtest::FindPin(filter, name);
+    bool connected = graphtest::IsConnected(pin);
+    if (pin)
+        pin->Release();
+    return connected;
+}
+
+// The frame in the renderer is frame n of avigen's numbered pattern, pixel
+// for pixel on a grid across the picture, with n read from its blue.
+void ExpectNumberedFrame(TextureRenderer* r, int width, int height)
+{
+    const int n = graphtest::PixelAt(r, 0, 0).b;
+    for (int y = 0; y < height; y += 7) {
+        for (int x = 0; x < width; x += 5) {
+            avigen::Pixel want = avigen::ExpectedPixel(n, x, y);
+            graphtest::Rgb got = graphtest::PixelAt(r, x, y);
+            ASSERT_EQ(want.r, got.r) << "x " << x << " y " << y;
+            ASSERT_EQ(want.g, got.g) << "x " << x << " y " << y;
+            ASSERT_EQ(want.b, got.b) << "x " << x << " y " << y;
+        }
+    }
+}
+
+std::string WriteSource(const TempDir& dir, int shape, int frames)
+{
+    std::string path = dir.Path("clip.mtsrc");
+    EXPECT_TRUE(testsources::WriteSourceFile(path.c_str(), kShapes[shape], kWidth, kHeight, frames, kFps));
+    return path;
+}
+
+struct ShapeExpectation {
+    int shape;
+    bool pumpDisabled;
+    const wchar_t* soundPin;   // rendered as well when sound is on
+    const wchar_t* unusedPin;  // never connected
+};
+
+const ShapeExpectation kShapeExpectations[] = {
+    {kRawStreams, false, L"Raw Audio 0", nullptr},
+    {kRawVideoOnly, false, nullptr, nullptr},
+    {kNumbered, true, L"Stream 1", nullptr},
+    {kOutputAndStream2, false, nullptr, L"Stream 2"},
+};
+
+class SourceShapes : public ::testing::TestWithParam<std::tuple<ShapeExpectation, bool>> {};
+
+TEST_P(SourceShapes, BuildOnTheVideoPinAndRenderSoundOnlyWhenOn)
+{
+    const ShapeExpectation& e = std::get<0>(GetParam());
+    const bool sound = std::get<1>(GetParam());
+    const Shape& shape = kShapes[e.shape];
+    TempDir dir;
+    std::string path = WriteSource(dir, e.shape, 25);
+
+    PlayerWithHost p;
+    p.player->SetNoSound(!sound);
+    ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
+    EXPECT_TRUE(p.Messages().empty());
+
+    EXPECT_EQ(e.pumpDisabled, MediaGraphPlayerTestAccess::EventPumpDisabled(*p.player));
+    EXPECT_TRUE(MediaGraphPlayerTestAccess::HasControls(*p.player));
+    EXPECT_NE(nullptr, MediaGraphPlayerTestAccess::RendererFilter(*p.player));
+    EXPECT_NEAR(1000.0f, p.player->GetDuration(), 1.0f);
+    EXPECT_EQ(p.player->GetDuration(), p.player->GetEndPosition());
+    EXPECT_TRUE(p.player->GetIsStopped());
+
+    // The half-size second video pin would give 32 x 24.
+    TextureRenderer* r = p.player->GetRenderer();
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(kWidth, r->GetVideoWidth());
+    EXPECT_EQ(kHeight, r->GetVideoHeight());
+
+    IBaseFilter* source = SourceOf(p);
+    ASSERT_NE(nullptr, source);
+    EXPECT_TRUE(PinConnected(source, shape.videoPin));
+    if (e.soundPin)
+        EXPECT_EQ(sound, PinConnected(source, e.soundPin));
+    if (e.unusedPin)
+        EXPECT_FALSE(PinConnected(source, e.unusedPin));
+    source->Release();
+    IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
+    EXPECT_EQ(sound && e.soundPin ? 1 : 0, graphtest::CountFiltersOfClass(graph, CLSID_DSoundRender));
+
+    ASSERT_EQ(S_OK, p.player->StartPlayback());
+    ASSERT_TRUE(graphtest::WaitForFrame(r));
+    ExpectNumberedFrame(r, kWidth, kHeight);
+}
+
+std::string ShapeCaseName(const ::testing::TestParamInfo<SourceShapes::ParamType>& info)
+{
+    return std::string(kShapes[std::get<0>(info.param).shape].key) +
+           (std::get<1>(info.param) ? "_SoundOn" : "_SoundOff");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SourceShapes,
+                         ::testing::Combine(::testing::ValuesIn(kShapeExpectations), ::testing::Bool()),
+                         ShapeCaseName);
+
+// At the end of a short clip without looping, the pump stops the graph and
+// drains EC_COMPLETE; for the numbered-streams shape it does nothing, so
+// the graph plays on and EC_COMPLETE stays queued.
+TEST(EventPump, AtTheEndActsOnlyForShapesItWatches)
+{
+    struct Case {
+        int shape;
+        bool stops;
+    };
+    for (Case c : {Case{kRawVideoOnly, true}, Case{kNumbered, false}}) {
+        SCOPED_TRACE(kShapes[c.shape].key);
+        TempDir dir;
+        const int frames = 10;
+        std::string path = WriteSource(dir, c.shape, frames);
+        PlayerWithHost p;
+        p.player->SetNoSound(true);
+        ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
+        p.player->SetLoopingEnabled(false);
+        TextureRenderer* r = p.player->GetRenderer();
+        ASSERT_EQ(S_OK, p.player->StartPlayback());
+
+        // Take frames until the last one, pumping as a host would per frame.
+        int last = -1;
+        DWORD start = GetTickCount();
+        while (last != frames - 1 && GetTickCount() - start < 10000) {
+            if (r->IsFrameReady()) {
+                last = graphtest::PixelAt(r, 0, 0).b;
+                r->SetFrameReady(false);
+            }
+            p.player->PumpEvents();
+            Sleep(5);
+        }
+        if (c.stops) {
+            // The stop may come from the end check or from EC_COMPLETE.
+            EXPECT_TRUE(p.player->GetIsStopped());
+            continue;
+        }
+        ASSERT_EQ(frames - 1, last);
+        for (int i = 0; i < 50; ++i) {
+            p.player->PumpEvents();
+            Sleep(20);
+        }
+        EXPECT_TRUE(p.player->GetIsPlaying());
+        IMediaEvent* events = NULL;
+        ASSERT_EQ(S_OK, MediaGraphPlayerTestAccess::Graph(*p.player)
+                            ->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)));
+        bool complete = false;
+        long code;
+        LONG_PTR a, b;
+        while (!complete && events->GetEvent(&code, &a, &b, 2000) == S_OK) {
+            events->FreeEventParams(code, a, b);
+            complete = code == EC_COMPLETE;
+        }
+        events->Release();
+        EXPECT_TRUE(complete);
+    }
+}
+
+TEST(FileGraphFailures, NoneOfTheKnownVideoPins)
+{
+    TempDir dir;
+    std::string path = WriteSource(dir, kUnknownPin, 10);
+    PlayerWithHost p;
+    EXPECT_EQ(VFW_E_NOT_FOUND, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
+    EXPECT_EQ(std::vector<std::string>{"Could not find output pin!"}, p.Messages());
+    EXPECT_FALSE(MediaGraphPlayerTestAccess::HasControls(*p.player));
+}
+
+TEST(FileGraphFailures, VideoThatCannotBecomeRgb24WithSoundOff)
+{
+    TempDir dir;
+    std::string path = WriteSource(dir, kOddSubtype, 10);
+    PlayerWithHost p;
+    p.player->SetNoSound(true);
+    HRESULT hr = p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice());
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_EQ(std::vector<std::string>{"Could not connect pins!"}, p.Messages());
+    ASSERT_NE(nullptr, p.player->GetRenderer());
+    EXPECT_EQ(0, p.player->GetRenderer()->GetVideoWidth());
+}
+
+// The only failing AddSourceFilter of this program, so its message is the
+// first of the process. The graph manager here has no URL source and takes
+// the URL for a path.
+TEST(FileGraphFailures, UrlWithoutAUrlSource)
+{
+    PlayerWithHost p;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+              p.player->BuildFileGraph("http://127.0.0.1:9/clip.mpg", graphtest::TestDevice()));
+    EXPECT_EQ(std::vector<std::string>{"Could not add source filter to graph!"}, p.Messages());
+    EXPECT_NE(nullptr, p.player->GetRenderer());
+    EXPECT_FALSE(MediaGraphPlayerTestAccess::HasControls(*p.player));
+}
+
+}  // namespace

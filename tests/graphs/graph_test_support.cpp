@@ -1,0 +1,110 @@
+#include "tests/graphs/graph_test_support.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "tests/support/d3d_test_device.h"
+#include <cstdio>
+
+namespace graphtest {
+
+TempDir::TempDir()
+{
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    static int serial = 0;
+    char name[MAX_PATH];
+    std::snprintf(name, sizeof(name), "%smtgraphs-%lu-%d", base, GetCurrentProcessId(), ++serial);
+    CreateDirectoryA(name, NULL);
+    dir_ = name;
+}
+
+TempDir::~TempDir()
+{
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir_ + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileA((dir_ + "\\" + found.cFileName).c_str());
+        } while (FindNextFileA(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryA(dir_.c_str());
+}
+
+IDirect3DDevice9* TestDevice()
+{
+    static D3DTestDevice device;
+    HRESULT hr = device.Create();
+    EXPECT_EQ(S_OK, hr) << "no Direct3D 9 device";
+    return device.Device();
+}
+
+std::string FixturePath(const char* name)
+{
+    // The fixture folder is a path of the build machine; under Wine its
+    // root is drive Z:.
+    std::string dir = MT_FIXTURE_DIR;
+    if (!dir.empty() && dir[0] == '/')
+        dir = "Z:" + dir;
+    for (char& c : dir) {
+        if (c == '/')
+            c = '\\';
+    }
+    return dir + "\\" + name;
+}
+
+bool WaitForFrame(TextureRenderer* renderer, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (!renderer->IsFrameReady()) {
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+Rgb PixelAt(TextureRenderer* renderer, int x, int y)
+{
+    D3DXVECTOR3 v = renderer->GetPixel(x, y);
+    return Rgb{static_cast<int>(std::lround(v.x * 255.0f)), static_cast<int>(std::lround(v.y * 255.0f)),
+               static_cast<int>(std::lround(v.z * 255.0f))};
+}
+
+IPin* FindPin(IBaseFilter* filter, const wchar_t* name)
+{
+    IPin* pin = NULL;
+    if (!filter || FAILED(filter->FindPin(name, &pin)))
+        return NULL;
+    return pin;
+}
+
+bool IsConnected(IPin* pin)
+{
+    IPin* peer = NULL;
+    if (!pin || FAILED(pin->ConnectedTo(&peer)) || !peer)
+        return false;
+    peer->Release();
+    return true;
+}
+
+int CountFiltersOfClass(IGraphBuilder* graph, REFCLSID clsid)
+{
+    IEnumFilters* filters = NULL;
+    if (!graph || FAILED(graph->EnumFilters(&filters)))
+        return 0;
+    int count = 0;
+    IBaseFilter* filter = NULL;
+    while (filters->Next(1, &filter, NULL) == S_OK) {
+        CLSID id;
+        if (SUCCEEDED(filter->GetClassID(&id)) && id == clsid)
+            ++count;
+        filter->Release();
+    }
+    filters->Release();
+    return count;
+}
+
+}  // namespace graphtest

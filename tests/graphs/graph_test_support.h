@@ -1,0 +1,80 @@
+// Shared by the graph-building test programs: reaching into a player, a
+// host context for its messages, files on disk, and waiting for frames.
+#pragma once
+#include <windows.h>
+#include <dshow.h>
+#include <string>
+#include <vector>
+
+#include "host/HostContext.h"
+#include "player/MediaGraphPlayer.h"
+#include "renderer/TextureRenderer.h"
+
+class MediaGraphPlayerTestAccess {
+public:
+    static void SetHostContext(MediaGraphPlayer& p, HostContext* c) { p.pHostContext_ = c; }
+    static IGraphBuilder* Graph(MediaGraphPlayer& p) { return p.pGraphBuilder_; }
+    static IBaseFilter* RendererFilter(MediaGraphPlayer& p) { return p.pRendererFilter_; }
+    static ICaptureGraphBuilder2* CaptureBuilder(MediaGraphPlayer& p) { return p.pCaptureGraphBuilder_; }
+    static bool EventPumpDisabled(MediaGraphPlayer& p) { return p.bEventPumpDisabled_; }
+    static bool HasControls(MediaGraphPlayer& p)
+    {
+        return p.pMediaControl_ && p.pMediaSeeking_ && p.pMediaPosition_ && p.pMediaEvent_;
+    }
+};
+
+namespace graphtest {
+
+// A player whose messages land in a host context of the test.
+struct PlayerWithHost {
+    HostContext host;
+    MediaGraphPlayer* player = new MediaGraphPlayer();
+    PlayerWithHost() { MediaGraphPlayerTestAccess::SetHostContext(*player, &host); }
+    ~PlayerWithHost() { delete player; }
+    PlayerWithHost(const PlayerWithHost&) = delete;
+    PlayerWithHost& operator=(const PlayerWithHost&) = delete;
+
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < host.MessageSink.GetCount(); ++i)
+            out.push_back(host.MessageSink.GetText(i));
+        return out;
+    }
+};
+
+// A folder of its own under the temporary folder, removed with its files.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const char* name) const { return dir_ + "\\" + name; }
+
+private:
+    std::string dir_;
+    std::vector<std::string> names_;
+};
+
+// One real Direct3D 9 device for the whole program (a hidden window's).
+IDirect3DDevice9* TestDevice();
+
+// Folder that the fixture script fills (a Windows path to the build tree).
+std::string FixturePath(const char* name);
+
+// Waits (bounded) until the renderer holds an untaken frame.
+bool WaitForFrame(TextureRenderer* renderer, DWORD timeoutMs = 10000);
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb PixelAt(TextureRenderer* renderer, int x, int y);
+
+// The pin of a filter, looked up by name; null if there is none.
+IPin* FindPin(IBaseFilter* filter, const wchar_t* name);
+bool IsConnected(IPin* pin);
+// Number of filters in the graph with the given class.
+int CountFiltersOfClass(IGraphBuilder* graph, REFCLSID clsid);
+
+}  // namespace graphtest

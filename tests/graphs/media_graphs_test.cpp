@@ -1,0 +1,155 @@
+// Real media files through the platform's own source, splitters and
+// decoders: our uncompressed AVIs and ffmpeg's H.264/AAC MP4 and MPEG-1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <tuple>
+
+#include "tests/graphs/graph_test_support.h"
+#include "tools/avigen/avigen.h"
+
+using graphtest::PlayerWithHost;
+using graphtest::TempDir;
+
+namespace {
+
+struct MediaCase {
+    const char* name;
+    const char* fixture;   // made by scripts/make-fixtures.sh; null: an avigen AVI
+    bool hasSound;
+    int width, height;
+    float durationMs;
+};
+
+const MediaCase kMedia[] = {
+    {"AviVideoOnly", nullptr, false, 64, 48, 2000.0f},
+    {"AviWithPcm", nullptr, true, 64, 48, 2000.0f},
+    {"Mp4H264Aac", "h264_aac.mp4", true, 160, 120, 2000.0f},
+    {"Mpeg1", "mpeg1.mpg", true, 160, 120, 2000.0f},
+};
+
+std::string MediaPath(const MediaCase& m, const TempDir& dir)
+{
+    if (m.fixture)
+        return graphtest::FixturePath(m.fixture);
+    avigen::Options opt;
+    opt.width = m.width;
+    opt.height = m.height;
+    opt.fps = 25;
+    opt.frames = 50;
+    opt.audio = m.hasSound;
+    std::string path = dir.Path(m.hasSound ? "tone.avi" : "plain.avi");
+    std::string error;
+    EXPECT_TRUE(avigen::WriteAvi(path, opt, &error)) << error;
+    return path;
+}
+
+// The compressed fixtures show four flat quadrants: red, green / blue, white.
+void ExpectQuadrants(TextureRenderer* r, int w, int h)
+{
+    struct Probe {
+        int x, y;
+        graphtest::Rgb want;
+    };
+    const Probe probes[] = {{w / 4, h / 4, {255, 0, 0}},
+                            {3 * w / 4, h / 4, {0, 255, 0}},
+                            {w / 4, 3 * h / 4, {0, 0, 255}},
+                            {3 * w / 4, 3 * h / 4, {255, 255, 255}}};
+    const int tolerance = 48;   // YUV 4:2:0 round trips of saturated colours
+    for (const Probe& p : probes) {
+        graphtest::Rgb got = graphtest::PixelAt(r, p.x, p.y);
+        EXPECT_LE(std::abs(got.r - p.want.r), tolerance) << "red at " << p.x << "," << p.y;
+        EXPECT_LE(std::abs(got.g - p.want.g), tolerance) << "green at " << p.x << "," << p.y;
+        EXPECT_LE(std::abs(got.b - p.want.b), tolerance) << "blue at " << p.x << "," << p.y;
+    }
+}
+
+void ExpectNumberedFrame(TextureRenderer* r, int w, int h)
+{
+    const int n = graphtest::PixelAt(r, 0, 0).b;
+    for (int y = 0; y < h; y += 5) {
+        for (int x = 0; x < w; x += 3) {
+            avigen::Pixel want = avigen::ExpectedPixel(n, x, y);
+            graphtest::Rgb got = graphtest::PixelAt(r, x, y);
+            ASSERT_TRUE(want.r == got.r && want.g == got.g && want.b == got.b)
+                << "frame " << n << " pixel " << x << "," << y << ": " << got.r << " " << got.g << " "
+                << got.b;
+        }
+    }
+}
+
+class RealMedia : public ::testing::TestWithParam<std::tuple<MediaCase, bool>> {};
+
+TEST_P(RealMedia, PlaysIntoTheRendererWithAndWithoutSound)
+{
+    const MediaCase& m = std::get<0>(GetParam());
+    const bool sound = std::get<1>(GetParam());
+    TempDir dir;
+    std::string path = MediaPath(m, dir);
+
+    PlayerWithHost p;
+    p.player->SetNoSound(!sound);
+    ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
+    EXPECT_TRUE(p.Messages().empty());
+    EXPECT_FALSE(MediaGraphPlayerTestAccess::EventPumpDisabled(*p.player));
+    EXPECT_NEAR(m.durationMs, p.player->GetDuration(), 100.0f);
+    EXPECT_EQ(p.player->GetDuration(), p.player->GetEndPosition());
+
+    IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
+    EXPECT_EQ(sound && m.hasSound ? 1 : 0, graphtest::CountFiltersOfClass(graph, CLSID_DSoundRender));
+
+    TextureRenderer* r = p.player->GetRenderer();
+    ASSERT_NE(nullptr, r);
+    ASSERT_EQ(m.width, r->GetVideoWidth());
+    ASSERT_EQ(m.height, r->GetVideoHeight());
+
+    ASSERT_EQ(S_OK, p.player->StartPlayback());
+    ASSERT_TRUE(graphtest::WaitForFrame(r));
+    if (m.fixture)
+        ExpectQuadrants(r, m.width, m.height);
+    else
+        ExpectNumberedFrame(r, m.width, m.height);
+}
+
+std::string MediaCaseName(const ::testing::TestParamInfo<RealMedia::ParamType>& info)
+{
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_SoundOn" : "_SoundOff");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealMedia,
+                         ::testing::Combine(::testing::ValuesIn(kMedia), ::testing::Bool()), MediaCaseName);
+
+// With the single-output shape the pump watches the end position: a short
+// played range loops back to the start, through the AVI splitter's seeking.
+TEST(RealMediaLooping, EndPositionSeeksBackToTheStart)
+{
+    TempDir dir;
+    std::string path = MediaPath(kMedia[0], dir);
+    PlayerWithHost p;
+    p.player->SetNoSound(true);
+    ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
+    p.player->SetLoopingEnabled(true);
+    p.player->SetEndPosition(400.0f, true);   // frame 10 of 50
+    TextureRenderer* r = p.player->GetRenderer();
+    ASSERT_EQ(S_OK, p.player->StartPlayback());
+
+    int highest = -1;
+    bool looped = false;
+    DWORD start = GetTickCount();
+    while (!looped && GetTickCount() - start < 10000) {
+        if (r->IsFrameReady()) {
+            int n = graphtest::PixelAt(r, 0, 0).b;
+            looped = highest >= 9 && n < 9;
+            if (n > highest)
+                highest = n;
+            r->SetFrameReady(false);
+        }
+        p.player->PumpEvents();
+        Sleep(5);
+    }
+    EXPECT_TRUE(looped) << "highest frame seen " << highest;
+    EXPECT_LT(highest, 20);
+    EXPECT_TRUE(p.player->GetIsPlaying());
+}
+
+}  // namespace

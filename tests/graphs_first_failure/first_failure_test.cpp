@@ -1,0 +1,43 @@
+// A source that cannot be added is reported once per process: this program
+// holds the process's first such failure, so it runs on its own.
+#include <gtest/gtest.h>
+
+#include "tests/graphs/graph_test_support.h"
+
+using graphtest::PlayerWithHost;
+
+namespace {
+
+TEST(SourceFailure, ReportedOnlyTheFirstTimeInTheProcess)
+{
+    graphtest::TempDir dir;
+    const std::string missing = dir.Path("missing.avi");
+
+    HRESULT first;
+    {
+        PlayerWithHost p;
+        first = p.player->BuildFileGraph(missing.c_str(), graphtest::TestDevice());
+        EXPECT_TRUE(FAILED(first)) << std::hex << first;
+        EXPECT_EQ(std::vector<std::string>{"Could not add source filter to graph!"}, p.Messages());
+        // Everything before the source stays in the failed player.
+        EXPECT_NE(nullptr, MediaGraphPlayerTestAccess::Graph(*p.player));
+        EXPECT_NE(nullptr, p.player->GetRenderer());
+        EXPECT_FALSE(MediaGraphPlayerTestAccess::HasControls(*p.player));
+    }
+
+    // Later failures, in other players too, return the result silently.
+    struct Case {
+        const char* path;
+        HRESULT expected;
+    };
+    const std::string otherMissing = dir.Path("other.mpg");
+    for (Case c : {Case{missing.c_str(), first}, Case{otherMissing.c_str(), first},
+                   Case{"http://127.0.0.1:9/clip.mpg", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)}}) {
+        SCOPED_TRACE(c.path);
+        PlayerWithHost p;
+        EXPECT_EQ(c.expected, p.player->BuildFileGraph(c.path, graphtest::TestDevice()));
+        EXPECT_TRUE(p.Messages().empty());
+    }
+}
+
+}  // namespace
