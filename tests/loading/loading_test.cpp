@@ -23,6 +23,7 @@
 #include "tests/support/d3d_test_device.h"
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
+#include "tools/testcam/testcam.h"
 
 namespace {
 
@@ -621,6 +622,84 @@ TEST_F(Loading, DeviceLossReloadsAtTheNextBindWithoutGrowth)
     const Usage after = Measure();
     ExpectFlat(before, after);
     ExpectWholeFrame(channel, env->main.options);
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+// The test camera, registered as a video input device for this test only.
+class TestCamera {
+public:
+    TestCamera(const char* name, int w, int h, int fps) : name_(name)
+    {
+        dll_ = LoadLibraryA(testcam::kDllName);
+        if (!dll_) return;
+        auto add = reinterpret_cast<testcam::RegisterInstanceFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(dll_, "RegisterCameraInstance")));
+        remove_ = reinterpret_cast<testcam::UnregisterInstanceFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(dll_, "UnregisterCameraInstance")));
+        registered_ = add && remove_ && add(name, w, h, fps) == S_OK;
+    }
+    ~TestCamera()
+    {
+        if (registered_) remove_(name_);
+        if (dll_) FreeLibrary(dll_);
+    }
+    TestCamera(const TestCamera&) = delete;
+    TestCamera& operator=(const TestCamera&) = delete;
+    bool Registered() const { return registered_; }
+
+private:
+    const char* name_;
+    HMODULE dll_ = nullptr;
+    testcam::UnregisterInstanceFn remove_ = nullptr;
+    bool registered_ = false;
+};
+
+unsigned CameraCounter(Qor_DX8_MediaTexture& channel)
+{
+    D3DXVECTOR3 p = channel.GetPixelValue(0, 0);
+    return testcam::CounterFromPixel(static_cast<unsigned char>(p.z * 255.0f + 0.5f),
+                                     static_cast<unsigned char>(p.y * 255.0f + 0.5f));
+}
+
+TEST_F(Loading, CaptureSourceThroughTheTestCamera)
+{
+    const char* name = "MT Loading Camera";
+    TestCamera camera(name, 96, 72, 30);
+    ASSERT_TRUE(camera.Registered());
+
+    Qor_DX8_MediaTexture channel;
+    channel.CacheCaptureDeviceList();
+    int index = -1;
+    for (int i = 0; i < channel.GetCaptureDevicesCount(); ++i)
+        if (strcmp(channel.GetCaptureDeviceName(static_cast<unsigned long>(i)), name) == 0) index = i;
+    ASSERT_GE(index, 0);
+
+    channel.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
+    channel.SelectCaptureDeviceByIndex(static_cast<unsigned long>(index));
+    ASSERT_TRUE(Load(channel, "__cap__"));
+    EXPECT_STREQ("", channel.GetFileName());
+    EXPECT_STREQ("http://", channel.GetMediaURL());
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(S_OK, channel.GetTexture()->GetLevelDesc(0, &desc));
+    EXPECT_EQ(96u, desc.Width);
+    EXPECT_EQ(72u, desc.Height);
+
+    // The camera's frame counter moves on from upload to upload.
+    ASSERT_TRUE(BindUntilUpload(channel));
+    EXPECT_EQ(static_cast<float>(testcam::kCounterMarkRed) / 255.0f, channel.GetPixelValue(0, 0).x);
+    const unsigned first = CameraCounter(channel);
+    ASSERT_TRUE(BindUntilUpload(channel));
+    ASSERT_TRUE(BindUntilUpload(channel));
+    EXPECT_GT(CameraCounter(channel), first);
+
+    // Device loss and the sound switch both rebuild the capture graph.
+    channel.InvalidateDeviceObjects();
+    channel.SetTexture(0);
+    EXPECT_TRUE(channel.GetIsRenderReady());
+    EXPECT_TRUE(BindUntilUpload(channel));
+    channel.SetNoSound(true);
+    EXPECT_TRUE(channel.GetIsRenderReady());
+    EXPECT_TRUE(BindUntilUpload(channel));
     EXPECT_EQ(0, Sink().GetCount());
 }
 
