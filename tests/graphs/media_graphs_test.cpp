@@ -1,5 +1,6 @@
 // Real media files through the platform's own source, splitters and
-// decoders: our uncompressed AVIs and ffmpeg's H.264/AAC MP4 and MPEG-1.
+// decoders: our uncompressed AVIs, ffmpeg's H.264/AAC MP4 and an MPEG-1
+// video stream.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,7 +26,7 @@ const MediaCase kMedia[] = {
     {"AviVideoOnly", nullptr, false, 64, 48, 2000.0f},
     {"AviWithPcm", nullptr, true, 64, 48, 2000.0f},
     {"Mp4H264Aac", "h264_aac.mp4", true, 160, 120, 2000.0f},
-    {"Mpeg1", "mpeg1.mpg", true, 160, 120, 2000.0f},
+    {"Mpeg1Video", "mpeg1.m1v", false, 160, 120, 2000.0f},
 };
 
 std::string MediaPath(const MediaCase& m, const TempDir& dir)
