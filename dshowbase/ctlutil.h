@@ -106,6 +106,7 @@ private:
     LONGLONG m_StartMedia;
     LONGLONG m_EndMedia;
     BOOL m_bReset;
+    BOOL m_bAtEnd;
 };
 
 // IMediaSeeking for a source pin, in reference time only. The owner applies

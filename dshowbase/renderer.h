@@ -85,6 +85,8 @@ public:
     virtual HRESULT PrepareReceive(IMediaSample* pMediaSample);
     virtual HRESULT Render(IMediaSample* pMediaSample);
     virtual BOOL ScheduleSample(IMediaSample* pMediaSample);
+    // Acts on a ShouldDrawSampleNow answer: FALSE when the sample is dropped.
+    BOOL ApplyDrawDecision(HRESULT hrDraw, REFERENCE_TIME trStart);
     // S_OK: draw now; S_FALSE: wait for *ptrStart on the clock; error: drop.
     virtual HRESULT ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
                                         REFERENCE_TIME* ptrEnd);

@@ -106,6 +106,9 @@ public:
 #ifndef MILLISECONDS_TO_100NS_UNITS
 #define MILLISECONDS_TO_100NS_UNITS(lMs) (Int32x32To64((lMs), (UNITS / MILLISECONDS)))
 #endif
+#ifndef MAX_TIME
+#define MAX_TIME 0x7FFFFFFFFFFFFFFFLL
+#endif
 #ifndef UNITS
 #define UNITS 10000000
 #endif

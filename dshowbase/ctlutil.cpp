@@ -1,0 +1,589 @@
+#include "ctlutil.h"
+
+namespace {
+
+// IMediaPosition speaks seconds, IMediaSeeking 100 ns units.
+LONGLONG SecondsToUnits(REFTIME t) {
+    return LONGLONG(t * double(UNITS) + (t < 0 ? -0.5 : 0.5));
+}
+
+REFTIME UnitsToSeconds(LONGLONG u) {
+    return double(u) / double(UNITS);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- CMediaPosition
+
+CMediaPosition::CMediaPosition(LPCTSTR pName, LPUNKNOWN pUnk) : CUnknown(pName, pUnk) {}
+
+CMediaPosition::CMediaPosition(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr) : CUnknown(pName, pUnk) {
+    (void)phr;
+}
+
+CMediaPosition::~CMediaPosition() {}
+
+STDMETHODIMP CMediaPosition::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    CheckPointer(ppv, E_POINTER);
+    if (riid == IID_IMediaPosition || riid == IID_IDispatch) {
+        return GetInterface(static_cast<IMediaPosition*>(this), ppv);
+    }
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CMediaPosition::GetTypeInfoCount(UINT* pctinfo) {
+    CheckPointer(pctinfo, E_POINTER);
+    *pctinfo = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CMediaPosition::GetTypeInfo(UINT itinfo, LCID lcid, ITypeInfo** pptinfo) {
+    (void)itinfo;
+    (void)lcid;
+    CheckPointer(pptinfo, E_POINTER);
+    *pptinfo = NULL;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CMediaPosition::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                           DISPID* rgdispid) {
+    (void)riid;
+    (void)rgszNames;
+    (void)cNames;
+    (void)lcid;
+    (void)rgdispid;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CMediaPosition::Invoke(DISPID dispidMember, REFIID riid, LCID lcid, WORD wFlags,
+                                    DISPPARAMS* pdispparams, VARIANT* pvarResult, EXCEPINFO* pexcepinfo,
+                                    UINT* puArgErr) {
+    (void)dispidMember;
+    (void)riid;
+    (void)lcid;
+    (void)wFlags;
+    (void)pdispparams;
+    (void)pvarResult;
+    (void)pexcepinfo;
+    (void)puArgErr;
+    return E_NOTIMPL;
+}
+
+// --------------------------------------------------------------- CPosPassThru
+
+CPosPassThru::CPosPassThru(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, IPin* pPin)
+    : CMediaPosition(pName, pUnk), m_pPin(pPin) {
+    if (pPin == NULL && phr) {
+        *phr = E_POINTER;
+    }
+}
+
+CPosPassThru::~CPosPassThru() {}
+
+STDMETHODIMP CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    CheckPointer(ppv, E_POINTER);
+    if (riid == IID_IMediaSeeking) {
+        return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    }
+    return CMediaPosition::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CPosPassThru::SetPin(IPin* pPin) {
+    m_pPin = pPin;
+    return S_OK;
+}
+
+HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {
+    *ppMS = NULL;
+    if (m_pPin == NULL) {
+        return E_NOTIMPL;
+    }
+    IPin* pConnected = NULL;
+    HRESULT hr = m_pPin->ConnectedTo(&pConnected);
+    if (FAILED(hr) || pConnected == NULL) {
+        return E_NOTIMPL;
+    }
+    hr = pConnected->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(ppMS));
+    pConnected->Release();
+    return FAILED(hr) ? E_NOTIMPL : S_OK;
+}
+
+HRESULT CPosPassThru::GetPeer(IMediaPosition** ppMP) {
+    *ppMP = NULL;
+    if (m_pPin == NULL) {
+        return E_NOTIMPL;
+    }
+    IPin* pConnected = NULL;
+    HRESULT hr = m_pPin->ConnectedTo(&pConnected);
+    if (FAILED(hr) || pConnected == NULL) {
+        return E_NOTIMPL;
+    }
+    hr = pConnected->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(ppMP));
+    pConnected->Release();
+    return FAILED(hr) ? E_NOTIMPL : S_OK;
+}
+
+// Each IMediaSeeking call goes to the upstream pin's IMediaSeeking.
+#define PASS_SEEKING(call)                    \
+    IMediaSeeking* pMS = NULL;                \
+    HRESULT hr = GetPeerSeeking(&pMS);        \
+    if (FAILED(hr)) return hr;                \
+    hr = pMS->call;                           \
+    pMS->Release();                           \
+    return hr
+
+STDMETHODIMP CPosPassThru::GetCapabilities(DWORD* pCapabilities) {
+    CheckPointer(pCapabilities, E_POINTER);
+    PASS_SEEKING(GetCapabilities(pCapabilities));
+}
+
+STDMETHODIMP CPosPassThru::CheckCapabilities(DWORD* pCapabilities) {
+    CheckPointer(pCapabilities, E_POINTER);
+    PASS_SEEKING(CheckCapabilities(pCapabilities));
+}
+
+STDMETHODIMP CPosPassThru::IsFormatSupported(const GUID* pFormat) {
+    CheckPointer(pFormat, E_POINTER);
+    PASS_SEEKING(IsFormatSupported(pFormat));
+}
+
+STDMETHODIMP CPosPassThru::QueryPreferredFormat(GUID* pFormat) {
+    CheckPointer(pFormat, E_POINTER);
+    PASS_SEEKING(QueryPreferredFormat(pFormat));
+}
+
+STDMETHODIMP CPosPassThru::GetTimeFormat(GUID* pFormat) {
+    CheckPointer(pFormat, E_POINTER);
+    PASS_SEEKING(GetTimeFormat(pFormat));
+}
+
+STDMETHODIMP CPosPassThru::IsUsingTimeFormat(const GUID* pFormat) {
+    CheckPointer(pFormat, E_POINTER);
+    PASS_SEEKING(IsUsingTimeFormat(pFormat));
+}
+
+STDMETHODIMP CPosPassThru::SetTimeFormat(const GUID* pFormat) {
+    CheckPointer(pFormat, E_POINTER);
+    PASS_SEEKING(SetTimeFormat(pFormat));
+}
+
+STDMETHODIMP CPosPassThru::GetDuration(LONGLONG* pDuration) {
+    CheckPointer(pDuration, E_POINTER);
+    PASS_SEEKING(GetDuration(pDuration));
+}
+
+STDMETHODIMP CPosPassThru::GetStopPosition(LONGLONG* pStop) {
+    CheckPointer(pStop, E_POINTER);
+    PASS_SEEKING(GetStopPosition(pStop));
+}
+
+STDMETHODIMP CPosPassThru::GetCurrentPosition(LONGLONG* pCurrent) {
+    CheckPointer(pCurrent, E_POINTER);
+    // What is on show, if we know, else what the upstream filter says.
+    LONGLONG stop;
+    if (SUCCEEDED(GetMediaTime(pCurrent, &stop))) {
+        return S_OK;
+    }
+    PASS_SEEKING(GetCurrentPosition(pCurrent));
+}
+
+STDMETHODIMP CPosPassThru::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                             const GUID* pSourceFormat) {
+    CheckPointer(pTarget, E_POINTER);
+    PASS_SEEKING(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat));
+}
+
+STDMETHODIMP CPosPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                                        DWORD dwStopFlags) {
+    PASS_SEEKING(SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags));
+}
+
+STDMETHODIMP CPosPassThru::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+    PASS_SEEKING(GetPositions(pCurrent, pStop));
+}
+
+STDMETHODIMP CPosPassThru::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+    PASS_SEEKING(GetAvailable(pEarliest, pLatest));
+}
+
+STDMETHODIMP CPosPassThru::SetRate(double dRate) {
+    if (dRate == 0.0) {
+        return E_INVALIDARG;
+    }
+    PASS_SEEKING(SetRate(dRate));
+}
+
+STDMETHODIMP CPosPassThru::GetRate(double* pdRate) {
+    CheckPointer(pdRate, E_POINTER);
+    PASS_SEEKING(GetRate(pdRate));
+}
+
+STDMETHODIMP CPosPassThru::GetPreroll(LONGLONG* pllPreroll) {
+    CheckPointer(pllPreroll, E_POINTER);
+    PASS_SEEKING(GetPreroll(pllPreroll));
+}
+
+#undef PASS_SEEKING
+
+// IMediaPosition: the upstream IMediaPosition if there is one, else the
+// same request made through its IMediaSeeking in reference time.
+#define PASS_POSITION(positionCall, seekingBody)                  \
+    IMediaPosition* pMP = NULL;                                   \
+    HRESULT hr = GetPeer(&pMP);                                   \
+    if (SUCCEEDED(hr)) {                                          \
+        hr = pMP->positionCall;                                   \
+        pMP->Release();                                           \
+        return hr;                                                \
+    }                                                             \
+    IMediaSeeking* pMS = NULL;                                    \
+    hr = GetPeerSeeking(&pMS);                                    \
+    if (FAILED(hr)) return hr;                                    \
+    if (pMS->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) != S_OK) { \
+        pMS->Release();                                           \
+        return VFW_E_NO_TIME_FORMAT;                              \
+    }                                                             \
+    seekingBody;                                                  \
+    pMS->Release();                                               \
+    return hr
+
+STDMETHODIMP CPosPassThru::get_Duration(REFTIME* plength) {
+    CheckPointer(plength, E_POINTER);
+    PASS_POSITION(get_Duration(plength), {
+        LONGLONG d = 0;
+        hr = pMS->GetDuration(&d);
+        if (SUCCEEDED(hr)) *plength = UnitsToSeconds(d);
+    });
+}
+
+STDMETHODIMP CPosPassThru::put_CurrentPosition(REFTIME llTime) {
+    PASS_POSITION(put_CurrentPosition(llTime), {
+        LONGLONG t = SecondsToUnits(llTime);
+        hr = pMS->SetPositions(&t, AM_SEEKING_AbsolutePositioning, NULL, AM_SEEKING_NoPositioning);
+    });
+}
+
+STDMETHODIMP CPosPassThru::get_StopTime(REFTIME* pllTime) {
+    CheckPointer(pllTime, E_POINTER);
+    PASS_POSITION(get_StopTime(pllTime), {
+        LONGLONG t = 0;
+        hr = pMS->GetStopPosition(&t);
+        if (SUCCEEDED(hr)) *pllTime = UnitsToSeconds(t);
+    });
+}
+
+STDMETHODIMP CPosPassThru::put_StopTime(REFTIME llTime) {
+    PASS_POSITION(put_StopTime(llTime), {
+        LONGLONG t = SecondsToUnits(llTime);
+        hr = pMS->SetPositions(NULL, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
+    });
+}
+
+STDMETHODIMP CPosPassThru::get_PrerollTime(REFTIME* pllTime) {
+    CheckPointer(pllTime, E_POINTER);
+    PASS_POSITION(get_PrerollTime(pllTime), {
+        LONGLONG t = 0;
+        hr = pMS->GetPreroll(&t);
+        if (SUCCEEDED(hr)) *pllTime = UnitsToSeconds(t);
+    });
+}
+
+STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME llTime) {
+    PASS_POSITION(put_PrerollTime(llTime), {
+        (void)llTime;
+        hr = E_NOTIMPL;
+    });
+}
+
+STDMETHODIMP CPosPassThru::get_Rate(double* pdRate) {
+    CheckPointer(pdRate, E_POINTER);
+    PASS_POSITION(get_Rate(pdRate), { hr = pMS->GetRate(pdRate); });
+}
+
+STDMETHODIMP CPosPassThru::put_Rate(double dRate) {
+    if (dRate == 0.0) {
+        return E_INVALIDARG;
+    }
+    PASS_POSITION(put_Rate(dRate), { hr = pMS->SetRate(dRate); });
+}
+
+STDMETHODIMP CPosPassThru::get_CurrentPosition(REFTIME* pllTime) {
+    CheckPointer(pllTime, E_POINTER);
+    LONGLONG start, stop;
+    if (SUCCEEDED(GetMediaTime(&start, &stop))) {
+        *pllTime = UnitsToSeconds(start);
+        return S_OK;
+    }
+    PASS_POSITION(get_CurrentPosition(pllTime), {
+        LONGLONG t = 0;
+        hr = pMS->GetCurrentPosition(&t);
+        if (SUCCEEDED(hr)) *pllTime = UnitsToSeconds(t);
+    });
+}
+
+STDMETHODIMP CPosPassThru::CanSeekForward(LONG* pCanSeekForward) {
+    CheckPointer(pCanSeekForward, E_POINTER);
+    PASS_POSITION(CanSeekForward(pCanSeekForward), {
+        DWORD caps = AM_SEEKING_CanSeekForwards;
+        hr = pMS->CheckCapabilities(&caps);
+        *pCanSeekForward = hr == S_OK ? OATRUE : OAFALSE;
+        hr = S_OK;
+    });
+}
+
+STDMETHODIMP CPosPassThru::CanSeekBackward(LONG* pCanSeekBackward) {
+    CheckPointer(pCanSeekBackward, E_POINTER);
+    PASS_POSITION(CanSeekBackward(pCanSeekBackward), {
+        DWORD caps = AM_SEEKING_CanSeekBackwards;
+        hr = pMS->CheckCapabilities(&caps);
+        *pCanSeekBackward = hr == S_OK ? OATRUE : OAFALSE;
+        hr = S_OK;
+    });
+}
+
+#undef PASS_POSITION
+
+// ------------------------------------------------------- CRendererPosPassThru
+
+CRendererPosPassThru::CRendererPosPassThru(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, IPin* pPin)
+    : CPosPassThru(pName, pUnk, phr, pPin), m_StartMedia(0), m_EndMedia(0), m_bReset(TRUE), m_bAtEnd(FALSE) {}
+
+HRESULT CRendererPosPassThru::RegisterMediaTime(IMediaSample* pMediaSample) {
+    CheckPointer(pMediaSample, E_POINTER);
+    REFERENCE_TIME start, stop;
+    HRESULT hr = pMediaSample->GetMediaTime(&start, &stop);
+    if (FAILED(hr)) {
+        // Stream times are not positions (they restart at every seek), so
+        // without media times the upstream filter answers position queries.
+        return hr;
+    }
+    return RegisterMediaTime(start, stop);
+}
+
+HRESULT CRendererPosPassThru::RegisterMediaTime(LONGLONG StartTime, LONGLONG EndTime) {
+    CAutoLock cAutoLock(&m_PositionLock);
+    m_StartMedia = StartTime;
+    m_EndMedia = EndTime;
+    m_bReset = FALSE;
+    m_bAtEnd = FALSE;
+    return NOERROR;
+}
+
+HRESULT CRendererPosPassThru::GetMediaTime(LONGLONG* pStartTime, LONGLONG* pEndTime) {
+    CheckPointer(pStartTime, E_POINTER);
+    BOOL atEnd;
+    {
+        CAutoLock cAutoLock(&m_PositionLock);
+        atEnd = m_bAtEnd;
+        if (!atEnd) {
+            if (m_bReset) {
+                return E_FAIL;
+            }
+            *pStartTime = m_StartMedia;
+            if (pEndTime) {
+                *pEndTime = m_EndMedia;
+            }
+            return NOERROR;
+        }
+    }
+    // At the end the position is the stop position, asked for now rather
+    // than on the streaming thread that reported the end.
+    LONGLONG stop = 0;
+    HRESULT hr = GetStopPosition(&stop);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *pStartTime = stop;
+    if (pEndTime) {
+        *pEndTime = stop;
+    }
+    return S_OK;
+}
+
+HRESULT CRendererPosPassThru::ResetMediaTime() {
+    CAutoLock cAutoLock(&m_PositionLock);
+    m_StartMedia = 0;
+    m_EndMedia = 0;
+    m_bReset = TRUE;
+    m_bAtEnd = FALSE;
+    return NOERROR;
+}
+
+HRESULT CRendererPosPassThru::EOS() {
+    CAutoLock cAutoLock(&m_PositionLock);
+    m_bAtEnd = TRUE;
+    return S_OK;
+}
+
+// ------------------------------------------------------------- CSourceSeeking
+
+CSourceSeeking::CSourceSeeking(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, CCritSec* pLock)
+    : CUnknown(pName, pUnk), m_rtDuration(LONGLONG(UNITS) * 3600 * 10), m_rtStart(LONGLONG(0)),
+      m_rtStop(LONGLONG(UNITS) * 3600 * 10), m_dRateSeeking(1.0),
+      m_dwSeekingCaps(AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                      AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetStopPos |
+                      AM_SEEKING_CanGetDuration),
+      m_pLock(pLock) {
+    (void)phr;
+}
+
+CSourceSeeking::~CSourceSeeking() {}
+
+STDMETHODIMP CSourceSeeking::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    CheckPointer(ppv, E_POINTER);
+    if (riid == IID_IMediaSeeking) {
+        return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    }
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CSourceSeeking::IsFormatSupported(const GUID* pFormat) {
+    CheckPointer(pFormat, E_POINTER);
+    return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CSourceSeeking::QueryPreferredFormat(GUID* pFormat) {
+    CheckPointer(pFormat, E_POINTER);
+    *pFormat = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
+STDMETHODIMP CSourceSeeking::SetTimeFormat(const GUID* pFormat) {
+    CheckPointer(pFormat, E_POINTER);
+    return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+}
+
+STDMETHODIMP CSourceSeeking::IsUsingTimeFormat(const GUID* pFormat) {
+    CheckPointer(pFormat, E_POINTER);
+    return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CSourceSeeking::GetTimeFormat(GUID* pFormat) {
+    CheckPointer(pFormat, E_POINTER);
+    *pFormat = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
+STDMETHODIMP CSourceSeeking::GetDuration(LONGLONG* pDuration) {
+    CheckPointer(pDuration, E_POINTER);
+    CAutoLock lock(m_pLock);
+    *pDuration = m_rtDuration;
+    return S_OK;
+}
+
+STDMETHODIMP CSourceSeeking::GetStopPosition(LONGLONG* pStop) {
+    CheckPointer(pStop, E_POINTER);
+    CAutoLock lock(m_pLock);
+    *pStop = m_rtStop;
+    return S_OK;
+}
+
+STDMETHODIMP CSourceSeeking::GetCurrentPosition(LONGLONG* pCurrent) {
+    // The renderer knows what is on show; a source only knows where it began.
+    (void)pCurrent;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CSourceSeeking::GetCapabilities(DWORD* pCapabilities) {
+    CheckPointer(pCapabilities, E_POINTER);
+    *pCapabilities = m_dwSeekingCaps;
+    return S_OK;
+}
+
+STDMETHODIMP CSourceSeeking::CheckCapabilities(DWORD* pCapabilities) {
+    CheckPointer(pCapabilities, E_POINTER);
+    DWORD wanted = *pCapabilities;
+    *pCapabilities &= m_dwSeekingCaps;
+    if (*pCapabilities == wanted) return S_OK;
+    return *pCapabilities ? S_FALSE : E_FAIL;
+}
+
+STDMETHODIMP CSourceSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                               const GUID* pSourceFormat) {
+    CheckPointer(pTarget, E_POINTER);
+    bool targetOk = pTargetFormat == NULL || *pTargetFormat == TIME_FORMAT_MEDIA_TIME;
+    bool sourceOk = pSourceFormat == NULL || *pSourceFormat == TIME_FORMAT_MEDIA_TIME;
+    if (targetOk && sourceOk) {
+        *pTarget = Source;
+        return S_OK;
+    }
+    return E_INVALIDARG;
+}
+
+STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD CurrentFlags, LONGLONG* pStop,
+                                          DWORD StopFlags) {
+    DWORD startMode = CurrentFlags & AM_SEEKING_PositioningBitsMask;
+    DWORD stopMode = StopFlags & AM_SEEKING_PositioningBitsMask;
+    if (startMode != AM_SEEKING_NoPositioning) CheckPointer(pCurrent, E_POINTER);
+    if (stopMode != AM_SEEKING_NoPositioning) CheckPointer(pStop, E_POINTER);
+    bool startChanged = false;
+    bool stopChanged = false;
+    {
+        CAutoLock lock(m_pLock);
+        if (startMode == AM_SEEKING_AbsolutePositioning) {
+            m_rtStart = *pCurrent;
+            startChanged = true;
+        } else if (startMode == AM_SEEKING_RelativePositioning) {
+            m_rtStart += *pCurrent;
+            startChanged = true;
+        }
+        if (stopMode == AM_SEEKING_AbsolutePositioning) {
+            m_rtStop = *pStop;
+            stopChanged = true;
+        } else if (stopMode == AM_SEEKING_RelativePositioning) {
+            m_rtStop += *pStop;
+            stopChanged = true;
+        } else if (stopMode == AM_SEEKING_IncrementalPositioning) {
+            m_rtStop = m_rtStart + *pStop;
+            stopChanged = true;
+        }
+        if ((CurrentFlags & AM_SEEKING_ReturnTime) && pCurrent) *pCurrent = m_rtStart;
+        if ((StopFlags & AM_SEEKING_ReturnTime) && pStop) *pStop = m_rtStop;
+    }
+    // The owner's reaction (a flush and restart) runs without our lock.
+    HRESULT hr = S_OK;
+    if (startChanged) {
+        hr = ChangeStart();
+    }
+    if (stopChanged && SUCCEEDED(hr)) {
+        hr = ChangeStop();
+    }
+    return hr;
+}
+
+STDMETHODIMP CSourceSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+    CAutoLock lock(m_pLock);
+    if (pCurrent) *pCurrent = m_rtStart;
+    if (pStop) *pStop = m_rtStop;
+    return S_OK;
+}
+
+STDMETHODIMP CSourceSeeking::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+    CAutoLock lock(m_pLock);
+    if (pEarliest) *pEarliest = 0;
+    if (pLatest) *pLatest = m_rtDuration;
+    return S_OK;
+}
+
+STDMETHODIMP CSourceSeeking::SetRate(double dRate) {
+    if (dRate == 0.0) {
+        return E_INVALIDARG;
+    }
+    {
+        CAutoLock lock(m_pLock);
+        m_dRateSeeking = dRate;
+    }
+    return ChangeRate();
+}
+
+STDMETHODIMP CSourceSeeking::GetRate(double* pdRate) {
+    CheckPointer(pdRate, E_POINTER);
+    CAutoLock lock(m_pLock);
+    *pdRate = m_dRateSeeking;
+    return S_OK;
+}
+
+STDMETHODIMP CSourceSeeking::GetPreroll(LONGLONG* pPreroll) {
+    CheckPointer(pPreroll, E_POINTER);
+    *pPreroll = 0;
+    return S_OK;
+}

@@ -1,2 +1,0 @@
-// Keeps every header compiling on its own.
-#include "dshowbase.h"
