@@ -9,7 +9,7 @@ export BUILD_DIR="$build"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32-posix.cmake"
 fi
-benches=(renderer_bench)
+benches=(renderer_bench frame_path_bench)
 cmake --build "$build" --target "${benches[@]}"
 for b in "${benches[@]}"; do
   echo "== $b"

@@ -1,0 +1,167 @@
+#include "bench/frame_path/bench_util.h"
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace bench {
+
+namespace {
+
+bool g_allGoalsMet = true;
+
+}  // namespace
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+std::string Format(const char* fmt, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    return text;
+}
+
+void PrintTable(const char* title, const char* oursHeading, const char* baselineHeading,
+                const std::vector<Row>& rows) {
+    std::printf("\n%s\n", title);
+    std::printf("  %-26s %18s %18s %10s %8s\n", "size", oursHeading, baselineHeading, "ratio", "goal");
+    for (const Row& r : rows) {
+        std::string goal = r.hasGoal ? r.goal + (r.met ? " ok" : " MISS") : "";
+        std::printf("  %-26s %18s %18s %10s %8s\n", r.size.c_str(), r.ours.c_str(),
+                    r.baseline.c_str(), r.ratio.c_str(), goal.c_str());
+        if (r.hasGoal && !r.met) g_allGoalsMet = false;
+    }
+    std::fflush(stdout);
+}
+
+bool AllGoalsMet() { return g_allGoalsMet; }
+
+Usage MeasureUsage() {
+    Usage u;
+    GetProcessHandleCount(GetCurrentProcess(), &u.handles);
+    PROCESS_MEMORY_COUNTERS_EX pmc;
+    ZeroMemory(&pmc, sizeof(pmc));
+    pmc.cb = sizeof(pmc);
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
+                             sizeof(pmc)))
+        u.privateBytes = pmc.PrivateUsage;
+    return u;
+}
+
+TempFolder::TempFolder(const char* stem) {
+    char temp[MAX_PATH];
+    DWORD n = GetTempPathA(MAX_PATH, temp);
+    path_ = (n == 0 || n >= MAX_PATH) ? std::string(".\\") : std::string(temp);
+    path_ += std::string(stem) + "_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(path_.c_str(), nullptr);
+}
+
+TempFolder::~TempFolder() {
+    for (const std::string& f : files_) DeleteFileA(f.c_str());
+    RemoveDirectoryA(path_.c_str());
+}
+
+std::string TempFolder::File(const char* name) {
+    files_.push_back(path_ + "\\" + name);
+    return files_.back();
+}
+
+// Forwards to the platform's own class object; remembers the newest graph.
+class GraphCatch::Factory final : public IClassFactory {
+public:
+    explicit Factory(IClassFactory* real) : real_(real) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
+            *out = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG left = InterlockedDecrement(&refs_);
+        if (left == 0) {
+            SafeRelease(newest_);
+            SafeRelease(real_);
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        HRESULT hr = real_->CreateInstance(outer, iid, out);
+        if (SUCCEEDED(hr) && out && *out && !outer) {
+            IGraphBuilder* graph = nullptr;
+            static_cast<IUnknown*>(*out)->QueryInterface(IID_IGraphBuilder,
+                                                         reinterpret_cast<void**>(&graph));
+            SafeRelease(newest_);
+            newest_ = graph;
+        }
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override { return real_->LockServer(lock); }
+
+    IGraphBuilder* Take() {
+        IGraphBuilder* g = newest_;
+        newest_ = nullptr;
+        return g;
+    }
+
+private:
+    LONG refs_ = 1;
+    IClassFactory* real_;
+    IGraphBuilder* newest_ = nullptr;
+};
+
+GraphCatch::~GraphCatch() { Uninstall(); }
+
+HRESULT GraphCatch::Install() {
+    if (factory_) return S_OK;
+    IClassFactory* real = nullptr;
+    HRESULT hr = CoGetClassObject(CLSID_FilterGraph, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                  reinterpret_cast<void**>(&real));
+    if (FAILED(hr) || !real) return FAILED(hr) ? hr : E_FAIL;
+    factory_ = new Factory(real);
+    hr = CoRegisterClassObject(CLSID_FilterGraph, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                               &cookie_);
+    if (FAILED(hr)) {
+        SafeRelease(factory_);
+        cookie_ = 0;
+    }
+    return hr;
+}
+
+void GraphCatch::Uninstall() {
+    if (cookie_) {
+        CoRevokeClassObject(cookie_);
+        cookie_ = 0;
+    }
+    SafeRelease(factory_);
+}
+
+IGraphBuilder* GraphCatch::Take() { return factory_ ? factory_->Take() : nullptr; }
+
+}  // namespace bench

@@ -1,0 +1,622 @@
+// End-to-end frame path benchmarks: the plug-in's exported channel on real
+// filter graphs, real AVI clips written at run time and a real Direct3D 9
+// device, each figure set against a platform baseline measured in the same
+// run. Usage: frame_path_bench [--quick] [--only=LIST]   (LIST e.g. 1,2,4)
+//   1  graph throughput without a clock: TextureRenderer + host loop vs
+//      the platform's Null Renderer, 1080p and 4K
+//   2  new-frame SetTexture (upload, UpdateSurface, bind) vs the same with
+//      D3DXLoadSurfaceFromMemory, 640x480, 1080p and 4K
+//   4  SetTexture with no new frame vs a bare IDirect3DDevice9::SetTexture
+//   5  handles and private bytes after 10,000 frames vs after 100
+#include <windows.h>
+#include <dshow.h>
+#include <d3d9.h>
+#include <d3dx9.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/frame_path/bench_util.h"
+#include "host/HostContext.h"
+#include "host/Qor_DX8_D3DDeviceUse.h"
+#include "plugin/Qor_DX8_MediaTexture.h"
+#include "renderer/TextureRenderer.h"
+#include "tests/support/d3d_test_device.h"
+#include "tools/avigen/avigen.h"
+#include "tools/mtplay/CountingDevice.h"
+
+using bench::Format;
+using bench::Now;
+using bench::Row;
+using bench::SafeRelease;
+
+namespace {
+
+// The platform's Null Renderer (qedit.dll); the installed qedit.h lacks it.
+const CLSID kClsidNullRenderer = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+struct Settings {
+    bool quick = false;
+    bool run[6] = {false, true, true, false, true, true};
+};
+
+struct Context {
+    Settings settings;
+    bench::GraphCatch graphs;
+    D3DTestDevice device;
+    CountingDevice* counting = nullptr;   // one reference
+    bench::TempFolder* folder = nullptr;
+};
+
+Context* g = nullptr;
+
+// Forgets a graph caught earlier, e.g. by a channel's constructor.
+void DropCaughtGraph() {
+    IGraphBuilder* old = g->graphs.Take();
+    SafeRelease(old);
+}
+
+void UseDevice(IDirect3DDevice9* device) { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(device); }
+
+bool WriteClip(const std::string& path, int width, int height, int frames) {
+    avigen::Options o;
+    o.width = width;
+    o.height = height;
+    o.frames = frames;
+    o.fps = 25;
+    std::string error;
+    if (!avigen::WriteAvi(path, o, &error)) {
+        std::printf("cannot write %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string SizeText(int w, int h) { return Format("%dx%d", w, h); }
+
+// The subtype and frame size on a connected input pin, or false.
+bool ConnectedVideo(IBaseFilter* filter, GUID* subtype, LONG* width, LONG* height) {
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins)) || !pins) return false;
+    bool found = false;
+    IPin* pin = nullptr;
+    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+        AM_MEDIA_TYPE mt;
+        ZeroMemory(&mt, sizeof(mt));
+        if (SUCCEEDED(pin->ConnectionMediaType(&mt))) {
+            *subtype = mt.subtype;
+            if (mt.formattype == FORMAT_VideoInfo && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+                const BITMAPINFOHEADER& bmi = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+                *width = bmi.biWidth;
+                *height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
+                found = true;
+            }
+            if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
+            SafeRelease(mt.pUnk);
+        }
+        SafeRelease(pin);
+    }
+    SafeRelease(pins);
+    return found;
+}
+
+// A channel loaded from a clip, with its graph and renderer at hand. The
+// renderer is the plug-in's own object, found in the graph by its name.
+class LoadedChannel {
+public:
+    ~LoadedChannel() {
+        SafeRelease(rendererFilter_);
+        renderer_ = nullptr;
+        SafeRelease(graph_);
+    }
+
+    bool Open(const std::string& path, bool looping, bool withoutClock) {
+        channel.SetPlayLoad(false);
+        channel.SetLoopingEnabled(looping);
+        DropCaughtGraph();
+        std::vector<char> text(path.begin(), path.end());
+        text.push_back('\0');
+        if (!channel.LoadTextureFromFile(text.data())) {
+            std::printf("the channel did not load %s\n", path.c_str());
+            return false;
+        }
+        graph_ = g->graphs.Take();
+        if (!graph_) {
+            std::printf("the channel's graph was not seen\n");
+            return false;
+        }
+        if (withoutClock) {
+            IMediaFilter* mf = nullptr;
+            HRESULT hr = graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
+            if (SUCCEEDED(hr)) hr = mf->SetSyncSource(nullptr);
+            SafeRelease(mf);
+            if (FAILED(hr)) {
+                std::printf("SetSyncSource(NULL) failed: 0x%08lx\n", static_cast<unsigned long>(hr));
+                return false;
+            }
+        }
+        if (FAILED(graph_->FindFilterByName(L"TEXTURERENDERER", &rendererFilter_)) || !rendererFilter_) {
+            std::printf("no TEXTURERENDERER in the channel's graph\n");
+            return false;
+        }
+        CLSID clsid = GUID_NULL;
+        if (FAILED(rendererFilter_->GetClassID(&clsid)) || !IsEqualGUID(clsid, CLSID_TextureRenderer)) {
+            std::printf("the filter named TEXTURERENDERER is not ours\n");
+            return false;
+        }
+        renderer_ = static_cast<TextureRenderer*>(static_cast<CBaseFilter*>(rendererFilter_));
+        return true;
+    }
+
+    // Pauses and waits until the paused graph has handed the renderer its
+    // first frame.
+    bool PauseOnFirstFrame() {
+        channel.PausePlayback();
+        for (int i = 0; i < 2000 && !renderer_->IsFrameReady(); ++i) Sleep(5);
+        if (!renderer_->IsFrameReady()) {
+            std::printf("the paused graph delivered no frame\n");
+            return false;
+        }
+        return true;
+    }
+
+    IGraphBuilder* Graph() const { return graph_; }
+    IBaseFilter* RendererFilter() const { return rendererFilter_; }
+    TextureRenderer* Renderer() const { return renderer_; }
+
+    Qor_DX8_MediaTexture channel;
+
+private:
+    IGraphBuilder* graph_ = nullptr;          // one reference
+    IBaseFilter* rendererFilter_ = nullptr;   // one reference
+    TextureRenderer* renderer_ = nullptr;     // the same object as rendererFilter_
+};
+
+// Waits until the channel's player has stopped at the end of the clip,
+// binding as fast as it can; false on a timeout.
+bool BindUntilStopped(Qor_DX8_MediaTexture& channel, double timeout) {
+    const double start = Now();
+    while (channel.GetPlaybackStatus() != Qor_DX8_MediaTexture::PlaybackStopped) {
+        channel.SetTexture(0);
+        if (Now() - start > timeout) return false;
+    }
+    return true;
+}
+
+// The same shape of graph as the player builds for a file, ending in the
+// platform's Null Renderer, run without a clock until its end of stream.
+// Returns the seconds from Run to EC_COMPLETE, or a negative value.
+double RunNullRendererGraph(const std::string& path, int width, int height, bool* sameType) {
+    double seconds = -1.0;
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter* nullRenderer = nullptr;
+    IBaseFilter* source = nullptr;
+    IPin* output = nullptr;
+    IMediaFilter* mf = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    std::wstring wide(path.begin(), path.end());
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(&graph));
+    DropCaughtGraph();
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(&nullRenderer));
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(nullRenderer, L"NULL");
+    if (SUCCEEDED(hr)) hr = graph->AddSourceFilter(wide.c_str(), L"SOURCE", &source);
+    if (SUCCEEDED(hr)) hr = source->FindPin(L"Output", &output);
+    if (SUCCEEDED(hr)) hr = graph->Render(output);
+    if (SUCCEEDED(hr)) {
+        GUID subtype = GUID_NULL;
+        LONG w = 0, h = 0;
+        *sameType = ConnectedVideo(nullRenderer, &subtype, &w, &h) &&
+                    IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) && w == width && h == height;
+    }
+    if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
+    if (SUCCEEDED(hr)) hr = mf->SetSyncSource(nullptr);
+    if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+    if (SUCCEEDED(hr)) {
+        const double start = Now();
+        hr = control->Run();
+        bool complete = false;
+        while (SUCCEEDED(hr) && !complete && Now() - start < 120.0) {
+            long code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            if (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0))) {
+                events->FreeEventParams(code, p1, p2);
+                complete = code == EC_COMPLETE;
+            }
+        }
+        if (complete) seconds = Now() - start;
+        control->Stop();
+    }
+    if (FAILED(hr)) std::printf("null renderer graph: 0x%08lx\n", static_cast<unsigned long>(hr));
+    SafeRelease(events);
+    SafeRelease(control);
+    SafeRelease(mf);
+    SafeRelease(output);
+    SafeRelease(source);
+    SafeRelease(nullRenderer);
+    SafeRelease(graph);
+    return seconds;
+}
+
+// 1: frames per second through a real graph with the clock off.
+bool GraphThroughput() {
+    struct Size { int w, h, frames; };
+    const bool quick = g->settings.quick;
+    const Size sizes[] = {{1920, 1080, quick ? 30 : 90}, {3840, 2160, quick ? 10 : 24}};
+    const int repeats = quick ? 3 : 5;
+    std::vector<Row> rows;
+    std::vector<std::string> notes;
+    UseDevice(g->counting);
+    for (const Size& s : sizes) {
+        const std::string path = g->folder->File(Format("throughput_%d.avi", s.w).c_str());
+        if (!WriteClip(path, s.w, s.h, s.frames)) return false;
+        std::vector<double> ours, theirs, shown;
+        bool sameType = true;
+        for (int r = 0; r < repeats; ++r) {
+            {
+                LoadedChannel c;
+                if (!c.Open(path, false, true)) return false;
+                if (r == 0) {
+                    GUID subtype = GUID_NULL;
+                    LONG w = 0, h = 0;
+                    sameType = ConnectedVideo(c.RendererFilter(), &subtype, &w, &h) &&
+                               IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) && w == s.w && h == s.h;
+                }
+                g->counting->ResetCounts();
+                const double start = Now();
+                c.channel.StartPlayback();
+                if (!BindUntilStopped(c.channel, 120.0)) {
+                    std::printf("the channel did not reach the end of %s\n", path.c_str());
+                    return false;
+                }
+                const double seconds = Now() - start;
+                ours.push_back(s.frames / seconds);
+                shown.push_back(g->counting->GetUpdateSurfaceCalls() / seconds);
+            }
+            bool nullSame = false;
+            const double seconds = RunNullRendererGraph(path, s.w, s.h, &nullSame);
+            if (seconds <= 0.0) return false;
+            sameType = sameType && nullSame;
+            theirs.push_back(s.frames / seconds);
+        }
+        DeleteFileA(path.c_str());
+        const double o = bench::Median(ours), t = bench::Median(theirs);
+        Row row;
+        row.size = Format("%s x%d", SizeText(s.w, s.h).c_str(), s.frames);
+        row.ours = Format("%.1f fps", o);
+        row.baseline = Format("%.1f fps", t);
+        row.ratio = Format("%.2f", o / t);
+        row.goal = ">= 0.9";
+        row.hasGoal = true;
+        row.met = o >= 0.9 * t;
+        rows.push_back(row);
+        notes.push_back(Format("%s: %.1f new frames a second reached the device texture; both "
+                               "renderers connected with RGB24 %s: %s",
+                               SizeText(s.w, s.h).c_str(), bench::Median(shown),
+                               SizeText(s.w, s.h).c_str(), sameType ? "yes" : "NO"));
+    }
+    bench::PrintTable("1. Graph throughput, no clock (frames of the clip per second)",
+                      "TextureRenderer", "Null Renderer", rows);
+    for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
+    return true;
+}
+
+// Waits until every copy queued from the staging texture is done.
+void Settle(IDirect3DTexture9* staging) {
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(staging->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) staging->UnlockRect(0);
+}
+
+std::vector<BYTE> StagingBytes(IDirect3DTexture9* staging, int width, int height) {
+    std::vector<BYTE> bytes;
+    D3DLOCKED_RECT locked;
+    if (FAILED(staging->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) return bytes;
+    bytes.resize(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(&bytes[static_cast<size_t>(y) * width * 4],
+                    static_cast<const BYTE*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
+                    static_cast<size_t>(width) * 4);
+    staging->UnlockRect(0);
+    return bytes;
+}
+
+// The baseline's conversion of the frame buffer into the staging texture.
+HRESULT LoadWithD3DX(IDirect3DSurface9* target, const BYTE* frame, int width, int height) {
+    RECT rect = {0, 0, width, height};
+    return D3DXLoadSurfaceFromMemory(target, nullptr, nullptr, frame, D3DFMT_R8G8B8,
+                                     static_cast<UINT>(width) * 3, nullptr, &rect, D3DX_FILTER_NONE, 0);
+}
+
+// One new frame the baseline's way: D3DX conversion, then the same copy and
+// bind as the channel (the bind through the channel, which adds the same
+// event pump to both sides).
+bool BaselineNewFrame(LoadedChannel& c, IDirect3DDevice9* device) {
+    IDirect3DTexture9* staging = c.Renderer()->GetStagingTexture();
+    IDirect3DSurface9* source = nullptr;
+    IDirect3DSurface9* target = nullptr;
+    bool ok = SUCCEEDED(staging->GetSurfaceLevel(0, &source)) &&
+              SUCCEEDED(LoadWithD3DX(source, c.Renderer()->GetFrameBuffer(), c.Renderer()->GetVideoWidth(),
+                                     c.Renderer()->GetVideoHeight())) &&
+              SUCCEEDED(c.channel.GetTexture()->GetSurfaceLevel(0, &target)) &&
+              SUCCEEDED(device->UpdateSurface(source, nullptr, target, nullptr));
+    SafeRelease(target);
+    SafeRelease(source);
+    c.channel.SetTexture(0);
+    return ok;
+}
+
+// 2: the new-frame path of SetTexture.
+bool NewFramePath() {
+    struct Size { int w, h, batch; };
+    const bool quick = g->settings.quick;
+    const Size sizes[] = {{640, 480, quick ? 40 : 120}, {1920, 1080, quick ? 10 : 30}, {3840, 2160, quick ? 4 : 10}};
+    const int repeats = quick ? 3 : 7;
+    IDirect3DDevice9* device = g->device.Device();
+    UseDevice(device);
+    std::vector<Row> rows, parts;
+    for (const Size& s : sizes) {
+        const std::string path = g->folder->File(Format("newframe_%d.avi", s.w).c_str());
+        if (!WriteClip(path, s.w, s.h, 2)) return false;
+        LoadedChannel c;
+        if (!c.Open(path, false, false) || !c.PauseOnFirstFrame()) return false;
+        TextureRenderer* renderer = c.Renderer();
+        IDirect3DTexture9* staging = renderer->GetStagingTexture();
+        c.channel.SetTexture(0);
+
+        // Both ways must leave the same bytes in the staging texture.
+        renderer->SetFrameReady(true);
+        c.channel.SetTexture(0);
+        const std::vector<BYTE> oursBytes = StagingBytes(staging, s.w, s.h);
+        if (!BaselineNewFrame(c, device)) {
+            std::printf("the D3DX baseline failed at %s\n", SizeText(s.w, s.h).c_str());
+            return false;
+        }
+        const bool same = !oursBytes.empty() && oursBytes == StagingBytes(staging, s.w, s.h);
+
+        std::vector<double> ours, theirs, upload, d3dx, copy;
+        for (int r = 0; r < repeats; ++r) {
+            Settle(staging);
+            double start = Now();
+            for (int i = 0; i < s.batch; ++i) {
+                renderer->SetFrameReady(true);
+                c.channel.SetTexture(0);
+            }
+            Settle(staging);
+            ours.push_back((Now() - start) / s.batch);
+            if (renderer->IsFrameReady()) {
+                std::printf("a new-frame SetTexture left the frame pending\n");
+                return false;
+            }
+
+            start = Now();
+            for (int i = 0; i < s.batch; ++i) BaselineNewFrame(c, device);
+            Settle(staging);
+            theirs.push_back((Now() - start) / s.batch);
+
+            // The parts on their own, to show what bounds the two.
+            start = Now();
+            for (int i = 0; i < s.batch; ++i) renderer->UploadFrame();
+            upload.push_back((Now() - start) / s.batch);
+            IDirect3DSurface9* source = nullptr;
+            IDirect3DSurface9* target = nullptr;
+            staging->GetSurfaceLevel(0, &source);
+            c.channel.GetTexture()->GetSurfaceLevel(0, &target);
+            start = Now();
+            for (int i = 0; i < s.batch; ++i) LoadWithD3DX(source, renderer->GetFrameBuffer(), s.w, s.h);
+            d3dx.push_back((Now() - start) / s.batch);
+            Settle(staging);
+            start = Now();
+            for (int i = 0; i < s.batch; ++i) device->UpdateSurface(source, nullptr, target, nullptr);
+            Settle(staging);
+            copy.push_back((Now() - start) / s.batch);
+            SafeRelease(target);
+            SafeRelease(source);
+        }
+        const double o = bench::Median(ours) * 1e3, t = bench::Median(theirs) * 1e3;
+        Row row;
+        row.size = SizeText(s.w, s.h) + (same ? "" : " (bytes DIFFER)");
+        row.ours = Format("%.3f ms", o);
+        row.baseline = Format("%.3f ms", t);
+        row.ratio = Format("%.2fx", t / o);
+        row.goal = ">= 3x";
+        row.hasGoal = true;
+        row.met = t >= 3.0 * o && same;
+        rows.push_back(row);
+
+        const double u = bench::Median(upload) * 1e3, x = bench::Median(d3dx) * 1e3,
+                     k = bench::Median(copy) * 1e3;
+        Row part;
+        part.size = SizeText(s.w, s.h);
+        part.ours = Format("%.3f ms", u);
+        part.baseline = Format("%.3f ms", x);
+        part.ratio = Format("%.2fx", x / u);
+        part.goal = Format("%.3f ms", k);
+        parts.push_back(part);
+        DeleteFileA(path.c_str());
+    }
+    bench::PrintTable("2. New-frame SetTexture: upload, UpdateSurface, bind (per frame)",
+                      "SetTexture", "D3DX load path", rows);
+    bench::PrintTable("2b. Parts (per frame); last column: UpdateSurface alone",
+                      "UploadFrame", "D3DXLoadSurface", parts);
+    return true;
+}
+
+// 4: SetTexture with no new frame.
+bool BindOnly() {
+    const bool quick = g->settings.quick;
+    const int batch = quick ? 5000 : 20000;
+    const int repeats = quick ? 3 : 7;
+    IDirect3DDevice9* device = g->device.Device();
+    UseDevice(device);
+    const std::string path = g->folder->File("bind.avi");
+    if (!WriteClip(path, 640, 480, 2)) return false;
+    std::vector<Row> rows;
+    {
+        LoadedChannel c;
+        if (!c.Open(path, false, false) || !c.PauseOnFirstFrame()) return false;
+        c.channel.SetTexture(0);
+        IDirect3DTexture9* texture = c.channel.GetTexture();
+        std::vector<double> ours, theirs;
+        for (int r = 0; r < repeats; ++r) {
+            double start = Now();
+            for (int i = 0; i < batch; ++i) c.channel.SetTexture(0);
+            ours.push_back((Now() - start) / batch);
+            start = Now();
+            for (int i = 0; i < batch; ++i) device->SetTexture(0, texture);
+            theirs.push_back((Now() - start) / batch);
+        }
+        if (c.Renderer()->IsFrameReady()) std::printf("  (a frame arrived during the bind loop)\n");
+        const double o = bench::Median(ours) * 1e6, t = bench::Median(theirs) * 1e6;
+        Row row;
+        row.size = "640x480, paused graph";
+        row.ours = Format("%.3f us", o);
+        row.baseline = Format("%.3f us", t);
+        row.ratio = Format("%.1fx", o / t);
+        rows.push_back(row);
+    }
+    DeleteFileA(path.c_str());
+    bench::PrintTable("4. SetTexture with no new frame (per call)", "SetTexture", "device bind", rows);
+    return true;
+}
+
+Row UsageRow(const char* what, const bench::Usage& early, const bench::Usage& late, bool* flat) {
+    const bool same = early.handles == late.handles && early.privateBytes == late.privateBytes;
+    *flat = *flat && same;
+    Row row;
+    row.size = what;
+    row.ours = Format("%lu h, %lu KB", static_cast<unsigned long>(late.handles),
+                      static_cast<unsigned long>(late.privateBytes / 1024));
+    row.baseline = Format("%lu h, %lu KB", static_cast<unsigned long>(early.handles),
+                          static_cast<unsigned long>(early.privateBytes / 1024));
+    row.ratio = Format("%+ld h, %+ld B", static_cast<long>(late.handles) - static_cast<long>(early.handles),
+                       static_cast<long>(late.privateBytes) - static_cast<long>(early.privateBytes));
+    row.goal = "equal";
+    row.hasGoal = true;
+    row.met = same;
+    return row;
+}
+
+// 5: nothing per frame: the same handles and private bytes after 10,000
+// frames as after 100.
+bool SteadyMemory() {
+    const int early = 100, late = 10000;
+    std::vector<Row> rows;
+    bool flat = true;
+    UseDevice(g->counting);
+    const std::string path = g->folder->File("memory.avi");
+    if (!WriteClip(path, 320, 240, 40)) return false;
+
+    // The host's side alone: the graph stays paused and the host marks the
+    // frame pending itself, so every call takes the new-frame path.
+    {
+        LoadedChannel c;
+        if (!c.Open(path, false, false) || !c.PauseOnFirstFrame()) return false;
+        bench::Usage a, b;
+        for (int i = 1; i <= late; ++i) {
+            c.Renderer()->SetFrameReady(true);
+            c.channel.SetTexture(0);
+            if (i == early) a = bench::MeasureUsage();
+        }
+        b = bench::MeasureUsage();
+        rows.push_back(UsageRow("new-frame SetTexture", a, b, &flat));
+    }
+
+    // The whole road: a looping graph without a clock feeds the renderer as
+    // fast as it can while the host binds; frames counted as they reach the
+    // device texture.
+    {
+        LoadedChannel c;
+        if (!c.Open(path, true, true)) return false;
+        g->counting->ResetCounts();
+        c.channel.StartPlayback();
+        bench::Usage a, b;
+        const double start = Now();
+        bool tookEarly = false;
+        while (g->counting->GetUpdateSurfaceCalls() < late && Now() - start < 180.0) {
+            c.channel.SetTexture(0);
+            if (!tookEarly && g->counting->GetUpdateSurfaceCalls() >= early) {
+                a = bench::MeasureUsage();
+                tookEarly = true;
+            }
+        }
+        b = bench::MeasureUsage();
+        const long frames = g->counting->GetUpdateSurfaceCalls();
+        c.channel.StopPlayback();
+        if (frames < late) {
+            std::printf("only %ld frames reached the texture in time\n", frames);
+            return false;
+        }
+        rows.push_back(UsageRow("streaming, looping 320x240", a, b, &flat));
+    }
+    DeleteFileA(path.c_str());
+    bench::PrintTable("5. Steady state: handles and private bytes after 10,000 frames vs after 100",
+                      "after 10,000", "after 100", rows);
+    return true;
+}
+
+bool ParseArguments(int argc, char** argv, Settings* s) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            s->quick = true;
+        } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+            for (bool& b : s->run) b = false;
+            for (const char* p = argv[i] + 7; *p; ++p)
+                if (*p >= '1' && *p <= '5') s->run[*p - '0'] = true;
+        } else {
+            std::printf("usage: frame_path_bench [--quick] [--only=1,2,4,5]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Context context;
+    if (!ParseArguments(argc, argv, &context.settings)) return 2;
+    g = &context;
+
+    if (FAILED(CoInitialize(nullptr))) return 1;
+    HRESULT hr = context.graphs.Install();
+    if (FAILED(hr)) {
+        std::printf("cannot watch graph creation: 0x%08lx\n", static_cast<unsigned long>(hr));
+        return 1;
+    }
+    hr = context.device.Create();
+    if (FAILED(hr)) {
+        std::printf("no Direct3D 9 device: 0x%08lx\n", static_cast<unsigned long>(hr));
+        return 1;
+    }
+    context.counting = new CountingDevice(context.device.Device());
+    bench::TempFolder folder("mt_frame_path");
+    context.folder = &folder;
+
+    bool ok = true;
+    typedef bool (*Bench)();
+    const Bench benches[6] = {nullptr, GraphThroughput, NewFramePath, nullptr, BindOnly, SteadyMemory};
+    for (int i = 1; i <= 5; ++i)
+        if (benches[i] && context.settings.run[i] && !benches[i]()) {
+            std::printf("benchmark %d could not run\n", i);
+            ok = false;
+        }
+
+    ShowDebugMessage& sink = HostContext::GetCurrent()->MessageSink;
+    for (int i = 0; i < sink.GetCount() && i < 5; ++i) std::printf("host message: %s\n", sink.GetText(i));
+    std::printf("\n%s\n", !ok ? "some benchmarks could not run"
+                              : bench::AllGoalsMet() ? "every goal met" : "some goals missed (see MISS)");
+
+    UseDevice(nullptr);
+    SafeRelease(context.counting);
+    context.device.Destroy();
+    context.graphs.Uninstall();
+    CoUninitialize();
+    return ok ? 0 : 1;
+}
