@@ -19,7 +19,7 @@ fi
 for p in g++-mingw-w64-i686-posix mingw-w64-i686-dev cmake ninja-build make \
          wine wine32:i386 wine64 xvfb xauth x11-utils ffmpeg googletest \
          gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 \
-         gstreamer1.0-libav:i386; do
+         gstreamer1.0-libav:i386 libgl1:i386 libgl1-mesa-dri:i386; do
   have "$p" || need_pkgs+=("$p")
 done
 
