@@ -12,6 +12,13 @@ namespace {
 // The largest frame whose sample (pitch x height) still fits 32 bits.
 const long long kMaxSampleBytes = 0xFFFFFFFFLL;
 
+// The base classes only ever write a failure; start from success so the
+// caller's variable never keeps what it held before.
+HRESULT* StartWithSuccess(HRESULT* result) {
+    if (result) *result = S_OK;
+    return result;
+}
+
 bool HasVideoInfo(const CMediaType* type) {
     return type->pbFormat != nullptr && type->cbFormat >= sizeof(VIDEOINFOHEADER);
 }
@@ -19,7 +26,7 @@ bool HasVideoInfo(const CMediaType* type) {
 }  // namespace
 
 TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
-    : CBaseVideoRenderer(CLSID_TextureRenderer, nullptr, owner, result),
+    : CBaseVideoRenderer(CLSID_TextureRenderer, nullptr, owner, StartWithSuccess(result)),
       lVideoWidth_(0),
       lVideoHeight_(0),
       lVideoPitch_(0),
@@ -31,10 +38,7 @@ TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
       bTopDown_(false),
       uLevelWidth_(0),
       uLevelHeight_(0),
-      uWriteCount_(0) {
-    // Nothing of ours can fail; a failure of the base classes still shows.
-    if (result && SUCCEEDED(*result)) *result = S_OK;
-}
+      uWriteCount_(0) {}
 
 TextureRenderer::~TextureRenderer() {
     delete[] pFrameBuffer_;
