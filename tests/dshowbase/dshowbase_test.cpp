@@ -1,0 +1,459 @@
+// Our base classes in the platform's own filter graph manager: a push
+// source of ours feeding a video renderer of ours.
+#include <gtest/gtest.h>
+
+#include "test_filters.h"
+
+#include <algorithm>
+
+namespace {
+
+template <class T>
+void SafeRelease(T*& p) {
+    if (p) {
+        p->Release();
+        p = NULL;
+    }
+}
+
+class ComInit {
+public:
+    ComInit() { CoInitialize(NULL); }
+    ~ComInit() { CoUninitialize(); }
+};
+
+IPin* PinOf(IBaseFilter* filter, const wchar_t* name) {
+    IPin* pin = NULL;
+    filter->FindPin(name, &pin);
+    return pin;
+}
+
+// A graph with our source and renderer in it, not yet connected.
+class Graph {
+public:
+    explicit Graph(const SourceConfig& config = SourceConfig()) {
+        CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                         reinterpret_cast<void**>(&graph));
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+        graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+        source = new TestSource(config);
+        source->AddRef();
+        renderer = new TestRenderer();
+        renderer->AddRef();
+        graph->AddFilter(source, L"SRC");
+        graph->AddFilter(renderer, L"TEXTURERENDERER");
+        out = PinOf(source, L"Out");
+        in = PinOf(renderer, L"In");
+    }
+    ~Graph() {
+        if (control) control->Stop();
+        SafeRelease(out);
+        SafeRelease(in);
+        SafeRelease(seeking);
+        SafeRelease(events);
+        SafeRelease(control);
+        SafeRelease(graph);
+        SafeRelease(source);
+        SafeRelease(renderer);
+    }
+
+    HRESULT Connect() { return graph->ConnectDirect(out, in, NULL); }
+
+    // The graph's state once it settles; E_FAIL if it does not in time.
+    HRESULT Settle(OAFilterState* state, LONG ms = 5000) { return control->GetState(ms, state); }
+
+    // Waits for an event of the given code; false if none came in time.
+    bool WaitForEvent(long wanted, LONG_PTR* param1 = NULL, DWORD ms = 10000) {
+        DWORD until = GetTickCount() + ms;
+        for (;;) {
+            long code;
+            LONG_PTR p1, p2;
+            LONG left = LONG(until - GetTickCount());
+            if (left < 0) return false;
+            // The graph may wake us with nothing queued: try again then.
+            if (events->GetEvent(&code, &p1, &p2, left > 50 ? 50 : left) != S_OK) continue;
+            events->FreeEventParams(code, p1, p2);
+            if (code == wanted) {
+                if (param1) *param1 = p1;
+                return true;
+            }
+        }
+    }
+
+    IGraphBuilder* graph = NULL;
+    IMediaControl* control = NULL;
+    IMediaEvent* events = NULL;
+    IMediaSeeking* seeking = NULL;
+    TestSource* source = NULL;
+    TestRenderer* renderer = NULL;
+    IPin* out = NULL;
+    IPin* in = NULL;
+};
+
+std::vector<int> Range(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i < to; i++) v.push_back(i);
+    return v;
+}
+
+}  // namespace
+
+class DShowBase : public ::testing::Test {
+protected:
+    void SetUp() override { objects_before_ = CBaseObject::ObjectsActive(); }
+    void TearDown() override {
+        // Every filter, pin, allocator and sample of ours is gone again.
+        EXPECT_EQ(objects_before_, CBaseObject::ObjectsActive());
+    }
+    ComInit com_;
+    LONG objects_before_ = 0;
+};
+
+// ------------------------------------------------------------------ connection
+
+TEST_F(DShowBase, ConnectionResultsReachTheConnectingPin) {
+    struct Case {
+        const char* what;
+        HRESULT check;
+        HRESULT setFailure;
+        HRESULT expected;
+    } cases[] = {
+        {"accepted", S_OK, S_OK, S_OK},
+        {"refused with E_FAIL", E_FAIL, S_OK, VFW_E_TYPE_NOT_ACCEPTED},
+        {"refused with E_INVALIDARG", E_INVALIDARG, S_OK, VFW_E_TYPE_NOT_ACCEPTED},
+        {"refused with S_FALSE", S_FALSE, S_OK, VFW_E_TYPE_NOT_ACCEPTED},
+        {"SetMediaType fails", S_OK, E_OUTOFMEMORY, E_OUTOFMEMORY},
+        {"SetMediaType refuses", S_OK, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Graph g;
+        ASSERT_TRUE(g.in != NULL);
+        g.renderer->checkResult = c.check;
+        g.renderer->setFailWidth = kWidth;
+        g.renderer->setFailure = c.setFailure;
+
+        // Straight at the input pin, and through the graph and our output pin.
+        CMediaType mt = MakeVideoType();
+        EXPECT_EQ(c.expected, g.in->ReceiveConnection(g.out, &mt));
+        if (c.expected == S_OK) {
+            EXPECT_EQ(S_OK, g.in->Disconnect());
+        }
+        EXPECT_EQ(c.expected, g.Connect());
+
+        IPin* peer = NULL;
+        EXPECT_EQ(c.expected == S_OK ? S_OK : VFW_E_NOT_CONNECTED, g.in->ConnectedTo(&peer));
+        EXPECT_EQ(c.expected == S_OK ? g.out : NULL, peer);
+        SafeRelease(peer);
+        EXPECT_EQ(c.expected == S_OK ? S_OK : VFW_E_NOT_CONNECTED, g.out->ConnectedTo(&peer));
+        SafeRelease(peer);
+    }
+}
+
+TEST_F(DShowBase, InputPinIsNamedInAndAnswersQueries) {
+    Graph g;
+    LPWSTR id = NULL;
+    ASSERT_EQ(S_OK, g.in->QueryId(&id));
+    EXPECT_STREQ(L"In", id);
+    CoTaskMemFree(id);
+    PIN_INFO info;
+    ASSERT_EQ(S_OK, g.in->QueryPinInfo(&info));
+    EXPECT_EQ(PINDIR_INPUT, info.dir);
+    EXPECT_EQ(static_cast<IBaseFilter*>(g.renderer), info.pFilter);
+    SafeRelease(info.pFilter);
+
+    CMediaType rgb24 = MakeVideoType();
+    CMediaType rgb32 = MakeVideoType(MEDIASUBTYPE_RGB32, kWidth, 32);
+    EXPECT_EQ(S_OK, g.in->QueryAccept(&rgb24));
+    EXPECT_EQ(S_FALSE, g.in->QueryAccept(&rgb32));
+
+    IPin* none = NULL;
+    EXPECT_EQ(VFW_E_NOT_FOUND, g.renderer->FindPin(L"Input", &none));
+    EXPECT_EQ(NULL, none);
+
+    IAMFilterMiscFlags* flags = NULL;
+    ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags)));
+    EXPECT_EQ(ULONG(AM_FILTER_MISC_FLAGS_IS_RENDERER), flags->GetMiscFlags());
+    SafeRelease(flags);
+
+    ASSERT_EQ(S_OK, g.Connect());
+    AM_MEDIA_TYPE connected;
+    ASSERT_EQ(S_OK, g.in->ConnectionMediaType(&connected));
+    EXPECT_TRUE(connected.subtype == MEDIASUBTYPE_RGB24);
+    FreeMediaType(connected);
+    // The connecting pin picked our allocator and committed nothing yet.
+    IMemInputPin* mem = NULL;
+    ASSERT_EQ(S_OK, g.in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&mem)));
+    EXPECT_EQ(S_OK, mem->ReceiveCanBlock());
+    IMemAllocator* alloc = NULL;
+    ASSERT_EQ(S_OK, mem->GetAllocator(&alloc));
+    ALLOCATOR_PROPERTIES props;
+    ASSERT_EQ(S_OK, alloc->GetProperties(&props));
+    EXPECT_EQ(2, props.cBuffers);
+    EXPECT_GE(props.cbBuffer, kWidth * 2 * kHeight * 4);
+    SafeRelease(alloc);
+    SafeRelease(mem);
+}
+
+// -------------------------------------------------------------- state changes
+
+TEST_F(DShowBase, PauseCompletesWithTheFirstSampleOnTheStreamingThread) {
+    HANDLE gate = CreateEventA(NULL, TRUE, FALSE, NULL);
+    SourceConfig config;
+    config.gate = gate;
+    Graph g(config);
+    ASSERT_EQ(S_OK, g.Connect());
+
+    size_t atConnect = g.renderer->Events().size();
+    g.control->Pause();
+    OAFilterState state;
+    EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, g.control->GetState(50, &state));
+    EXPECT_EQ(atConnect, g.renderer->Events().size());
+
+    SetEvent(gate);
+    ASSERT_EQ(S_OK, g.Settle(&state));
+    EXPECT_EQ(State_Paused, state);
+    std::vector<RenderEvent> events = g.renderer->Events();
+    ASSERT_EQ(atConnect + 1, events.size());
+    EXPECT_EQ(RenderEvent::First, events.back().kind);
+    EXPECT_EQ(0, events.back().frame);
+    EXPECT_NE(GetCurrentThreadId(), events.back().thread);
+
+    // Paused: the streaming thread holds the frame and nothing is drawn.
+    Sleep(100);
+    EXPECT_TRUE(g.renderer->RenderedFrames().empty());
+    g.control->Stop();
+    CloseHandle(gate);
+}
+
+TEST_F(DShowBase, RunRendersInOrderAgainstTheClockAndCompletes) {
+    SourceConfig config;
+    config.frames = 10;
+    config.frameDuration = 20 * kMs;
+    Graph g(config);
+    ASSERT_EQ(S_OK, g.Connect());
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
+
+    EXPECT_EQ(Range(0, 10), g.renderer->RenderedFrames());
+    REFERENCE_TIME lastRender = 0;
+    for (const RenderEvent& e : g.renderer->Events()) {
+        if (e.kind != RenderEvent::Render) continue;
+        SCOPED_TRACE(e.frame);
+        // Never drawn before its time on the graph's clock.
+        EXPECT_GE(e.streamTime + kMs, e.start);
+        lastRender = e.streamTime;
+    }
+    // EC_COMPLETE waits for the end of the last frame.
+    CRefTime now;
+    IReferenceClock* clock = NULL;
+    g.renderer->GetSyncSource(&clock);
+    ASSERT_TRUE(clock != NULL);
+    SafeRelease(clock);
+    EXPECT_GE(lastRender + config.frameDuration, 9 * config.frameDuration);
+
+    int drawn = -1, dropped = -1;
+    IQualProp* qual = NULL;
+    ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IQualProp, reinterpret_cast<void**>(&qual)));
+    qual->get_FramesDrawn(&drawn);
+    qual->get_FramesDroppedInRenderer(&dropped);
+    EXPECT_EQ(10, drawn);
+    EXPECT_EQ(0, dropped);
+    SafeRelease(qual);
+
+    // Run again after the end without a seek: the stream ends at once again.
+    g.control->Stop();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    EXPECT_TRUE(g.WaitForEvent(EC_COMPLETE));
+}
+
+TEST_F(DShowBase, WithoutAClockSamplesRenderAtOnce) {
+    SourceConfig config;
+    config.frames = 5;
+    config.frameDuration = 100000 * kMs;  // far beyond the test's time
+    Graph g(config);
+    ASSERT_EQ(S_OK, g.Connect());
+    IMediaFilter* mf = NULL;
+    ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)));
+    ASSERT_EQ(S_OK, mf->SetSyncSource(NULL));
+    SafeRelease(mf);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
+    EXPECT_EQ(Range(0, 5), g.renderer->RenderedFrames());
+}
+
+TEST_F(DShowBase, StopWhileASampleWaitsForItsTime) {
+    SourceConfig config;
+    config.frames = 3;
+    config.frameDuration = 100000 * kMs;
+    Graph g(config);
+    ASSERT_EQ(S_OK, g.Connect());
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    OAFilterState state;
+    ASSERT_EQ(S_OK, g.Settle(&state));
+    // Frame 0 is due at once, frame 1 in a long while.
+    for (int i = 0; i < 200 && g.renderer->RenderedFrames().empty(); i++) Sleep(10);
+    EXPECT_EQ(std::vector<int>{0}, g.renderer->RenderedFrames());
+    EXPECT_EQ(S_OK, g.control->Stop());
+    EXPECT_EQ(std::vector<int>{0}, g.renderer->RenderedFrames());
+
+    // And a graph released while running takes its streams down with it.
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_EQ(S_OK, g.Settle(&state));
+    SafeRelease(g.control);
+}
+
+// ---------------------------------------------------------- seeking, flushing
+
+TEST_F(DShowBase, SeekingPassesThroughTheRendererToTheSource) {
+    SourceConfig config;
+    config.frames = 10;
+    config.frameDuration = 20 * kMs;
+    Graph g(config);
+    ASSERT_EQ(S_OK, g.Connect());
+
+    LONGLONG duration = 0;
+    ASSERT_EQ(S_OK, g.seeking->GetDuration(&duration));
+    EXPECT_EQ(10 * 20 * kMs, duration);
+    IMediaPosition* position = NULL;
+    ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)));
+    REFTIME seconds = 0;
+    EXPECT_EQ(S_OK, position->get_Duration(&seconds));
+    EXPECT_DOUBLE_EQ(0.2, seconds);
+    SafeRelease(position);
+
+    // The renderer's own pass-through, without the graph in between.
+    IMediaSeeking* own = NULL;
+    ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&own)));
+    duration = 0;
+    EXPECT_EQ(S_OK, own->GetDuration(&duration));
+    EXPECT_EQ(10 * 20 * kMs, duration);
+    EXPECT_EQ(S_OK, own->IsFormatSupported(&TIME_FORMAT_MEDIA_TIME));
+    SafeRelease(own);
+}
+
+TEST_F(DShowBase, SeekWhilePausedFlushesTheWaitingSample) {
+    SourceConfig config;
+    config.frames = 10;
+    config.frameDuration = 20 * kMs;
+    Graph g(config);
+    ASSERT_EQ(S_OK, g.Connect());
+    g.control->Pause();
+    OAFilterState state;
+    ASSERT_EQ(S_OK, g.Settle(&state));
+
+    LONGLONG to = 6 * config.frameDuration;
+    ASSERT_TRUE(SUCCEEDED(g.seeking->SetPositions(&to, AM_SEEKING_AbsolutePositioning, NULL,
+                                                  AM_SEEKING_NoPositioning)));
+    ASSERT_EQ(S_OK, g.Settle(&state));
+    EXPECT_EQ(State_Paused, state);
+    std::vector<int> firsts;
+    for (const RenderEvent& e : g.renderer->Events()) {
+        if (e.kind == RenderEvent::First) firsts.push_back(e.frame);
+    }
+    EXPECT_EQ((std::vector<int>{0, 6}), firsts);
+    EXPECT_TRUE(g.renderer->RenderedFrames().empty());
+
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
+    EXPECT_EQ(Range(6, 10), g.renderer->RenderedFrames());
+}
+
+// -------------------------------------------------------------- type changes
+
+TEST_F(DShowBase, ATypeCarriedByASample) {
+    struct Case {
+        const char* what;
+        CMediaType type;
+        HRESULT setFailure;
+        bool accepted;
+        HRESULT deliverResult;  // for the frame that carries the type
+    } cases[] = {
+        {"accepted", MakeVideoType(MEDIASUBTYPE_RGB24, 2 * kWidth), S_OK, true, S_OK},
+        {"refused", MakeVideoType(MEDIASUBTYPE_RGB32, kWidth, 32), S_OK, false, VFW_E_INVALIDMEDIATYPE},
+        {"SetMediaType fails", MakeVideoType(MEDIASUBTYPE_RGB24, 2 * kWidth), E_OUTOFMEMORY, false,
+         E_OUTOFMEMORY},
+    };
+    const int kChangeAt = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourceConfig config;
+        config.frames = 6;
+        config.typeChangeAt = kChangeAt;
+        config.typeChange = c.type;
+        Graph g(config);
+        g.renderer->setFailWidth = 2 * kWidth;
+        g.renderer->setFailure = c.setFailure;
+        ASSERT_EQ(S_OK, g.Connect());
+        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+
+        if (c.accepted) {
+            ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
+            EXPECT_EQ(Range(0, 6), g.renderer->RenderedFrames());
+            // Applied on the streaming thread, before the frame is drawn.
+            std::vector<RenderEvent> events = g.renderer->Events();
+            auto set = std::find_if(events.begin() + 1, events.end(),
+                                    [](const RenderEvent& e) { return e.kind == RenderEvent::SetType; });
+            ASSERT_TRUE(set != events.end());
+            EXPECT_EQ(2 * kWidth, set->width);
+            EXPECT_NE(GetCurrentThreadId(), set->thread);
+            auto drawn = std::find_if(events.begin(), events.end(), [](const RenderEvent& e) {
+                return e.kind == RenderEvent::Render && e.frame == kChangeAt;
+            });
+            EXPECT_LT(set - events.begin(), drawn - events.begin());
+            AM_MEDIA_TYPE now;
+            ASSERT_EQ(S_OK, g.in->ConnectionMediaType(&now));
+            EXPECT_EQ(2 * kWidth, reinterpret_cast<VIDEOINFOHEADER*>(now.pbFormat)->bmiHeader.biWidth);
+            FreeMediaType(now);
+        } else {
+            if (c.setFailure == S_OK) {
+                LONG_PTR param = 0;
+                ASSERT_TRUE(g.WaitForEvent(EC_ERRORABORT, &param));
+                EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, HRESULT(param));
+            } else {
+                for (int i = 0; i < 300 && g.source->Stream()->DeliverResults().size() <= size_t(kChangeAt); i++)
+                    Sleep(10);
+            }
+            std::vector<int> drawn = g.renderer->RenderedFrames();
+            EXPECT_TRUE(std::find(drawn.begin(), drawn.end(), kChangeAt) == drawn.end());
+            std::vector<HRESULT> results = g.source->Stream()->DeliverResults();
+            ASSERT_GT(results.size(), size_t(kChangeAt));
+            EXPECT_EQ(c.deliverResult, results[kChangeAt]);
+        }
+    }
+}
+
+// ------------------------------------------------------------------- quality
+
+TEST_F(DShowBase, LateSamplesAreDroppedAndReportedUpstream) {
+    SourceConfig config;
+    config.frames = 10;
+    config.frameDuration = 20 * kMs;
+    config.lateFrames = {3, 4, 5};
+    config.lateBy = 2000 * kMs;
+    Graph g(config);
+    ASSERT_EQ(S_OK, g.Connect());
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
+
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 6, 7, 8, 9}), g.renderer->RenderedFrames());
+    IQualProp* qual = NULL;
+    ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IQualProp, reinterpret_cast<void**>(&qual)));
+    int dropped = -1, drawn = -1;
+    qual->get_FramesDroppedInRenderer(&dropped);
+    qual->get_FramesDrawn(&drawn);
+    EXPECT_EQ(3, dropped);
+    EXPECT_EQ(7, drawn);
+    SafeRelease(qual);
+
+    std::vector<Quality> messages = g.source->Stream()->QualityMessages();
+    ASSERT_GE(messages.size(), 3u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(Famine, messages[i].Type);
+        EXPECT_GT(messages[i].Late, 1000 * kMs);
+        EXPECT_LT(messages[i].Proportion, 1000);
+    }
+    // Back on time, the supplier hears so.
+    EXPECT_EQ(Flood, messages.back().Type);
+}
