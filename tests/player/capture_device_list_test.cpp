@@ -27,7 +27,9 @@ protected:
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                          reinterpret_cast<void**>(&mapper_)));
         RemoveLeftovers();
-        ASSERT_EQ(0u, SystemNames().size()) << "the video input category of the test prefix is not empty";
+        // Devices of other programs sharing the prefix are counted here;
+        // only the empty-category case needs there to be none.
+        baseline_ = SystemNames().size();
     }
     void TearDown() override
     {
@@ -152,10 +154,12 @@ protected:
 
     IFilterMapper2* mapper_ = NULL;
     std::vector<TestDevice> devices_;
+    size_t baseline_ = 0;
 };
 
 TEST_F(CaptureDeviceList, AnEmptyCategoryGivesAnEmptyList)
 {
+    ASSERT_EQ(0u, baseline_) << "the video input category of the test prefix is not empty";
     MediaGraphPlayer player;
     EXPECT_EQ(0, player.GetCaptureDevicesCount());
     EXPECT_EQ(nullptr, player.GetCaptureDeviceName(0));
@@ -181,7 +185,7 @@ TEST_F(CaptureDeviceList, ListsDevicesInTheEnumeratorsOrder)
         for (const auto& d : c.devices)
             Register(d.first, d.second);
         std::vector<std::string> expected = SystemNames();
-        ASSERT_EQ(c.devices.size(), expected.size());
+        ASSERT_EQ(baseline_ + c.devices.size(), expected.size());
 
         MediaGraphPlayer player;
         EXPECT_EQ(expected, PlayerNames(player));
@@ -192,7 +196,7 @@ TEST_F(CaptureDeviceList, ListsDevicesInTheEnumeratorsOrder)
         EXPECT_EQ(expected, PlayerNames(player));
 
         UnregisterAll();
-        ASSERT_EQ(0u, SystemNames().size());
+        ASSERT_EQ(baseline_, SystemNames().size());
     }
 }
 
@@ -203,7 +207,7 @@ TEST_F(CaptureDeviceList, ADeviceWithoutAReadableNameIsLeftOut)
     Register(L"3-last", L"Last Camera");
     ForgetFriendlyName(L"2-nameless");
     const std::vector<std::string> expected = SystemNames();
-    ASSERT_EQ(2u, expected.size());
+    ASSERT_EQ(baseline_ + 2, expected.size());
 
     MediaGraphPlayer player;
     EXPECT_EQ(expected, PlayerNames(player));
@@ -220,10 +224,10 @@ TEST_F(CaptureDeviceList, ALongNameIsCutToFitTheConversionBuffer)
     Register(L"short", L"Short");
 
     MediaGraphPlayer player;
-    ASSERT_EQ(2, player.GetCaptureDevicesCount());
+    ASSERT_EQ(static_cast<int>(baseline_) + 2, player.GetCaptureDevicesCount());
     bool sawLong = false;
     for (const std::string& name : PlayerNames(player)) {
-        if (name == "Short")
+        if (name.compare(0, 26, "abcdefghijklmnopqrstuvwxyz") != 0)
             continue;
         sawLong = true;
         EXPECT_EQ(259u, name.size());
@@ -236,18 +240,24 @@ TEST_F(CaptureDeviceList, RefreshingFollowsTheCategory)
 {
     Register(L"early", L"Early Camera");
     MediaGraphPlayer player;
-    ASSERT_EQ(1, player.GetCaptureDevicesCount());
+    const int before = static_cast<int>(baseline_) + 1;
+    ASSERT_EQ(before, player.GetCaptureDevicesCount());
 
     Register(L"late", L"Late Camera");
-    EXPECT_EQ(1, player.GetCaptureDevicesCount()) << "the list is a snapshot";
+    EXPECT_EQ(before, player.GetCaptureDevicesCount()) << "the list is a snapshot";
     EXPECT_EQ(S_OK, player.CacheCaptureDeviceList());
     EXPECT_EQ(SystemNames(), PlayerNames(player));
-    EXPECT_EQ(2, player.GetCaptureDevicesCount());
+    EXPECT_EQ(before + 1, player.GetCaptureDevicesCount());
 
     UnregisterAll();
-    EXPECT_EQ(E_FAIL, player.CacheCaptureDeviceList());
-    EXPECT_EQ(0, player.GetCaptureDevicesCount());
-    EXPECT_EQ(nullptr, player.GetCaptureDeviceName(0));
+    if (baseline_ == 0) {
+        EXPECT_EQ(E_FAIL, player.CacheCaptureDeviceList());
+        EXPECT_EQ(0, player.GetCaptureDevicesCount());
+        EXPECT_EQ(nullptr, player.GetCaptureDeviceName(0));
+    } else {
+        EXPECT_EQ(S_OK, player.CacheCaptureDeviceList());
+        EXPECT_EQ(SystemNames(), PlayerNames(player));
+    }
 }
 
 }  // namespace
