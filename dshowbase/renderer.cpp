@@ -573,7 +573,7 @@ HRESULT CBaseRenderer::SendEndOfStream() {
     if (SUCCEEDED(StreamTime(now))) {
         REFERENCE_TIME delay = m_SignalTime - now.m_time;
         if (delay > kOneMillisecond) {
-            UINT ms = UINT(delay / kOneMillisecond);
+            UINT ms = UINT((delay + kOneMillisecond - 1) / kOneMillisecond);
             m_EndOfStreamTimer = timeSetEvent(ms, 1, EndOfStreamTimerProc, reinterpret_cast<DWORD_PTR>(this),
                                               TIME_ONESHOT | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
             if (m_EndOfStreamTimer) {

@@ -5,6 +5,7 @@
 #include "test_filters.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -237,21 +238,14 @@ TEST_F(DShowBase, RunRendersInOrderAgainstTheClockAndCompletes) {
     ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
 
     EXPECT_EQ(Range(0, 10), g.renderer->RenderedFrames());
-    REFERENCE_TIME lastRender = 0;
+    // EC_COMPLETE waits for the end of the last frame.
+    EXPECT_GE(g.renderer->Now() + kMs, 10 * config.frameDuration);
     for (const RenderEvent& e : g.renderer->Events()) {
         if (e.kind != RenderEvent::Render) continue;
         SCOPED_TRACE(e.frame);
         // Never drawn before its time on the graph's clock.
         EXPECT_GE(e.streamTime + kMs, e.start);
-        lastRender = e.streamTime;
     }
-    // EC_COMPLETE waits for the end of the last frame.
-    CRefTime now;
-    IReferenceClock* clock = NULL;
-    g.renderer->GetSyncSource(&clock);
-    ASSERT_TRUE(clock != NULL);
-    SafeRelease(clock);
-    EXPECT_GE(lastRender + config.frameDuration, 9 * config.frameDuration);
 
     int drawn = -1, dropped = -1;
     IQualProp* qual = NULL;
@@ -456,4 +450,186 @@ TEST_F(DShowBase, LateSamplesAreDroppedAndReportedUpstream) {
     }
     // Back on time, the supplier hears so.
     EXPECT_EQ(Flood, messages.back().Type);
+}
+
+// ----------------------------------------------------------------- allocator
+
+namespace {
+
+DWORD WINAPI TakeBuffer(LPVOID param) {
+    IMemAllocator* alloc = static_cast<IMemAllocator*>(param);
+    IMediaSample* sample = NULL;
+    HRESULT hr = alloc->GetBuffer(&sample, NULL, NULL, 0);
+    if (sample) sample->Release();
+    return DWORD(hr);
+}
+
+}  // namespace
+
+TEST_F(DShowBase, MemAllocatorHandsOutAlignedSamplesWhileCommitted) {
+    HRESULT hr = S_OK;
+    CUnknown* unk = CMemAllocator::CreateInstance(NULL, &hr);
+    ASSERT_EQ(S_OK, hr);
+    IMemAllocator* alloc = NULL;
+    ASSERT_EQ(S_OK, unk->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&alloc)));
+
+    struct Case {
+        LONG buffers, size, align, prefix;
+        HRESULT expected;
+        LONG actualSize;
+    } cases[] = {
+        {2, 10, 16, 0, S_OK, 16},
+        {2, 20, 16, 6, S_OK, 26},  // prefix and buffer together fill 32
+        {3, 100, 0, 0, S_OK, 100},  // no alignment means 1
+        {2, 10, 3, 0, VFW_E_BADALIGN, 0},
+        {-1, 10, 1, 0, E_INVALIDARG, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.align);
+        ALLOCATOR_PROPERTIES want = {c.buffers, c.size, c.align, c.prefix}, got;
+        EXPECT_EQ(c.expected, alloc->SetProperties(&want, &got));
+        if (c.expected == S_OK) {
+            EXPECT_EQ(c.actualSize, got.cbBuffer);
+        }
+    }
+    ALLOCATOR_PROPERTIES want = {2, 64, 16, 0}, got;
+    ASSERT_EQ(S_OK, alloc->SetProperties(&want, &got));
+
+    IMediaSample* a = NULL;
+    IMediaSample* b = NULL;
+    IMediaSample* c = NULL;
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, alloc->GetBuffer(&a, NULL, NULL, 0));
+    ASSERT_EQ(S_OK, alloc->Commit());
+    EXPECT_EQ(VFW_E_ALREADY_COMMITTED, alloc->SetProperties(&want, &got));
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, NULL, NULL, 0));
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&b, NULL, NULL, 0));
+    EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(&c, NULL, NULL, AM_GBF_NOWAIT));
+    BYTE* pa = NULL;
+    BYTE* pb = NULL;
+    a->GetPointer(&pa);
+    b->GetPointer(&pb);
+    EXPECT_EQ(0u, reinterpret_cast<UINT_PTR>(pa) % 16);
+    EXPECT_EQ(0u, reinterpret_cast<UINT_PTR>(pb) % 16);
+    EXPECT_NE(pa, pb);
+    EXPECT_EQ(64, a->GetSize());
+    EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, a->SetActualDataLength(65));
+
+    // A sample's times, flags and type survive only until it goes back.
+    REFERENCE_TIME start = 5, stop = 9, s1, s2;
+    a->SetTime(&start, &stop);
+    CMediaType mt = MakeVideoType();
+    a->SetMediaType(&mt);
+    AM_MEDIA_TYPE* carried = NULL;
+    EXPECT_EQ(S_OK, a->GetMediaType(&carried));
+    ASSERT_TRUE(carried != NULL);
+    DeleteMediaType(carried);
+    EXPECT_EQ(S_OK, a->GetTime(&s1, &s2));
+    EXPECT_EQ(9, s2);
+    a->Release();
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, NULL, NULL, 0));
+    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, a->GetTime(&s1, &s2));
+    EXPECT_EQ(S_FALSE, a->GetMediaType(&carried));
+
+    // A waiter for a free buffer is let go by the decommit.
+    HANDLE waiter = CreateThread(NULL, 0, TakeBuffer, alloc, 0, NULL);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(waiter, 50));
+    ASSERT_EQ(S_OK, alloc->Decommit());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(waiter, 10000));
+    DWORD waited = 0;
+    GetExitCodeThread(waiter, &waited);
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, HRESULT(waited));
+    CloseHandle(waiter);
+
+    // Samples out at the decommit are still good until they come back.
+    EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, alloc->SetProperties(&want, &got));
+    a->Release();
+    b->Release();
+    EXPECT_EQ(S_OK, alloc->SetProperties(&want, &got));
+    alloc->Release();
+}
+
+// ---------------------------------------------------------------- COM server
+
+namespace {
+
+// {A37C1B20-4F11-4D0B-9C0E-2D43C1A0B0F0}
+const GUID CLSID_KitRenderer = {0xa37c1b20, 0x4f11, 0x4d0b, {0x9c, 0x0e, 0x2d, 0x43, 0xc1, 0xa0, 0xb0, 0xf0}};
+// {A37C1B20-4F11-4D0B-9C0E-2D43C1A0B0F1}
+const GUID CLSID_KitCategory = {0xa37c1b20, 0x4f11, 0x4d0b, {0x9c, 0x0e, 0x2d, 0x43, 0xc1, 0xa0, 0xb0, 0xf1}};
+
+CUnknown* WINAPI CreateKitRenderer(LPUNKNOWN outer, HRESULT* phr) {
+    (void)outer;
+    *phr = S_OK;
+    return new TestRenderer();
+}
+
+const CComClassEntry kClasses[] = {{&CLSID_KitRenderer, L"Kit Renderer", CreateKitRenderer}};
+
+std::wstring ReadString(HKEY root, const wchar_t* path, const wchar_t* name) {
+    wchar_t value[MAX_PATH] = {0};
+    DWORD size = sizeof(value);
+    if (RegGetValueW(root, path, name, RRF_RT_REG_SZ, NULL, value, &size) != ERROR_SUCCESS) return L"";
+    return value;
+}
+
+}  // namespace
+
+TEST_F(DShowBase, ComServerKitCreatesAndRegisters) {
+    IClassFactory* factory = NULL;
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
+              ComServerGetClassObject(kClasses, 1, CLSID_KitCategory, IID_IClassFactory,
+                                      reinterpret_cast<void**>(&factory)));
+    ASSERT_EQ(S_OK, ComServerGetClassObject(kClasses, 1, CLSID_KitRenderer, IID_IClassFactory,
+                                            reinterpret_cast<void**>(&factory)));
+    EXPECT_EQ(S_FALSE, ComServerCanUnloadNow());
+
+    IBaseFilter* filter = NULL;
+    IUnknown* outer = reinterpret_cast<IUnknown*>(factory);
+    EXPECT_EQ(CLASS_E_NOAGGREGATION,
+              factory->CreateInstance(outer, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
+    ASSERT_EQ(S_OK, factory->CreateInstance(NULL, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
+    CLSID clsid;
+    filter->GetClassID(&clsid);
+    EXPECT_TRUE(clsid != GUID_NULL);
+    // Created with a zero count: the one reference is the caller's.
+    EXPECT_EQ(0u, filter->Release());
+    filter = NULL;
+    factory->Release();
+    EXPECT_EQ(S_OK, ComServerCanUnloadNow());
+
+    // Registration into HKCR and into a filter category.
+    wchar_t guid[64];
+    StringFromGUID2(CLSID_KitRenderer, guid, 64);
+    std::wstring server = std::wstring(L"CLSID\\") + guid + L"\\InprocServer32";
+    ASSERT_EQ(S_OK, ComServerRegisterClass(CLSID_KitRenderer, L"Kit Renderer"));
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(NULL, exe, MAX_PATH);
+    EXPECT_EQ(std::wstring(exe), ReadString(HKEY_CLASSES_ROOT, server.c_str(), NULL));
+    EXPECT_EQ(L"Both", ReadString(HKEY_CLASSES_ROOT, server.c_str(), L"ThreadingModel"));
+
+    ASSERT_EQ(S_OK, ComServerRegisterFilter(CLSID_KitRenderer, L"Kit Renderer", &CLSID_KitCategory));
+    ICreateDevEnum* devenum = NULL;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                     reinterpret_cast<void**>(&devenum)));
+    IEnumMoniker* monikers = NULL;
+    ASSERT_EQ(S_OK, devenum->CreateClassEnumerator(CLSID_KitCategory, &monikers, 0));
+    IMoniker* moniker = NULL;
+    ASSERT_EQ(S_OK, monikers->Next(1, &moniker, NULL));
+    IPropertyBag* bag = NULL;
+    ASSERT_EQ(S_OK, moniker->BindToStorage(NULL, NULL, IID_IPropertyBag, reinterpret_cast<void**>(&bag)));
+    VARIANT name;
+    VariantInit(&name);
+    ASSERT_EQ(S_OK, bag->Read(L"FriendlyName", &name, NULL));
+    EXPECT_STREQ(L"Kit Renderer", name.bstrVal);
+    VariantClear(&name);
+    SafeRelease(bag);
+    SafeRelease(moniker);
+    SafeRelease(monikers);
+
+    EXPECT_EQ(S_OK, ComServerUnregisterFilter(CLSID_KitRenderer, &CLSID_KitCategory));
+    EXPECT_EQ(S_OK, ComServerUnregisterClass(CLSID_KitRenderer));
+    EXPECT_EQ(L"", ReadString(HKEY_CLASSES_ROOT, server.c_str(), NULL));
+    EXPECT_EQ(S_FALSE, devenum->CreateClassEnumerator(CLSID_KitCategory, &monikers, 0));
+    SafeRelease(monikers);
+    SafeRelease(devenum);
 }

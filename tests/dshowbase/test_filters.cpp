@@ -214,6 +214,11 @@ void TestRenderer::Record(RenderEvent::Kind kind, IMediaSample* sample, LONG wid
     events_.push_back(e);
 }
 
+REFERENCE_TIME TestRenderer::Now() {
+    CRefTime now;
+    return m_pClock && SUCCEEDED(StreamTime(now)) ? now.m_time : -1;
+}
+
 std::vector<RenderEvent> TestRenderer::Events() {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;

@@ -93,6 +93,8 @@ public:
     std::vector<RenderEvent> Events();
     std::vector<int> RenderedFrames();
     CRendererInputPin* InputPin() { return m_pInputPin; }
+    // Stream time on the graph's clock, -1 without one.
+    REFERENCE_TIME Now();
 
     // What CheckMediaType answers for an RGB24 type (others get E_FAIL).
     HRESULT checkResult = S_OK;
