@@ -26,6 +26,8 @@ make() {
 
 make h264_aac.mp4 -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
   -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -c:a aac -b:a 64k -shortest -f mp4
-# An MPEG-1 video stream: the 32-bit GStreamer set installed here has no
-# MPEG program stream demultiplexer, so a .mpg with sound would not open.
-make mpeg1.m1v -f lavfi -i "$quadrants" -c:v mpeg1video -q:v 2 -f mpeg1video
+# MPEG-1 video with MP2 sound, in AVI: the 32-bit GStreamer set installed
+# here has no MPEG program stream demultiplexer nor MPEG video parser, so
+# neither a .mpg nor a bare .m1v stream would play.
+make mpeg1_mp2.avi -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
+  -c:v mpeg1video -q:v 2 -c:a mp2 -b:a 128k -shortest -f avi

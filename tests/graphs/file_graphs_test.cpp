@@ -105,10 +105,12 @@ TEST_P(SourceShapes, BuildOnTheVideoPinAndRenderSoundOnlyWhenOn)
     IBaseFilter* source = SourceOf(p);
     ASSERT_NE(nullptr, source);
     EXPECT_TRUE(PinConnected(source, shape.videoPin));
-    if (e.soundPin)
+    if (e.soundPin) {
         EXPECT_EQ(sound, PinConnected(source, e.soundPin));
-    if (e.unusedPin)
+    }
+    if (e.unusedPin) {
         EXPECT_FALSE(PinConnected(source, e.unusedPin));
+    }
     source->Release();
     IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
     EXPECT_EQ(sound && e.soundPin ? 1 : 0, graphtest::CountFiltersOfClass(graph, CLSID_DSoundRender));

@@ -1,6 +1,6 @@
 // Real media files through the platform's own source, splitters and
-// decoders: our uncompressed AVIs, ffmpeg's H.264/AAC MP4 and an MPEG-1
-// video stream.
+// decoders: our uncompressed AVIs, and ffmpeg's H.264/AAC MP4 and MPEG-1
+// video with MP2 sound.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,7 +26,7 @@ const MediaCase kMedia[] = {
     {"AviVideoOnly", nullptr, false, 64, 48, 2000.0f},
     {"AviWithPcm", nullptr, true, 64, 48, 2000.0f},
     {"Mp4H264Aac", "h264_aac.mp4", true, 160, 120, 2000.0f},
-    {"Mpeg1Video", "mpeg1.m1v", false, 160, 120, 2000.0f},
+    {"Mpeg1Mp2Avi", "mpeg1_mp2.avi", true, 160, 120, 2000.0f},
 };
 
 std::string MediaPath(const MediaCase& m, const TempDir& dir)
@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RealMedia,
 
 // With the single-output shape the pump watches the end position: a short
 // played range loops back to the start, through the AVI splitter's seeking.
+// (The graph's position here runs a little ahead of the frames shown, so
+// the frames seen before the loop stay below the end position's frame.)
 TEST(RealMediaLooping, EndPositionSeeksBackToTheStart)
 {
     TempDir dir;
@@ -130,26 +132,29 @@ TEST(RealMediaLooping, EndPositionSeeksBackToTheStart)
     p.player->SetNoSound(true);
     ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
     p.player->SetLoopingEnabled(true);
-    p.player->SetEndPosition(400.0f, true);   // frame 10 of 50
+    p.player->SetEndPosition(600.0f, true);   // frame 15 of 50
     TextureRenderer* r = p.player->GetRenderer();
     ASSERT_EQ(S_OK, p.player->StartPlayback());
 
-    int highest = -1;
-    bool looped = false;
+    int previous = -1;
+    int loops = 0;
     DWORD start = GetTickCount();
-    while (!looped && GetTickCount() - start < 10000) {
+    while (loops < 2 && GetTickCount() - start < 10000) {
         if (r->IsFrameReady()) {
             int n = graphtest::PixelAt(r, 0, 0).b;
-            looped = highest >= 9 && n < 9;
-            if (n > highest)
-                highest = n;
+            if (n < previous) {
+                ++loops;
+                EXPECT_GE(previous, 5);
+            } else {
+                EXPECT_LE(n, 15);
+            }
+            previous = n;
             r->SetFrameReady(false);
         }
         p.player->PumpEvents();
         Sleep(5);
     }
-    EXPECT_TRUE(looped) << "highest frame seen " << highest;
-    EXPECT_LT(highest, 20);
+    EXPECT_EQ(2, loops);
     EXPECT_TRUE(p.player->GetIsPlaying());
 }
 
