@@ -151,10 +151,11 @@ TEST(EventPump, AtTheEndActsOnlyForShapesItWatches)
         TextureRenderer* r = p.player->GetRenderer();
         ASSERT_EQ(S_OK, p.player->StartPlayback());
 
-        // Take frames until the last one, pumping as a host would per frame.
+        // Take frames until the last one (or the stop), pumping as a host
+        // would per frame.
         int last = -1;
         DWORD start = GetTickCount();
-        while (last != frames - 1 && GetTickCount() - start < 10000) {
+        while (last != frames - 1 && !p.player->GetIsStopped() && GetTickCount() - start < 10000) {
             if (r->IsFrameReady()) {
                 last = graphtest::PixelAt(r, 0, 0).b;
                 r->SetFrameReady(false);
@@ -198,17 +199,27 @@ TEST(FileGraphFailures, NoneOfTheKnownVideoPins)
     EXPECT_FALSE(MediaGraphPlayerTestAccess::HasControls(*p.player));
 }
 
-TEST(FileGraphFailures, VideoThatCannotBecomeRgb24WithSoundOff)
+// Without sound the failure is Connect's; with sound it is Render's, which
+// the graph manager here also fails for a picture nothing can convert.
+TEST(FileGraphFailures, VideoThatCannotBecomeRgb24)
 {
-    TempDir dir;
-    std::string path = WriteSource(dir, kOddSubtype, 10);
-    PlayerWithHost p;
-    p.player->SetNoSound(true);
-    HRESULT hr = p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice());
-    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-    EXPECT_EQ(std::vector<std::string>{"Could not connect pins!"}, p.Messages());
-    ASSERT_NE(nullptr, p.player->GetRenderer());
-    EXPECT_EQ(0, p.player->GetRenderer()->GetVideoWidth());
+    struct Case {
+        bool noSound;
+        const char* message;
+    };
+    for (Case c : {Case{true, "Could not connect pins!"}, Case{false, "Could not render source output pin!"}}) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        std::string path = WriteSource(dir, kOddSubtype, 10);
+        PlayerWithHost p;
+        p.player->SetNoSound(c.noSound);
+        HRESULT hr = p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice());
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        EXPECT_EQ(std::vector<std::string>{c.message}, p.Messages());
+        ASSERT_NE(nullptr, p.player->GetRenderer());
+        EXPECT_EQ(0, p.player->GetRenderer()->GetVideoWidth());
+        EXPECT_FALSE(MediaGraphPlayerTestAccess::HasControls(*p.player));
+    }
 }
 
 // The only failing AddSourceFilter of this program, so its message is the
