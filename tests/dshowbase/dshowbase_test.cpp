@@ -317,6 +317,28 @@ TEST_F(DShowBase, SeekingPassesThroughTheRendererToTheSource) {
     EXPECT_DOUBLE_EQ(0.2, seconds);
     SafeRelease(position);
 
+    // The renderer's IMediaPosition, onto the source pin's IMediaSeeking (the
+    // graph's own rate calls are stubs in this Wine, so ask the filter).
+    ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)));
+    EXPECT_EQ(S_OK, position->put_Rate(1.5));
+    double rate = 0;
+    EXPECT_EQ(S_OK, position->get_Rate(&rate));
+    EXPECT_DOUBLE_EQ(1.5, rate);
+    seconds = 0;
+    EXPECT_EQ(S_OK, position->get_Duration(&seconds));
+    EXPECT_DOUBLE_EQ(0.2, seconds);
+    EXPECT_EQ(S_OK, position->put_CurrentPosition(0.1));
+    IMediaSeeking* sourceSeeking = NULL;
+    ASSERT_EQ(S_OK, g.out->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&sourceSeeking)));
+    rate = 0;
+    sourceSeeking->GetRate(&rate);
+    EXPECT_DOUBLE_EQ(1.5, rate);
+    LONGLONG current = 0;
+    sourceSeeking->GetPositions(&current, NULL);
+    EXPECT_EQ(100 * kMs, current);
+    SafeRelease(sourceSeeking);
+    SafeRelease(position);
+
     // The renderer's own pass-through, without the graph in between.
     IMediaSeeking* own = NULL;
     ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&own)));
