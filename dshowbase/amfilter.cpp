@@ -798,6 +798,10 @@ CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec
 }
 
 CBaseInputPin::~CBaseInputPin() {
+    if (m_SampleProps.pMediaType) {
+        DeleteMediaType(m_SampleProps.pMediaType);
+        m_SampleProps.pMediaType = NULL;
+    }
     if (m_pAllocator) {
         m_pAllocator->Release();
         m_pAllocator = NULL;
