@@ -1,22 +1,41 @@
 #include "tests/graphs/graph_test_support.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
 
-#include "tests/support/d3d_test_device.h"
+#include <cmath>
 #include <cstdio>
+
+#include "tests/support/d3d_test_device.h"
 
 namespace graphtest {
 
+namespace {
+
+// A path of the build machine as this program sees it: under Wine the
+// machine's root is drive Z:.
+std::string HostPath(std::string path)
+{
+    if (!path.empty() && path[0] == '/')
+        path = "Z:" + path;
+    for (char& c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+    return path;
+}
+
+}  // namespace
+
 TempDir::TempDir()
 {
-    char base[MAX_PATH];
-    GetTempPathA(MAX_PATH, base);
+    // Inside the build tree rather than the shared temporary folder, which
+    // tests running beside us may watch.
     static int serial = 0;
-    char name[MAX_PATH];
-    std::snprintf(name, sizeof(name), "%smtgraphs-%lu-%d", base, GetCurrentProcessId(), ++serial);
-    CreateDirectoryA(name, NULL);
-    dir_ = name;
+    char name[64];
+    std::snprintf(name, sizeof(name), "\\work-%lu-%d", GetCurrentProcessId(), ++serial);
+    dir_ = HostPath(MT_WORK_DIR) + name;
+    CreateDirectoryA(HostPath(MT_WORK_DIR).c_str(), NULL);
+    CreateDirectoryA(dir_.c_str(), NULL);
 }
 
 TempDir::~TempDir()
@@ -43,16 +62,7 @@ IDirect3DDevice9* TestDevice()
 
 std::string FixturePath(const char* name)
 {
-    // The fixture folder is a path of the build machine; under Wine its
-    // root is drive Z:.
-    std::string dir = MT_FIXTURE_DIR;
-    if (!dir.empty() && dir[0] == '/')
-        dir = "Z:" + dir;
-    for (char& c : dir) {
-        if (c == '/')
-            c = '\\';
-    }
-    return dir + "\\" + name;
+    return HostPath(MT_FIXTURE_DIR) + "\\" + name;
 }
 
 bool WaitForFrame(TextureRenderer* renderer, DWORD timeoutMs)

@@ -43,7 +43,7 @@ struct PlayerWithHost {
     }
 };
 
-// A folder of its own under the temporary folder, removed with its files.
+// A folder of its own in the build tree, removed with its files.
 class TempDir {
 public:
     TempDir();
@@ -54,7 +54,6 @@ public:
 
 private:
     std::string dir_;
-    std::vector<std::string> names_;
 };
 
 // One real Direct3D 9 device for the whole program (a hidden window's).
