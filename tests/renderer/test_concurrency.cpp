@@ -34,7 +34,15 @@ TEST(RendererConcurrency, HandoffNeverShowsAMixedOrTornFrame) {
     std::atomic<uint32_t> delivered{0};
     std::atomic<int> formatFailures{0};
 
-    std::thread streaming([&] {
+    // Stops and joins the streaming thread however the test body ends.
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread thread;
+        ~Joiner() {
+            stop.store(true);
+            if (thread.joinable()) thread.join();
+        }
+    } streaming{stop, std::thread([&] {
         int format = 0;
         std::vector<BYTE> dib;
         for (uint32_t n = 1; !stop.load(); ++n) {
@@ -57,7 +65,7 @@ TEST(RendererConcurrency, HandoffNeverShowsAMixedOrTornFrame) {
             FakeSample sample(dib.data(), static_cast<LONG>(dib.size()));
             r->DoRenderSample(&sample);
         }
-    });
+    })};
 
     int uploads = 0, pixelReads = 0, blankUploads = 0;
     LONG lastWidth = 0;
@@ -107,6 +115,14 @@ TEST(RendererConcurrency, HandoffNeverShowsAMixedOrTornFrame) {
             }
             t->UnlockRect(0);
             ASSERT_TRUE(uniform) << "an upload mixed two frames";
+            // While the flag is set the buffer must stay put: it still holds
+            // the frame just uploaded, at both ends.
+            const BYTE* fb = r->GetFrameBuffer();
+            const size_t last = (static_cast<size_t>(w) * h - 1) * 3;
+            for (size_t at : {size_t{0}, last}) {
+                const uint32_t held = fb[at] | fb[at + 1] << 8 | fb[at + 2] << 16;
+                ASSERT_EQ(first & 0xFFFFFFu, held) << "the frame changed while the flag was set";
+            }
             ASSERT_EQ(0xFF000000u, first & 0xFF000000u);
             const uint32_t n = first & 0xFFFFFFu;
             if (n == 0) {
@@ -120,7 +136,7 @@ TEST(RendererConcurrency, HandoffNeverShowsAMixedOrTornFrame) {
         r->SetFrameReady(false);
     }
     stop.store(true);
-    streaming.join();
+    streaming.thread.join();
 
     EXPECT_EQ(kUploadsPerFormat * 3, uploads);
     EXPECT_EQ(0, formatFailures.load());
