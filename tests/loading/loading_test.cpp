@@ -85,7 +85,7 @@ public:
         Write(&main, "main.avi", 160, 192, 12, 25, false);
         Write(&sound, "sound.avi", 64, 48, 25, 25, true);
         Write(&longer, "longer.avi", 64, 48, 75, 25, false);
-        Write(&tiny, "tiny.avi", 32, 24, 6, 30, false);
+        Write(&tiny, "tiny.avi", 32, 24, 25, 25, false);
     }
 
     void TearDown() override
@@ -306,18 +306,21 @@ TEST_F(Loading, BoundTextureHoldsTheDecodedFrame)
     EXPECT_EQ(0u, desc.Usage);
     EXPECT_EQ(1u, channel.GetTexture()->GetLevelCount());
 
-    // A few frames in a row, each whole and in order.
-    int last = -1;
-    for (int i = 0; i < 3; ++i) {
+    // Frames in a row, each whole and in order. The first one may come
+    // twice: once when the graph pauses on its way to running, once run.
+    int first = -1, last = -1;
+    for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(BindUntilUpload(channel));
         IDirect3DBaseTexture9* bound = nullptr;
         env->watching->GetTexture(0, &bound);
         EXPECT_EQ(static_cast<IDirect3DBaseTexture9*>(channel.GetTexture()), bound);
         if (bound) bound->Release();
         int n = ExpectWholeFrame(channel, env->main.options);
-        EXPECT_GT(n, last);
+        EXPECT_GE(n, last);
+        if (first < 0) first = n;
         last = n;
     }
+    EXPECT_GT(last, first);
     EXPECT_EQ(0, Sink().GetCount());
 }
 
@@ -395,11 +398,16 @@ TEST_F(Loading, PixelValuesOfThePausedFirstFrame)
 
 TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound)
 {
+    const avigen::Options& clip = env->longer.options;
     Qor_DX8_MediaTexture channel;
-    ASSERT_TRUE(Load(channel, env->main.path));
+    ASSERT_TRUE(Load(channel, env->longer.path));
     ASSERT_NE(nullptr, env->watching->lastStaging);
-    ASSERT_TRUE(BindUntilUpload(channel));
-    const int before = ExpectWholeFrame(channel, env->main.options);
+    // Past the first frame, so that a newer one is told apart below.
+    int before = 0;
+    while (before == 0) {
+        ASSERT_TRUE(BindUntilUpload(channel));
+        before = ExpectWholeFrame(channel, clip);
+    }
 
     // Holding the staging texture locked makes the renderer's upload fail;
     // the copy of its previous contents goes ahead.
@@ -414,12 +422,12 @@ TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound)
     ASSERT_TRUE(copied);
     EXPECT_EQ(1, Sink().CountOf("Failed updating"));
     EXPECT_GT(env->watching->GetSetTextureCalls(), binds);
-    EXPECT_EQ(before, ExpectWholeFrame(channel, env->main.options)) << "the previous frame";
+    EXPECT_EQ(before, ExpectWholeFrame(channel, clip)) << "the previous frame";
 
     // The flag was cleared: the next frame comes through normally.
     ASSERT_TRUE(BindUntilUpload(channel));
     EXPECT_EQ(1, Sink().CountOf("Failed updating"));
-    EXPECT_GT(ExpectWholeFrame(channel, env->main.options), before);
+    EXPECT_GT(ExpectWholeFrame(channel, clip), before);
 }
 
 TEST_F(Loading, NeverLoadedChannelRetriesOnEveryBind)
@@ -686,7 +694,7 @@ TEST_F(Loading, CaptureSourceThroughTheTestCamera)
 
     // The camera's frame counter moves on from upload to upload.
     ASSERT_TRUE(BindUntilUpload(channel));
-    EXPECT_EQ(static_cast<float>(testcam::kCounterMarkRed) / 255.0f, channel.GetPixelValue(0, 0).x);
+    EXPECT_EQ(static_cast<float>(testcam::kCounterMarkRed) * (1.0f / 255.0f), channel.GetPixelValue(0, 0).x);
     const unsigned first = CameraCounter(channel);
     ASSERT_TRUE(BindUntilUpload(channel));
     ASSERT_TRUE(BindUntilUpload(channel));

@@ -60,7 +60,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
         if (!out) return E_POINTER;
-        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDirect3DDevice9)) {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, __uuidof(IDirect3DDevice9))) {
             *out = static_cast<IDirect3DDevice9*>(this);
             AddRef();
             return S_OK;
