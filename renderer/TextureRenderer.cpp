@@ -9,8 +9,9 @@ const GUID CLSID_TextureRenderer = {
 
 namespace {
 
-// The largest frame whose sample (pitch x height) still fits 32 bits.
-const long long kMaxSampleBytes = 0xFFFFFFFFLL;
+// The largest sample (pitch x height) accepted: sample lengths are LONGs,
+// so a bigger one could never arrive, and every size below fits a LONG.
+const long long kMaxSampleBytes = 0x7FFFFFFFLL;
 
 // The base classes only ever write a failure; start from success so the
 // caller's variable never keeps what it held before.

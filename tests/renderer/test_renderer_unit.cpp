@@ -127,8 +127,9 @@ TEST_F(Renderer, RefusedFormatsKeepTheBuffers) {
         {"negative width", Rgb24Type(-8, 4), E_INVALIDARG},
         {"no format block", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 0), E_INVALIDARG},
         {"short format block", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 20), E_INVALIDARG},
-        // 0x7FFFFFFF rows of 4 bytes: more than 32 bits of sample.
-        {"sample past 32 bits", Rgb24Type(1, 0x7FFFFFFF), VFW_E_TYPE_NOT_ACCEPTED},
+        // Samples longer than a LONG can hold.
+        {"sample past 31 bits", Rgb24Type(1, 0x20000000), VFW_E_TYPE_NOT_ACCEPTED},
+        {"wide sample past 31 bits", Rgb24Type(0x2AAAAAAB, 1), VFW_E_TYPE_NOT_ACCEPTED},
         {"most negative height", Rgb24Type(1, LONG(0x80000000)), VFW_E_TYPE_NOT_ACCEPTED},
         {"frame past 32 bits", Rgb24Type(0x10000, 0x10000), VFW_E_TYPE_NOT_ACCEPTED},
     };
@@ -142,8 +143,8 @@ TEST_F(Renderer, RefusedFormatsKeepTheBuffers) {
 }
 
 TEST_F(Renderer, FailedAllocationIsRefused) {
-    // Fits 32 bits (2.7 GB) but not a 32-bit process.
-    CMediaType huge = Rgb24Type(30000, 30000);
+    // Fits a sample length (1.875 GB) but not a 32-bit process.
+    CMediaType huge = Rgb24Type(25000, 25000);
     EXPECT_EQ(E_OUTOFMEMORY, r->SetMediaType(&huge));
     EXPECT_EQ(nullptr, r->GetFrameBuffer());
     BYTE byte = 0;
