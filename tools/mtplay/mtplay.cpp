@@ -252,7 +252,7 @@ void BuildCube(Vertex (&v)[24], WORD (&idx)[36])
 void SetupScene(IDirect3DDevice9* dev)
 {
     D3DXMATRIX view, proj;
-    D3DXVECTOR3 eye(0.0f, 1.2f, -4.2f), at(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
+    D3DXVECTOR3 eye(0.0f, 1.6f, -5.6f), at(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
     D3DXMatrixLookAtLH(&view, &eye, &at, &up);
     D3DXMatrixPerspectiveFovLH(&proj, D3DX_PI / 4.0f, static_cast<float>(kWidth) / kHeight, 0.1f, 100.0f);
     dev->SetTransform(D3DTS_VIEW, &view);
