@@ -134,6 +134,35 @@ NameResult MakeCacheName(const char* name, char* bare, size_t capacity) {
     return result;
 }
 
+// Writes a plain file holding exactly the bytes; false when it cannot be
+// opened or written whole.
+bool WriteCacheFile(const char* path, const char* bytes, unsigned long size) {
+    TvmFileSaver file;
+    if (!file.OpenSaveFile(path, false))
+        return false;
+    bool written = file.SaveDataToFile(bytes, size) != 0;
+    return file.CloseSaveFile() != 0 && written;
+}
+
+// True when the file at path holds exactly these bytes.
+bool HoldsBytes(const char* path, const char* bytes, unsigned long size) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    char piece[4096];
+    unsigned long at = 0;
+    bool same = true;
+    while (same) {
+        size_t got = fread(piece, 1, sizeof(piece), file);
+        if (got == 0)
+            break;
+        same = got <= size - at && memcmp(piece, bytes + at, got) == 0;
+        at += static_cast<unsigned long>(got);
+    }
+    fclose(file);
+    return same && at == size;
+}
+
 // Writes the embedded block of "MTMF" to the cache folder of the application
 // directory. On success name becomes the cache path. Otherwise it is left a
 // bare file name for the reload to find beside the project, or emptied when
@@ -199,10 +228,28 @@ void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
     CreateDirectoryA(moviesDirectory, nullptr);
     CopyText(name, 260, cachePath);
 
-    TvmFileSaver cacheFile;
-    cacheFile.OpenSaveFile(name, false);
-    cacheFile.SaveDataToFile(bytes, size);
-    cacheFile.CloseSaveFile();
+    // A cache file still open for playing (another channel embedding a
+    // different file of the same name) cannot be replaced; overwriting it
+    // anyway would fail and leave this channel playing the other's media.
+    // Such a file keeps its name and this one gets a numbered sibling.
+    if (!WriteCacheFile(cachePath, bytes, size) && !HoldsBytes(cachePath, bytes, size)) {
+        bool placed = false;
+        const char* dot = strrchr(bare, '.');
+        int stemLength = dot != nullptr ? static_cast<int>(dot - bare) : static_cast<int>(strlen(bare));
+        for (int number = 2; number <= 9 && !placed; ++number) {
+            char sibling[260];
+            int length = snprintf(sibling, sizeof(sibling), "%s\\cache\\movies\\%.*s~%d%s", application,
+                                  stemLength, bare, number, dot != nullptr ? dot : "");
+            if (length < 0 || length >= static_cast<int>(sizeof(sibling)))
+                break;
+            if (HoldsBytes(sibling, bytes, size) || WriteCacheFile(sibling, bytes, size)) {
+                CopyText(name, 260, sibling);
+                placed = true;
+            }
+        }
+        if (!placed)
+            sink("Qor_DX8_MediaTexture: MTMF cache file could not be written");
+    }
     delete[] bytes;
 }
 

@@ -124,8 +124,11 @@ TEST_F(ChunkLayout, FileWithoutNameOrUnreadableDeclaresAnEmptyBlock) {
     Qor_DX8_MediaTexture* fresh = NewChannel();
     for (Qor_DX8_MediaTexture* channel : {fresh, loaded}) {
         RecordingSaver saver;
+        ASSERT_TRUE(saver.OpenSaveFile(Path("nameless.mtp").c_str(), true));
         EXPECT_FALSE(channel->SaveChannel(saver));
-        EXPECT_EQ(kChunkOrder, saver.Tags());
+        std::vector<std::string> tags = {"TVCH"};
+        tags.insert(tags.end(), kChunkOrder.begin(), kChunkOrder.end());
+        EXPECT_EQ(tags, saver.Tags());
         EXPECT_EQ(0, saver.MediaSize());
         EXPECT_TRUE(saver.MediaPieces().empty());
     }
@@ -198,7 +201,9 @@ TEST_F(ChunkLayout, FileOf2GiBIsRefusedWithAnEmptyBlock) {
     CloseHandle(file);
 
     RecordingSaver saver;
+    ASSERT_TRUE(saver.OpenSaveFile(Path("big.mtp").c_str(), true));
     EXPECT_FALSE(channel->SaveChannel(saver));
+    saver.CloseSaveFile();
     EXPECT_EQ(0, saver.MediaSize());
     EXPECT_TRUE(saver.MediaPieces().empty());
     EXPECT_EQ(1, Messages("Qor_DX8_MediaTexture: MTMF refused, media file too large"));
