@@ -20,6 +20,12 @@ if [ ! -f "$WINEPREFIX/.mt-ready" ]; then
   echo "setup: creating the Wine prefix in $WINEPREFIX" >&2
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
+  # A crashing test program ends at once with its failure instead of
+  # waiting in the crash debugger until CTest's time-out.
+  ( cd / && wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+        /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1 &&
+      wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        >/dev/null 2>&1 ) || true
   wineserver -w || true
   touch "$WINEPREFIX/.mt-ready"
 fi
