@@ -67,6 +67,12 @@ TEST_F(ChunkLayout, FreshChannelWritesEveryChunkInOrderAndFailsOnTheNamelessFile
     EXPECT_EQ(1.0f, BlockFloat(chunks[7].blocks[0]));
 }
 
+TEST_F(ChunkLayout, NothingOfTheChannelIsWrittenWhenTheCommonDataFails) {
+    RecordingSaver unopened;  // every write fails
+    EXPECT_FALSE(NewChannel()->SaveChannel(unopened));
+    EXPECT_EQ(std::vector<std::string>{"TVCH"}, unopened.Tags());
+}
+
 TEST_F(ChunkLayout, UrlChannelEmbedsNothingAndKeepsEmbeddingOff) {
     Qor_DX8_MediaTexture* channel = NewChannel();
     channel->SetMediaType(Qor_DX8_MediaTexture::MediaURL);

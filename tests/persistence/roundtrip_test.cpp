@@ -3,9 +3,11 @@
 // the cache and plays from there.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "host/Tvm_ChannelGroup.h"
 #include "tests/persistence/persistence_env.h"
+#include "tools/testcam/testcam.h"
 
 using namespace persist;
 
@@ -141,6 +143,78 @@ TEST_F(RoundTrip, UrlChannelKeepsItsUrlAndSettings) {
     EXPECT_EQ(120.0f, loaded->GetEndPosition());
     EXPECT_FALSE(loaded->GetIsIncludeMediaFile());
     EXPECT_EQ(0u, FilesBelow(Path("app")).size()) << "nothing cached for a URL";
+}
+
+namespace {
+
+// A test camera registered as a video input device while the object lives.
+class TestCamera {
+public:
+    TestCamera(const char* name, int width, int height) : name_(name) {
+        module_ = LoadLibraryA(testcam::kDllName);
+        if (!module_)
+            return;
+        auto add = reinterpret_cast<testcam::RegisterInstanceFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module_, "RegisterCameraInstance")));
+        remove_ = reinterpret_cast<testcam::UnregisterInstanceFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module_, "UnregisterCameraInstance")));
+        registered_ = add && remove_ && add(name, width, height, 30) == S_OK;
+    }
+    ~TestCamera() {
+        if (registered_)
+            remove_(name_);
+        if (module_)
+            FreeLibrary(module_);
+    }
+    TestCamera(const TestCamera&) = delete;
+    TestCamera& operator=(const TestCamera&) = delete;
+    bool Registered() const { return registered_; }
+
+private:
+    const char* name_;
+    HMODULE module_ = nullptr;
+    testcam::UnregisterInstanceFn remove_ = nullptr;
+    bool registered_ = false;
+};
+
+}  // namespace
+
+TEST_F(RoundTrip, CaptureChannelReopensItsCamera) {
+    const char* name = "MT Persistence Camera";
+    TestCamera camera(name, 40, 30);
+    ASSERT_TRUE(camera.Registered());
+    Qor_DX8_MediaTexture* source = NewChannel();
+    source->CacheCaptureDeviceList();
+    int index = -1;
+    for (int i = 0; i < source->GetCaptureDevicesCount(); ++i) {
+        if (strcmp(source->GetCaptureDeviceName(static_cast<unsigned long>(i)), name) == 0)
+            index = i;
+    }
+    ASSERT_GE(index, 0);
+    source->SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
+    source->SelectCaptureDeviceByIndex(static_cast<unsigned long>(index));
+    source->SetLoopingEnabled(false);
+    char marker[] = "__cap__";
+    ASSERT_TRUE(source->LoadTextureFromFile(marker));
+    bool saved = false;
+    SaveProject(source, "camera.mtp", &saved);
+    EXPECT_TRUE(saved);
+    DeleteChannel(source);
+
+    Qor_DX8_MediaTexture* loaded = NewChannel();
+    ASSERT_TRUE(LoadProject(loaded, nullptr, "camera.mtp"));
+    EXPECT_TRUE(loaded->GetIsRenderReady());
+    EXPECT_EQ(Qor_DX8_MediaTexture::MediaCaptureDevice, loaded->GetMediaType());
+    EXPECT_EQ(static_cast<unsigned long>(index), loaded->GetSelectedCaptureDeviceIndex());
+    EXPECT_FALSE(loaded->GetIsLoopingEnabled());
+    bool cameraPicture = false;
+    for (int attempt = 0; attempt < 400 && !cameraPicture; ++attempt) {
+        loaded->SetTexture(0);
+        cameraPicture = static_cast<int>(loaded->GetPixelValue(0, 0).x * 255.0f + 0.5f) == testcam::kCounterMarkRed;
+        Sleep(10);
+    }
+    EXPECT_TRUE(cameraPicture) << "no camera frame arrived";
+    EXPECT_TRUE(FilesBelow(Path("app")).empty()) << "nothing cached for a camera";
 }
 
 TEST_F(RoundTrip, CaptureChannelKeepsItsDeviceIndexEvenWhenTheDeviceIsGone) {
