@@ -20,7 +20,7 @@ protected:
         std::set<std::string> files;
         char cwd[MAX_PATH];
         GetCurrentDirectoryA(MAX_PATH, cwd);
-        for (const std::string& folder : {Root(), std::string(cwd), Dir() + "\\..\\.."}) {
+        for (const std::string& folder : {Root(), std::string(cwd), std::string(cwd) + "\\.."}) {
             WIN32_FIND_DATAA data;
             HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
             if (find == INVALID_HANDLE_VALUE)

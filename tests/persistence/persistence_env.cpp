@@ -71,13 +71,12 @@ const std::string& PersistenceTest::Root() { return g_root; }
 
 void PersistenceTest::SetUpTestSuite() {
     if (g_root.empty()) {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        size_t length = strlen(temp);
-        if (length > 0 && temp[length - 1] == '\\')
-            temp[length - 1] = '\0';
+        // Below the working folder rather than the shared temporary one, so
+        // the folders around it change only if we write there.
+        char cwd[MAX_PATH];
+        GetCurrentDirectoryA(MAX_PATH, cwd);
         char root[MAX_PATH];
-        snprintf(root, sizeof(root), "%s\\mt_persistence_%lu", temp, GetCurrentProcessId());
+        snprintf(root, sizeof(root), "%s\\scratch_%lu", cwd, GetCurrentProcessId());
         g_root = root;
         RemoveTree(g_root);
         CreateDirectoryA(g_root.c_str(), nullptr);
@@ -90,6 +89,24 @@ void PersistenceTest::SetUpTestSuite() {
         }
     }
 }
+
+namespace {
+
+// Leaves the scratch folder behind only when something failed.
+class Cleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
+        delete g_device;
+        g_device = nullptr;
+        if (!g_root.empty() && ::testing::UnitTest::GetInstance()->Passed())
+            RemoveTree(g_root);
+    }
+};
+
+::testing::Environment* const g_cleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
+
+}  // namespace
 
 void PersistenceTest::SetUp() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
