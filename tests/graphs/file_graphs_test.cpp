@@ -189,6 +189,56 @@ TEST(EventPump, AtTheEndActsOnlyForShapesItWatches)
     }
 }
 
+// Where the pump watches the end position, a short played range loops back
+// to the start: through the AVI splitter's seeking, and through our source
+// with its sound rendered too. (The graph's position here runs a little
+// ahead of the frames shown, so the loop comes before the end's frame.)
+TEST(EventPump, EndPositionLoopsBackToTheStart)
+{
+    TempDir dir;
+    avigen::Options opt;
+    opt.frames = 50;
+    const std::string avi = dir.Path("plain.avi");
+    std::string error;
+    ASSERT_TRUE(avigen::WriteAvi(avi, opt, &error)) << error;
+    const std::string source = WriteSource(dir, kRawStreams, 50);
+
+    struct Case {
+        const std::string* path;
+        bool noSound;
+    };
+    for (Case c : {Case{&avi, true}, Case{&source, false}}) {
+        SCOPED_TRACE(*c.path);
+        PlayerWithHost p;
+        p.player->SetNoSound(c.noSound);
+        ASSERT_EQ(S_OK, p.player->BuildFileGraph(c.path->c_str(), graphtest::TestDevice()));
+        p.player->SetEndPosition(600.0f, true);   // frame 15 of 50
+        TextureRenderer* r = p.player->GetRenderer();
+        ASSERT_EQ(S_OK, p.player->StartPlayback());
+
+        int previous = -1;
+        int loops = 0;
+        DWORD start = GetTickCount();
+        while (loops < 3 && GetTickCount() - start < 10000) {
+            if (r->IsFrameReady()) {
+                int n = graphtest::PixelAt(r, 0, 0).b;
+                if (n < previous) {
+                    ++loops;
+                    EXPECT_GE(previous, 5);
+                } else {
+                    EXPECT_LE(n, 15);
+                }
+                previous = n;
+                r->SetFrameReady(false);
+            }
+            p.player->PumpEvents();
+            Sleep(5);
+        }
+        EXPECT_EQ(3, loops);
+        EXPECT_TRUE(p.player->GetIsPlaying());
+    }
+}
+
 TEST(FileGraphFailures, NoneOfTheKnownVideoPins)
 {
     TempDir dir;

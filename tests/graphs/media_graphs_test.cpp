@@ -120,42 +120,4 @@ std::string MediaCaseName(const ::testing::TestParamInfo<RealMedia::ParamType>& 
 INSTANTIATE_TEST_SUITE_P(Files, RealMedia,
                          ::testing::Combine(::testing::ValuesIn(kMedia), ::testing::Bool()), MediaCaseName);
 
-// With the single-output shape the pump watches the end position: a short
-// played range loops back to the start, through the AVI splitter's seeking.
-// (The graph's position here runs a little ahead of the frames shown, so
-// the frames seen before the loop stay below the end position's frame.)
-TEST(RealMediaLooping, EndPositionSeeksBackToTheStart)
-{
-    TempDir dir;
-    std::string path = MediaPath(kMedia[0], dir);
-    PlayerWithHost p;
-    p.player->SetNoSound(true);
-    ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
-    p.player->SetLoopingEnabled(true);
-    p.player->SetEndPosition(600.0f, true);   // frame 15 of 50
-    TextureRenderer* r = p.player->GetRenderer();
-    ASSERT_EQ(S_OK, p.player->StartPlayback());
-
-    int previous = -1;
-    int loops = 0;
-    DWORD start = GetTickCount();
-    while (loops < 2 && GetTickCount() - start < 10000) {
-        if (r->IsFrameReady()) {
-            int n = graphtest::PixelAt(r, 0, 0).b;
-            if (n < previous) {
-                ++loops;
-                EXPECT_GE(previous, 5);
-            } else {
-                EXPECT_LE(n, 15);
-            }
-            previous = n;
-            r->SetFrameReady(false);
-        }
-        p.player->PumpEvents();
-        Sleep(5);
-    }
-    EXPECT_EQ(2, loops);
-    EXPECT_TRUE(p.player->GetIsPlaying());
-}
-
 }  // namespace

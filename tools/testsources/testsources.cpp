@@ -114,6 +114,9 @@ protected:
     const StreamParams* params_;
 
 private:
+    // The flush frees a worker blocked in Deliver, so Stop gets its reply.
+    // A single Run then restarts it: a second command could wait on a
+    // worker already blocked downstream in a paused graph.
     void Restart()
     {
         if (ThreadExists()) {
@@ -121,7 +124,6 @@ private:
             Stop();
             DeliverEndFlush();
             ResetPosition();
-            Pause();
             Run();
         } else {
             ResetPosition();
