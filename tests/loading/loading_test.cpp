@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <dshow.h>
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -241,10 +242,59 @@ struct Usage {
     SIZE_T privateBytes = 0;
 };
 
+// Wine answers GetProcessHandleCount and the private bytes of
+// GetProcessMemoryInfo with zeros, so both are counted directly: handles by
+// probing the (small, dense) handle values, private bytes by walking the
+// address space for committed private pages.
+//
+// Registry key handles are left out: this Wine's graph manager leaves about
+// 70 of them open per graph it renders, with or without this module (seen
+// with a bare IGraphBuilder::RenderFile), so counting them would measure
+// the platform.
+typedef LONG(NTAPI* QueryObjectFn)(HANDLE, int, void*, ULONG, ULONG*);
+
+bool IsRegistryKey(HANDLE h)
+{
+    static QueryObjectFn query = reinterpret_cast<QueryObjectFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    if (!query) return false;
+    // OBJECT_TYPE_INFORMATION starts with the type name as a UNICODE_STRING.
+    alignas(8) unsigned char info[512];
+    ULONG length = 0;
+    if (query(h, 2 /* ObjectTypeInformation */, info, sizeof(info), &length) != 0) return false;
+    struct Name { USHORT length, maximum; const wchar_t* buffer; };
+    const Name* name = reinterpret_cast<const Name*>(info);
+    return name->buffer && name->length == 6 && wcsncmp(name->buffer, L"Key", 3) == 0;
+}
+
+DWORD CountHandles()
+{
+    DWORD count = 0;
+    for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+        HANDLE h = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (GetHandleInformation(h, &flags) && !IsRegistryKey(h)) ++count;
+    }
+    return count;
+}
+
+SIZE_T CountPrivateBytes()
+{
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION mbi;
+    for (const char* at = nullptr; VirtualQuery(at, &mbi, sizeof(mbi)) == sizeof(mbi);) {
+        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) total += mbi.RegionSize;
+        const char* next = static_cast<const char*>(mbi.BaseAddress) + mbi.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
+}
+
 Usage Measure()
 {
     Usage u;
-    GetProcessHandleCount(GetCurrentProcess(), &u.handles);
+    u.handles = CountHandles();
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snap != INVALID_HANDLE_VALUE) {
         THREADENTRY32 te;
@@ -257,6 +307,7 @@ Usage Measure()
     ZeroMemory(&pmc, sizeof(pmc));
     if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc)))
         u.privateBytes = pmc.PrivateUsage;
+    if (u.privateBytes == 0) u.privateBytes = CountPrivateBytes();
     return u;
 }
 
@@ -265,11 +316,33 @@ Usage Measure()
 // reload shows far beyond it over the repeats below.
 const DWORD kHandleSlack = 16;
 const int kThreadSlack = 2;
-const SIZE_T kMemorySlack = 6u * 1024u * 1024u;
+const SIZE_T kMemorySlack = 2u * 1024u * 1024u;
 
-void ExpectFlat(const Usage& before, const Usage& after)
+// Handles this Wine's filter graph manager itself leaves behind per graph
+// (an event per created graph, seen with nothing of ours in it), measured
+// here so that only growth beyond the platform's counts against us.
+DWORD PlatformHandlesPerGraph()
 {
-    EXPECT_LE(after.handles, before.handles + kHandleSlack);
+    const int graphs = 10;
+    const DWORD before = CountHandles();
+    for (int i = 0; i < graphs; ++i) {
+        IGraphBuilder* graph = nullptr;
+        if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                       reinterpret_cast<void**>(&graph))))
+            graph->Release();
+    }
+    const DWORD after = CountHandles();
+    return after > before ? (after - before + graphs - 1) / graphs : 0;
+}
+
+void ExpectFlat(const Usage& before, const Usage& after, DWORD platformHandles = 0)
+{
+    // Zeros would make the checks below pass without measuring anything.
+    EXPECT_GT(before.handles, 0u);
+    EXPECT_GT(before.threads, 0);
+    EXPECT_GT(before.privateBytes, 0u);
+    EXPECT_LE(after.handles, before.handles + platformHandles + kHandleSlack)
+        << "of which " << platformHandles << " are the graph manager's own";
     EXPECT_LE(after.threads, before.threads + kThreadSlack);
     EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack)
         << "grew by " << (after.privateBytes - before.privateBytes) << " bytes";
@@ -625,10 +698,12 @@ TEST_F(Loading, DeviceLossReloadsAtTheNextBindWithoutGrowth)
     };
     // Warm up first: the first graphs load Wine's filters and codecs.
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(cycle());
+    const int cycles = 40;
+    const DWORD platform = PlatformHandlesPerGraph() * cycles;
     const Usage before = Measure();
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+    for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
     const Usage after = Measure();
-    ExpectFlat(before, after);
+    ExpectFlat(before, after, platform);
     ExpectWholeFrame(channel, env->main.options);
     EXPECT_EQ(0, Sink().GetCount());
 }
