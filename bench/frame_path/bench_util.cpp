@@ -1,10 +1,9 @@
 #include "bench/frame_path/bench_util.h"
 
-#include <psapi.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace bench {
 
@@ -44,10 +43,10 @@ std::string Format(const char* fmt, ...) {
 void PrintTable(const char* title, const char* oursHeading, const char* baselineHeading,
                 const std::vector<Row>& rows) {
     std::printf("\n%s\n", title);
-    std::printf("  %-26s %18s %18s %10s %8s\n", "size", oursHeading, baselineHeading, "ratio", "goal");
+    std::printf("  %-30s %18s %18s %12s %12s\n", "size", oursHeading, baselineHeading, "ratio", "goal");
     for (const Row& r : rows) {
-        std::string goal = r.hasGoal ? r.goal + (r.met ? " ok" : " MISS") : "";
-        std::printf("  %-26s %18s %18s %10s %8s\n", r.size.c_str(), r.ours.c_str(),
+        std::string goal = r.hasGoal ? r.goal + (r.met ? " ok" : " MISS") : r.goal;
+        std::printf("  %-30s %18s %18s %12s %12s\n", r.size.c_str(), r.ours.c_str(),
                     r.baseline.c_str(), r.ratio.c_str(), goal.c_str());
         if (r.hasGoal && !r.met) g_allGoalsMet = false;
     }
@@ -56,15 +55,63 @@ void PrintTable(const char* title, const char* oursHeading, const char* baseline
 
 bool AllGoalsMet() { return g_allGoalsMet; }
 
+namespace {
+
+// One entry of the system's handle list (SystemHandleInformation, 16).
+struct SystemHandle {
+    ULONG processId;
+    BYTE objectType;
+    BYTE flags;
+    USHORT value;
+    PVOID object;
+    ACCESS_MASK access;
+};
+
+typedef LONG(WINAPI* QuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
+
+// GetProcessHandleCount and the private bytes of GetProcessMemoryInfo read
+// 0 under Wine, so both are counted from their sources: the system's handle
+// list, and the committed private regions of the address space.
+DWORD CountHandles() {
+    static QuerySystemInformation query = reinterpret_cast<QuerySystemInformation>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query) return 0;
+    static std::vector<BYTE> buffer(1 << 16);
+    ULONG needed = 0;
+    LONG status;
+    while ((status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
+           static_cast<LONG>(0xC0000004))   // STATUS_INFO_LENGTH_MISMATCH
+        buffer.resize(buffer.size() * 2);
+    if (status != 0) return 0;
+    ULONG count = 0;
+    std::memcpy(&count, buffer.data(), sizeof(count));
+    const SystemHandle* entries = reinterpret_cast<const SystemHandle*>(buffer.data() + sizeof(PVOID));
+    const DWORD self = GetCurrentProcessId();
+    DWORD mine = 0;
+    for (ULONG i = 0; i < count; ++i)
+        if (entries[i].processId == self) ++mine;
+    return mine;
+}
+
+SIZE_T CommittedPrivateBytes() {
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION info;
+    const BYTE* at = nullptr;
+    while (VirtualQuery(at, &info, sizeof(info)) == sizeof(info)) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+        const BYTE* next = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
+}
+
+}  // namespace
+
 Usage MeasureUsage() {
     Usage u;
-    GetProcessHandleCount(GetCurrentProcess(), &u.handles);
-    PROCESS_MEMORY_COUNTERS_EX pmc;
-    ZeroMemory(&pmc, sizeof(pmc));
-    pmc.cb = sizeof(pmc);
-    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
-                             sizeof(pmc)))
-        u.privateBytes = pmc.PrivateUsage;
+    u.handles = CountHandles();
+    u.privateBytes = CommittedPrivateBytes();
     return u;
 }
 

@@ -37,8 +37,8 @@ bool AllGoalsMet();
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 struct Usage {
-    DWORD handles = 0;
-    SIZE_T privateBytes = 0;
+    DWORD handles = 0;         // open handles of this process
+    SIZE_T privateBytes = 0;   // committed private memory
 };
 Usage MeasureUsage();
 

@@ -61,12 +61,12 @@ void DropCaughtGraph() {
 
 void UseDevice(IDirect3DDevice9* device) { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(device); }
 
-bool WriteClip(const std::string& path, int width, int height, int frames) {
+bool WriteClip(const std::string& path, int width, int height, int frames, int fps = 25) {
     avigen::Options o;
     o.width = width;
     o.height = height;
     o.frames = frames;
-    o.fps = 25;
+    o.fps = fps;
     std::string error;
     if (!avigen::WriteAvi(path, o, &error)) {
         std::printf("cannot write %s: %s\n", path.c_str(), error.c_str());
@@ -186,44 +186,170 @@ bool BindUntilStopped(Qor_DX8_MediaTexture& channel, double timeout) {
     return true;
 }
 
-// The same shape of graph as the player builds for a file, ending in the
-// platform's Null Renderer, run without a clock until its end of stream.
-// Returns the seconds from Run to EC_COMPLETE, or a negative value.
-double RunNullRendererGraph(const std::string& path, int width, int height, bool* sameType) {
-    double seconds = -1.0;
+// The filter on the other end of a connected pin (one reference), or null.
+IBaseFilter* FilterBehind(IPin* pin) {
+    IPin* peer = nullptr;
+    if (FAILED(pin->ConnectedTo(&peer)) || !peer) return nullptr;
+    PIN_INFO info;
+    IBaseFilter* filter = nullptr;
+    if (SUCCEEDED(peer->QueryPinInfo(&info))) filter = info.pFilter;
+    SafeRelease(peer);
+    return filter;
+}
+
+CLSID ClassOf(IBaseFilter* filter) {
+    CLSID clsid = GUID_NULL;
+    if (filter) filter->GetClassID(&clsid);
+    return clsid;
+}
+
+// The class of the filter that feeds the given renderer.
+CLSID UpstreamOf(IBaseFilter* renderer) {
+    CLSID clsid = GUID_NULL;
+    IEnumPins* pins = nullptr;
+    IPin* in = nullptr;
+    if (SUCCEEDED(renderer->EnumPins(&pins)) && pins && pins->Next(1, &in, nullptr) == S_OK && in) {
+        IBaseFilter* up = FilterBehind(in);
+        clsid = ClassOf(up);
+        SafeRelease(up);
+    }
+    SafeRelease(in);
+    SafeRelease(pins);
+    return clsid;
+}
+
+// Connects a splitter's video pin straight to the renderer with the pin's
+// own RGB24 type, the type TextureRenderer accepts.
+HRESULT ConnectRgb24(IGraphBuilder* graph, IPin* video, IBaseFilter* renderer) {
+    IEnumPins* pins = nullptr;
+    IPin* in = nullptr;
+    HRESULT hr = renderer->EnumPins(&pins);
+    if (SUCCEEDED(hr) && (pins->Next(1, &in, nullptr) != S_OK || !in)) hr = E_FAIL;
+    SafeRelease(pins);
+    IEnumMediaTypes* types = nullptr;
+    if (SUCCEEDED(hr)) hr = video->EnumMediaTypes(&types);
+    bool connected = false;
+    AM_MEDIA_TYPE* mt = nullptr;
+    while (SUCCEEDED(hr) && !connected && types->Next(1, &mt, nullptr) == S_OK && mt) {
+        if (IsEqualGUID(mt->majortype, MEDIATYPE_Video) && IsEqualGUID(mt->subtype, MEDIASUBTYPE_RGB24) &&
+            IsEqualGUID(mt->formattype, FORMAT_VideoInfo))
+            connected = SUCCEEDED(graph->ConnectDirect(video, in, mt));
+        if (mt->pbFormat) CoTaskMemFree(mt->pbFormat);
+        SafeRelease(mt->pUnk);
+        CoTaskMemFree(mt);
+        mt = nullptr;
+    }
+    SafeRelease(types);
+    SafeRelease(in);
+    if (SUCCEEDED(hr) && !connected) hr = VFW_E_NO_ACCEPTABLE_TYPES;
+    return hr;
+}
+
+// The splitter that the platform's graph manager picks for a clip: the
+// filter it puts behind the source when it renders the source's output.
+CLSID PlatformSplitterFor(const std::wstring& path) {
+    CLSID clsid = GUID_NULL;
     IGraphBuilder* graph = nullptr;
-    IBaseFilter* nullRenderer = nullptr;
     IBaseFilter* source = nullptr;
     IPin* output = nullptr;
-    IMediaFilter* mf = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaEvent* events = nullptr;
-    std::wstring wide(path.begin(), path.end());
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   reinterpret_cast<void**>(&graph));
     DropCaughtGraph();
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                              reinterpret_cast<void**>(&nullRenderer));
-    if (SUCCEEDED(hr)) hr = graph->AddFilter(nullRenderer, L"NULL");
-    if (SUCCEEDED(hr)) hr = graph->AddSourceFilter(wide.c_str(), L"SOURCE", &source);
+    if (SUCCEEDED(hr)) hr = graph->AddSourceFilter(path.c_str(), L"SOURCE", &source);
     if (SUCCEEDED(hr)) hr = source->FindPin(L"Output", &output);
     if (SUCCEEDED(hr)) hr = graph->Render(output);
     if (SUCCEEDED(hr)) {
-        GUID subtype = GUID_NULL;
-        LONG w = 0, h = 0;
-        *sameType = ConnectedVideo(nullRenderer, &subtype, &w, &h) &&
-                    IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) && w == width && h == height;
+        IBaseFilter* splitter = FilterBehind(output);
+        clsid = ClassOf(splitter);
+        SafeRelease(splitter);
     }
-    if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
-    if (SUCCEEDED(hr)) hr = mf->SetSyncSource(nullptr);
-    if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
-    if (SUCCEEDED(hr)) {
+    SafeRelease(output);
+    SafeRelease(source);
+    SafeRelease(graph);
+    return clsid;
+}
+
+// The graph that the player builds for the clip (source "SOURCE" and the
+// splitter the graph manager picks), ending in the platform's Null Renderer
+// on the splitter's RGB24 type. It is wired by hand: the Null Renderer
+// takes any type, so Render would hand it the source's raw byte stream, and
+// rendering to the platform's Video Renderer first and swapping it out
+// costs this Wine about 12 MB and 75 handles that it never gives back.
+struct NullGraph {
+    ~NullGraph() {
+        SafeRelease(events);
+        SafeRelease(control);
+        SafeRelease(nullRenderer);
+        SafeRelease(graph);
+    }
+
+    HRESULT Build(const std::string& path) {
+        const std::wstring wide(path.begin(), path.end());
+        static CLSID splitterFor = GUID_NULL;
+        if (IsEqualGUID(splitterFor, GUID_NULL)) splitterFor = PlatformSplitterFor(wide);
+        splitterClass = splitterFor;
+        IBaseFilter* source = nullptr;
+        IPin* output = nullptr;
+        IBaseFilter* splitter = nullptr;
+        IEnumPins* pins = nullptr;
+        IPin* splitterIn = nullptr;
+        IPin* video = nullptr;
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                      reinterpret_cast<void**>(&graph));
+        DropCaughtGraph();
+        if (SUCCEEDED(hr)) hr = graph->AddSourceFilter(wide.c_str(), L"SOURCE", &source);
+        if (SUCCEEDED(hr)) hr = source->FindPin(L"Output", &output);
+        if (SUCCEEDED(hr))
+            hr = CoCreateInstance(splitterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&splitter));
+        if (SUCCEEDED(hr)) hr = graph->AddFilter(splitter, L"SPLITTER");
+        if (SUCCEEDED(hr)) hr = splitter->EnumPins(&pins);
+        if (SUCCEEDED(hr) && (pins->Next(1, &splitterIn, nullptr) != S_OK || !splitterIn)) hr = E_FAIL;
+        if (SUCCEEDED(hr)) hr = graph->ConnectDirect(output, splitterIn, nullptr);
+        // The splitter's pins exist once its input is connected.
+        if (SUCCEEDED(hr)) {
+            IEnumPins* outs = nullptr;
+            IPin* pin = nullptr;
+            if (SUCCEEDED(splitter->EnumPins(&outs)) && outs) {
+                while (!video && outs->Next(1, &pin, nullptr) == S_OK) {
+                    PIN_DIRECTION dir;
+                    if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT) {
+                        video = pin;
+                        pin = nullptr;
+                    }
+                    SafeRelease(pin);
+                }
+                SafeRelease(outs);
+            }
+            if (!video) hr = VFW_E_NOT_FOUND;
+        }
+        if (SUCCEEDED(hr))
+            hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&nullRenderer));
+        if (SUCCEEDED(hr)) hr = graph->AddFilter(nullRenderer, L"NULL");
+        if (SUCCEEDED(hr)) hr = ConnectRgb24(graph, video, nullRenderer);
+        IMediaFilter* mf = nullptr;
+        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
+        if (SUCCEEDED(hr)) hr = mf->SetSyncSource(nullptr);
+        SafeRelease(mf);
+        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+        SafeRelease(video);
+        SafeRelease(splitterIn);
+        SafeRelease(pins);
+        SafeRelease(splitter);
+        SafeRelease(output);
+        SafeRelease(source);
+        return hr;
+    }
+
+    // Seconds from Run to EC_COMPLETE, polling the events as a host loop
+    // would; negative on a failure or a timeout.
+    double Run(double timeout) {
         const double start = Now();
-        hr = control->Run();
+        HRESULT hr = control->Run();
         bool complete = false;
-        while (SUCCEEDED(hr) && !complete && Now() - start < 120.0) {
+        while (SUCCEEDED(hr) && !complete && Now() - start < timeout) {
             long code = 0;
             LONG_PTR p1 = 0, p2 = 0;
             if (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0))) {
@@ -231,25 +357,23 @@ double RunNullRendererGraph(const std::string& path, int width, int height, bool
                 complete = code == EC_COMPLETE;
             }
         }
-        if (complete) seconds = Now() - start;
+        const double seconds = Now() - start;
         control->Stop();
+        return complete ? seconds : -1.0;
     }
-    if (FAILED(hr)) std::printf("null renderer graph: 0x%08lx\n", static_cast<unsigned long>(hr));
-    SafeRelease(events);
-    SafeRelease(control);
-    SafeRelease(mf);
-    SafeRelease(output);
-    SafeRelease(source);
-    SafeRelease(nullRenderer);
-    SafeRelease(graph);
-    return seconds;
-}
+
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter* nullRenderer = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    CLSID splitterClass = GUID_NULL;
+};
 
 // 1: frames per second through a real graph with the clock off.
 bool GraphThroughput() {
     struct Size { int w, h, frames; };
     const bool quick = g->settings.quick;
-    const Size sizes[] = {{1920, 1080, quick ? 30 : 90}, {3840, 2160, quick ? 10 : 24}};
+    const Size sizes[] = {{1920, 1080, quick ? 40 : 120}, {3840, 2160, quick ? 12 : 30}};
     const int repeats = quick ? 3 : 5;
     std::vector<Row> rows;
     std::vector<std::string> notes;
@@ -259,6 +383,7 @@ bool GraphThroughput() {
         if (!WriteClip(path, s.w, s.h, s.frames)) return false;
         std::vector<double> ours, theirs, shown;
         bool sameType = true;
+        CLSID oursUpstream = GUID_NULL;
         for (int r = 0; r < repeats; ++r) {
             {
                 LoadedChannel c;
@@ -268,6 +393,7 @@ bool GraphThroughput() {
                     LONG w = 0, h = 0;
                     sameType = ConnectedVideo(c.RendererFilter(), &subtype, &w, &h) &&
                                IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) && w == s.w && h == s.h;
+                    oursUpstream = UpstreamOf(c.RendererFilter());
                 }
                 g->counting->ResetCounts();
                 const double start = Now();
@@ -280,10 +406,22 @@ bool GraphThroughput() {
                 ours.push_back(s.frames / seconds);
                 shown.push_back(g->counting->GetUpdateSurfaceCalls() / seconds);
             }
-            bool nullSame = false;
-            const double seconds = RunNullRendererGraph(path, s.w, s.h, &nullSame);
-            if (seconds <= 0.0) return false;
-            sameType = sameType && nullSame;
+            NullGraph n;
+            HRESULT hr = n.Build(path);
+            if (FAILED(hr)) {
+                std::printf("the Null Renderer graph failed: 0x%08lx\n", static_cast<unsigned long>(hr));
+                return false;
+            }
+            GUID subtype = GUID_NULL;
+            LONG w = 0, h = 0;
+            sameType = sameType && ConnectedVideo(n.nullRenderer, &subtype, &w, &h) &&
+                       IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) && w == s.w && h == s.h &&
+                       IsEqualGUID(n.splitterClass, oursUpstream);
+            const double seconds = n.Run(120.0);
+            if (seconds <= 0.0) {
+                std::printf("the Null Renderer graph did not reach its end\n");
+                return false;
+            }
             theirs.push_back(s.frames / seconds);
         }
         DeleteFileA(path.c_str());
@@ -298,7 +436,7 @@ bool GraphThroughput() {
         row.met = o >= 0.9 * t;
         rows.push_back(row);
         notes.push_back(Format("%s: %.1f new frames a second reached the device texture; both "
-                               "renderers connected with RGB24 %s: %s",
+                               "renderers fed by the same splitter with RGB24 %s: %s",
                                SizeText(s.w, s.h).c_str(), bench::Median(shown),
                                SizeText(s.w, s.h).c_str(), sameType ? "yes" : "NO"));
     }
@@ -356,7 +494,7 @@ bool BaselineNewFrame(LoadedChannel& c, IDirect3DDevice9* device) {
 bool NewFramePath() {
     struct Size { int w, h, batch; };
     const bool quick = g->settings.quick;
-    const Size sizes[] = {{640, 480, quick ? 40 : 120}, {1920, 1080, quick ? 10 : 30}, {3840, 2160, quick ? 4 : 10}};
+    const Size sizes[] = {{640, 480, quick ? 40 : 100}, {1920, 1080, quick ? 8 : 20}, {3840, 2160, quick ? 3 : 6}};
     const int repeats = quick ? 3 : 7;
     IDirect3DDevice9* device = g->device.Device();
     UseDevice(device);
@@ -463,7 +601,17 @@ bool BindOnly() {
         if (!c.Open(path, false, false) || !c.PauseOnFirstFrame()) return false;
         c.channel.SetTexture(0);
         IDirect3DTexture9* texture = c.channel.GetTexture();
-        std::vector<double> ours, theirs;
+        // The pump's own calls into the platform's graph, for comparison.
+        IMediaSeeking* seeking = nullptr;
+        IMediaEvent* events = nullptr;
+        c.Graph()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+        c.Graph()->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+        if (!seeking || !events) {
+            SafeRelease(seeking);
+            SafeRelease(events);
+            return false;
+        }
+        std::vector<double> ours, theirs, position, event;
         for (int r = 0; r < repeats; ++r) {
             double start = Now();
             for (int i = 0; i < batch; ++i) c.channel.SetTexture(0);
@@ -471,7 +619,22 @@ bool BindOnly() {
             start = Now();
             for (int i = 0; i < batch; ++i) device->SetTexture(0, texture);
             theirs.push_back((Now() - start) / batch);
+            start = Now();
+            for (int i = 0; i < batch; ++i) {
+                LONGLONG at = 0;
+                seeking->GetCurrentPosition(&at);
+            }
+            position.push_back((Now() - start) / batch);
+            start = Now();
+            for (int i = 0; i < batch; ++i) {
+                long code = 0;
+                LONG_PTR p1 = 0, p2 = 0;
+                if (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0))) events->FreeEventParams(code, p1, p2);
+            }
+            event.push_back((Now() - start) / batch);
         }
+        SafeRelease(events);
+        SafeRelease(seeking);
         if (c.Renderer()->IsFrameReady()) std::printf("  (a frame arrived during the bind loop)\n");
         const double o = bench::Median(ours) * 1e6, t = bench::Median(theirs) * 1e6;
         Row row;
@@ -480,15 +643,29 @@ bool BindOnly() {
         row.baseline = Format("%.3f us", t);
         row.ratio = Format("%.1fx", o / t);
         rows.push_back(row);
+        // The two calls into the platform that the pump must make.
+        const struct { const char* name; double us; } calls[] = {
+            {"  IMediaSeeking::GetCurrentPos.", bench::Median(position) * 1e6},
+            {"  IMediaEvent::GetEvent(0)", bench::Median(event) * 1e6},
+        };
+        for (const auto& call : calls) {
+            Row part;
+            part.size = call.name;
+            part.ours = Format("%.3f us", call.us);
+            part.baseline = Format("%.3f us", t);
+            part.ratio = Format("%.1fx", call.us / t);
+            part.goal = Format("%.0f%% of ours", 100.0 * call.us / o);
+            rows.push_back(part);
+        }
     }
     DeleteFileA(path.c_str());
     bench::PrintTable("4. SetTexture with no new frame (per call)", "SetTexture", "device bind", rows);
     return true;
 }
 
-Row UsageRow(const char* what, const bench::Usage& early, const bench::Usage& late, bool* flat) {
-    const bool same = early.handles == late.handles && early.privateBytes == late.privateBytes;
-    *flat = *flat && same;
+Row UsageRow(const char* what, const bench::Usage& early, const bench::Usage& late) {
+    // Fewer handles late on is teardown of earlier graphs finishing.
+    const bool same = late.handles <= early.handles && late.privateBytes <= early.privateBytes;
     Row row;
     row.size = what;
     row.ours = Format("%lu h, %lu KB", static_cast<unsigned long>(late.handles),
@@ -497,7 +674,7 @@ Row UsageRow(const char* what, const bench::Usage& early, const bench::Usage& la
                           static_cast<unsigned long>(early.privateBytes / 1024));
     row.ratio = Format("%+ld h, %+ld B", static_cast<long>(late.handles) - static_cast<long>(early.handles),
                        static_cast<long>(late.privateBytes) - static_cast<long>(early.privateBytes));
-    row.goal = "equal";
+    row.goal = "no growth";
     row.hasGoal = true;
     row.met = same;
     return row;
@@ -508,10 +685,9 @@ Row UsageRow(const char* what, const bench::Usage& early, const bench::Usage& la
 bool SteadyMemory() {
     const int early = 100, late = 10000;
     std::vector<Row> rows;
-    bool flat = true;
     UseDevice(g->counting);
     const std::string path = g->folder->File("memory.avi");
-    if (!WriteClip(path, 320, 240, 40)) return false;
+    if (!WriteClip(path, 32, 24, 40000)) return false;
 
     // The host's side alone: the graph stays paused and the host marks the
     // frame pending itself, so every call takes the new-frame path.
@@ -525,21 +701,23 @@ bool SteadyMemory() {
             if (i == early) a = bench::MeasureUsage();
         }
         b = bench::MeasureUsage();
-        rows.push_back(UsageRow("new-frame SetTexture", a, b, &flat));
+        rows.push_back(UsageRow("new-frame SetTexture", a, b));
     }
 
-    // The whole road: a looping graph without a clock feeds the renderer as
-    // fast as it can while the host binds; frames counted as they reach the
-    // device texture.
+    // The whole road: a long clip through a graph without a clock feeds the
+    // renderer as fast as it can while the host binds; frames are counted as
+    // they reach the device texture. (Not looping: without a clock the
+    // platform's graph reports the end position from the first end of stream
+    // on, so a looping player would seek again at every bind.)
     {
         LoadedChannel c;
-        if (!c.Open(path, true, true)) return false;
+        if (!c.Open(path, false, true)) return false;
         g->counting->ResetCounts();
         c.channel.StartPlayback();
         bench::Usage a, b;
         const double start = Now();
         bool tookEarly = false;
-        while (g->counting->GetUpdateSurfaceCalls() < late && Now() - start < 180.0) {
+        while (g->counting->GetUpdateSurfaceCalls() < late && Now() - start < 120.0) {
             c.channel.SetTexture(0);
             if (!tookEarly && g->counting->GetUpdateSurfaceCalls() >= early) {
                 a = bench::MeasureUsage();
@@ -553,7 +731,7 @@ bool SteadyMemory() {
             std::printf("only %ld frames reached the texture in time\n", frames);
             return false;
         }
-        rows.push_back(UsageRow("streaming, looping 320x240", a, b, &flat));
+        rows.push_back(UsageRow("whole road, 32x24, no clock", a, b));
     }
     DeleteFileA(path.c_str());
     bench::PrintTable("5. Steady state: handles and private bytes after 10,000 frames vs after 100",
