@@ -607,6 +607,19 @@ TEST_F(Loading, SourcesAreRecordedByTheirKind)
         EXPECT_STREQ("main.avi", channel.GetTruncatedFileName());
         channel.SetChannelGroup(nullptr);
     }
+    // A group without a project directory leaves the path as given.
+    {
+        Tvm_ChannelGroup group;
+        Qor_DX8_MediaTexture channel;
+        channel.SetChannelGroup(&group);
+        char before[MAX_PATH], after[MAX_PATH];
+        GetCurrentDirectoryA(MAX_PATH, before);
+        ASSERT_TRUE(Load(channel, env->main.path));
+        EXPECT_FALSE(Load(channel, "main.avi"));
+        GetCurrentDirectoryA(MAX_PATH, after);
+        EXPECT_STREQ(before, after);
+        channel.SetChannelGroup(nullptr);
+    }
     // A URL channel given a local path plays it and records it as its URL.
     {
         Qor_DX8_MediaTexture channel;
