@@ -369,6 +369,10 @@ TEST_F(Loading, BoundTextureHoldsTheDecodedFrame)
     EXPECT_STREQ("main.avi", channel.GetTruncatedFileName());
     EXPECT_STREQ("http://", channel.GetMediaURL());
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+    // Unset positions (-1) are not handed over: the graph's own range stays.
+    EXPECT_EQ(0.0f, channel.GetStartPosition());
+    EXPECT_EQ(channel.GetDuration(), channel.GetEndPosition());
+    EXPECT_EQ(480.0f, channel.GetDuration());
 
     D3DSURFACE_DESC desc;
     ASSERT_EQ(S_OK, channel.GetTexture()->GetLevelDesc(0, &desc));
