@@ -495,7 +495,7 @@ bool NewFramePath() {
     struct Size { int w, h, batch; };
     const bool quick = g->settings.quick;
     const Size sizes[] = {{640, 480, quick ? 40 : 100}, {1920, 1080, quick ? 8 : 20}, {3840, 2160, quick ? 3 : 6}};
-    const int repeats = quick ? 3 : 7;
+    const int repeats = quick ? 3 : 5;
     IDirect3DDevice9* device = g->device.Device();
     UseDevice(device);
     std::vector<Row> rows, parts;
