@@ -53,7 +53,8 @@ struct Context {
 
 Context* g = nullptr;
 
-// Forgets a graph caught earlier, e.g. by a channel's constructor.
+// Forgets any graph caught so far, so the next Take gives the one about to
+// be made.
 void DropCaughtGraph() {
     IGraphBuilder* old = g->graphs.Take();
     SafeRelease(old);
@@ -113,9 +114,9 @@ public:
         SafeRelease(graph_);
     }
 
-    bool Open(const std::string& path, bool looping, bool withoutClock) {
+    bool Open(const std::string& path, bool withoutClock) {
         channel.SetPlayLoad(false);
-        channel.SetLoopingEnabled(looping);
+        channel.SetLoopingEnabled(false);
         DropCaughtGraph();
         std::vector<char> text(path.begin(), path.end());
         text.push_back('\0');
@@ -147,6 +148,8 @@ public:
             std::printf("the filter named TEXTURERENDERER is not ours\n");
             return false;
         }
+        // The plug-in and this program are built from the same sources by the
+        // same compiler, so the renderer's own members work on its object.
         renderer_ = static_cast<TextureRenderer*>(static_cast<CBaseFilter*>(rendererFilter_));
         return true;
     }
@@ -387,7 +390,7 @@ bool GraphThroughput() {
         for (int r = 0; r < repeats; ++r) {
             {
                 LoadedChannel c;
-                if (!c.Open(path, false, true)) return false;
+                if (!c.Open(path, true)) return false;
                 if (r == 0) {
                     GUID subtype = GUID_NULL;
                     LONG w = 0, h = 0;
@@ -503,7 +506,7 @@ bool NewFramePath() {
         const std::string path = g->folder->File(Format("newframe_%d.avi", s.w).c_str());
         if (!WriteClip(path, s.w, s.h, 2)) return false;
         LoadedChannel c;
-        if (!c.Open(path, false, false) || !c.PauseOnFirstFrame()) return false;
+        if (!c.Open(path, false) || !c.PauseOnFirstFrame()) return false;
         TextureRenderer* renderer = c.Renderer();
         IDirect3DTexture9* staging = renderer->GetStagingTexture();
         c.channel.SetTexture(0);
@@ -598,7 +601,7 @@ bool BindOnly() {
     std::vector<Row> rows;
     {
         LoadedChannel c;
-        if (!c.Open(path, false, false) || !c.PauseOnFirstFrame()) return false;
+        if (!c.Open(path, false) || !c.PauseOnFirstFrame()) return false;
         c.channel.SetTexture(0);
         IDirect3DTexture9* texture = c.channel.GetTexture();
         // The pump's own calls into the platform's graph, for comparison.
@@ -693,7 +696,7 @@ bool SteadyMemory() {
     // frame pending itself, so every call takes the new-frame path.
     {
         LoadedChannel c;
-        if (!c.Open(path, false, false) || !c.PauseOnFirstFrame()) return false;
+        if (!c.Open(path, false) || !c.PauseOnFirstFrame()) return false;
         bench::Usage a, b;
         for (int i = 1; i <= late; ++i) {
             c.Renderer()->SetFrameReady(true);
@@ -711,7 +714,7 @@ bool SteadyMemory() {
     // on, so a looping player would seek again at every bind.)
     {
         LoadedChannel c;
-        if (!c.Open(path, false, true)) return false;
+        if (!c.Open(path, true)) return false;
         g->counting->ResetCounts();
         c.channel.StartPlayback();
         bench::Usage a, b;
