@@ -4,10 +4,21 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$here/scripts/env.sh"
-if [ ! -f "$WINEPREFIX/.mt-ready" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  ( flock 9; [ -f "$WINEPREFIX/.mt-ready" ] || "$here/scripts/prefix.sh" ) 9>"$WINEPREFIX.lock"
-else
-  "$here/scripts/display.sh"
-fi
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/.mt-ready" ]; then
+    "$here/scripts/prefix.sh" 9>&-
+  else
+    "$here/scripts/display.sh" 9>&-
+  fi
+  # The first program of a fresh server starts the prefix's services, which
+  # keep its standard output open after it ends. Start them here, apart from
+  # the program's output, so a caller waiting on that output (CTest) sees the
+  # program end when it ends.
+  # (The lock descriptor is closed for them: they outlive this block.)
+  if wineserver -p 30 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.lock"
 exec wine "$@"
