@@ -24,10 +24,10 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 demo: build
-	@scripts/demo.sh
+	@BUILD_DIR=$(abspath $(BUILD)) scripts/demo.sh
 
 bench: build
-	@scripts/bench.sh
+	@BUILD_DIR=$(abspath $(BUILD)) scripts/bench.sh
 
 clean:
 	rm -rf $(BUILD)
