@@ -65,6 +65,7 @@ private:
     void ShowMessage(const char* text);
     void FreeCaptureDeviceNames();
     void OnEndReached();
+    HRESULT TakeControlInterfaces();
 
     IGraphBuilder* pGraphBuilder_;
     IMediaControl* pMediaControl_;

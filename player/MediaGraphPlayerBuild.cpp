@@ -32,6 +32,19 @@ enum SourceShape { kSingleOutput, kRawStreams, kNumberedStreams };
 
 }  // namespace
 
+// The four control interfaces come from the graph manager together at the
+// end of every build; positions cross them in 100 ns units.
+HRESULT MediaGraphPlayer::TakeControlInterfaces()
+{
+    QueryInto(pGraphBuilder_, IID_IMediaControl, pMediaControl_);
+    QueryInto(pGraphBuilder_, IID_IMediaPosition, pMediaPosition_);
+    QueryInto(pGraphBuilder_, IID_IMediaEvent, pMediaEvent_);
+    QueryInto(pGraphBuilder_, IID_IMediaSeeking, pMediaSeeking_);
+    if (!pMediaSeeking_ || FAILED(pMediaSeeking_->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME)))
+        return E_FAIL;
+    return S_OK;
+}
+
 HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* device)
 {
     IGraphBuilder* graph = NULL;
@@ -149,12 +162,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     SafeRelease(videoPin);
     SafeRelease(source);
 
-    QueryInto(pGraphBuilder_, IID_IMediaControl, pMediaControl_);
-    QueryInto(pGraphBuilder_, IID_IMediaPosition, pMediaPosition_);
-    QueryInto(pGraphBuilder_, IID_IMediaEvent, pMediaEvent_);
-    QueryInto(pGraphBuilder_, IID_IMediaSeeking, pMediaSeeking_);
-
-    if (!pMediaSeeking_ || FAILED(pMediaSeeking_->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME)))
+    if (FAILED(TakeControlInterfaces()))
         return E_FAIL;
 
     fEndPosition_ = GetDuration();
@@ -278,12 +286,7 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device)
     if (FAILED(hr))
         return E_FAIL;
 
-    QueryInto(pGraphBuilder_, IID_IMediaControl, pMediaControl_);
-    QueryInto(pGraphBuilder_, IID_IMediaPosition, pMediaPosition_);
-    QueryInto(pGraphBuilder_, IID_IMediaEvent, pMediaEvent_);
-    QueryInto(pGraphBuilder_, IID_IMediaSeeking, pMediaSeeking_);
-
-    if (!pMediaSeeking_ || FAILED(pMediaSeeking_->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME)))
+    if (FAILED(TakeControlInterfaces()))
         return E_FAIL;
 
     // The graph holds the renderer now; a capture graph keeps no reference

@@ -37,6 +37,25 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture()
 Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other)
     : Qor_DX8_Texture(other)
 {
+    CopySettingsFrom(other);
+    pPlayer_ = new MediaGraphPlayer;
+    pPlayer_->SetOwner(this);
+    bLoaded_ = false;
+}
+
+Qor_DX8_MediaTexture& Qor_DX8_MediaTexture::operator=(const Qor_DX8_MediaTexture& other)
+{
+    Qor_DX8_Texture::operator=(other);
+    if (this != &other) {
+        CopySettingsFrom(other);
+    }
+    return *this;
+}
+
+// What a copy takes over: the source and the settings, the text buffers
+// whole; never the player or the loaded state.
+void Qor_DX8_MediaTexture::CopySettingsFrom(const Qor_DX8_MediaTexture& other)
+{
     memcpy(szFileName_, other.szFileName_, sizeof(szFileName_));
     memcpy(szMediaURL_, other.szMediaURL_, sizeof(szMediaURL_));
     bIncludeMediaFile_ = other.bIncludeMediaFile_;
@@ -49,29 +68,6 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other)
     fStartPosition_ = other.fStartPosition_;
     fEndPosition_ = other.fEndPosition_;
     ulCaptureDeviceIndex_ = other.ulCaptureDeviceIndex_;
-    pPlayer_ = new MediaGraphPlayer;
-    pPlayer_->SetOwner(this);
-    bLoaded_ = false;
-}
-
-Qor_DX8_MediaTexture& Qor_DX8_MediaTexture::operator=(const Qor_DX8_MediaTexture& other)
-{
-    Qor_DX8_Texture::operator=(other);
-    if (this != &other) {
-        memcpy(szFileName_, other.szFileName_, sizeof(szFileName_));
-        memcpy(szMediaURL_, other.szMediaURL_, sizeof(szMediaURL_));
-        bIncludeMediaFile_ = other.bIncludeMediaFile_;
-        memcpy(szTruncatedFileName_, other.szTruncatedFileName_, sizeof(szTruncatedFileName_));
-        eMediaType_ = other.eMediaType_;
-        fPlaybackRate_ = other.fPlaybackRate_;
-        bNoSound_ = other.bNoSound_;
-        bPlayLoad_ = other.bPlayLoad_;
-        bLoopingEnabled_ = other.bLoopingEnabled_;
-        fStartPosition_ = other.fStartPosition_;
-        fEndPosition_ = other.fEndPosition_;
-        ulCaptureDeviceIndex_ = other.ulCaptureDeviceIndex_;
-    }
-    return *this;
 }
 
 Qor_DX8_MediaTexture::~Qor_DX8_MediaTexture()

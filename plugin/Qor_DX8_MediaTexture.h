@@ -71,6 +71,8 @@ protected:
     float GetChannelValue(int index);
 
 private:
+    void CopySettingsFrom(const Qor_DX8_MediaTexture& other);
+
     char szFileName_[260];
     char szMediaURL_[1024];
     bool bIncludeMediaFile_;

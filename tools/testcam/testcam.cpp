@@ -13,6 +13,7 @@
 
 #include "dshowbase/source.h"
 #include "dshowbase/comserver.h"
+#include "tools/common/SourcePinHelpers.h"
 #include "tools/testcam/testcam.h"
 
 namespace {
@@ -143,43 +144,14 @@ protected:
 
     HRESULT GetMediaType(CMediaType* mt) override
     {
-        CheckPointer(mt, E_POINTER);
-        VIDEOINFOHEADER* vih =
-            reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-        if (!vih)
-            return E_OUTOFMEMORY;
-        ZeroMemory(vih, sizeof(*vih));
-        vih->AvgTimePerFrame = kUnitsPerSecond / settings_->fps;
-        vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        vih->bmiHeader.biWidth = settings_->width;
-        vih->bmiHeader.biHeight = settings_->height;
-        vih->bmiHeader.biPlanes = 1;
-        vih->bmiHeader.biBitCount = 24;
-        vih->bmiHeader.biCompression = BI_RGB;
-        vih->bmiHeader.biSizeImage = ImageSize();
-        mt->SetType(&MEDIATYPE_Video);
-        mt->SetSubtype(&MEDIASUBTYPE_RGB24);
-        mt->SetFormatType(&FORMAT_VideoInfo);
-        mt->SetTemporalCompression(FALSE);
-        mt->SetSampleSize(ImageSize());
-        return S_OK;
+        return sourcepins::SetVideoInfoType(mt, MEDIASUBTYPE_RGB24, BI_RGB, settings_->width,
+                                            settings_->height, kUnitsPerSecond / settings_->fps,
+                                            ImageSize());
     }
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
     {
-        CheckPointer(alloc, E_POINTER);
-        CheckPointer(request, E_POINTER);
-        if (request->cBuffers < 2)
-            request->cBuffers = 2;
-        if (request->cbBuffer < ImageSize())
-            request->cbBuffer = ImageSize();
-        if (request->cbAlign < 1)
-            request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual;
-        HRESULT hr = alloc->SetProperties(request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer < ImageSize() ? E_FAIL : S_OK;
+        return sourcepins::RequestBuffers(alloc, request, 2, ImageSize());
     }
 
     HRESULT OnThreadCreate() override

@@ -11,6 +11,7 @@
 #include "dshowbase/source.h"
 #include "dshowbase/comserver.h"
 #include "tools/avigen/avigen.h"
+#include "tools/common/SourcePinHelpers.h"
 #include "tools/testsources/testsources.h"
 
 namespace {
@@ -148,43 +149,15 @@ protected:
 
     HRESULT GetMediaType(CMediaType* mt) override
     {
-        CheckPointer(mt, E_POINTER);
-        VIDEOINFOHEADER* vih =
-            reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-        if (!vih)
-            return E_OUTOFMEMORY;
-        ZeroMemory(vih, sizeof(*vih));
-        vih->AvgTimePerFrame = kUnitsPerSecond / params_->fps;
-        vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        vih->bmiHeader.biWidth = Width();
-        vih->bmiHeader.biHeight = Height();
-        vih->bmiHeader.biPlanes = 1;
-        vih->bmiHeader.biBitCount = 24;
-        vih->bmiHeader.biCompression = odd_ ? MAKEFOURCC('M', 'T', 'X', 'X') : BI_RGB;
-        vih->bmiHeader.biSizeImage = ImageSize();
-        mt->SetType(&MEDIATYPE_Video);
-        mt->SetSubtype(odd_ ? &testsources::kOddVideoSubtype : &MEDIASUBTYPE_RGB24);
-        mt->SetFormatType(&FORMAT_VideoInfo);
-        mt->SetTemporalCompression(FALSE);
-        mt->SetSampleSize(ImageSize());
-        return S_OK;
+        return sourcepins::SetVideoInfoType(
+            mt, odd_ ? testsources::kOddVideoSubtype : MEDIASUBTYPE_RGB24,
+            odd_ ? MAKEFOURCC('M', 'T', 'X', 'X') : BI_RGB, Width(), Height(),
+            kUnitsPerSecond / params_->fps, ImageSize());
     }
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
     {
-        CheckPointer(alloc, E_POINTER);
-        CheckPointer(request, E_POINTER);
-        if (request->cBuffers < 2)
-            request->cBuffers = 2;
-        if (request->cbBuffer < ImageSize())
-            request->cbBuffer = ImageSize();
-        if (request->cbAlign < 1)
-            request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual;
-        HRESULT hr = alloc->SetProperties(request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer < ImageSize() ? E_FAIL : S_OK;
+        return sourcepins::RequestBuffers(alloc, request, 2, ImageSize());
     }
 
     HRESULT OnThreadCreate() override
@@ -264,19 +237,7 @@ protected:
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
     {
-        CheckPointer(alloc, E_POINTER);
-        CheckPointer(request, E_POINTER);
-        if (request->cBuffers < 4)
-            request->cBuffers = 4;
-        if (request->cbBuffer < kChunk * 2)
-            request->cbBuffer = kChunk * 2;
-        if (request->cbAlign < 1)
-            request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual;
-        HRESULT hr = alloc->SetProperties(request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer < kChunk * 2 ? E_FAIL : S_OK;
+        return sourcepins::RequestBuffers(alloc, request, 4, kChunk * 2);
     }
 
     HRESULT OnThreadCreate() override
