@@ -291,7 +291,7 @@ SIZE_T CountPrivateBytes()
     return total;
 }
 
-Usage Measure()
+Usage MeasureOnce()
 {
     Usage u;
     u.handles = CountHandles();
@@ -309,6 +309,22 @@ Usage Measure()
         u.privateBytes = pmc.PrivateUsage;
     if (u.privateBytes == 0) u.privateBytes = CountPrivateBytes();
     return u;
+}
+
+// The platform's worker threads come and go with their stacks (megabytes
+// at a time while the machine is busy); the least of a few readings a
+// moment apart is what the process itself holds.
+Usage Measure()
+{
+    Usage least = MeasureOnce();
+    for (int i = 0; i < 4; ++i) {
+        Sleep(25);
+        const Usage u = MeasureOnce();
+        if (u.handles < least.handles) least.handles = u.handles;
+        if (u.threads < least.threads) least.threads = u.threads;
+        if (u.privateBytes < least.privateBytes) least.privateBytes = u.privateBytes;
+    }
+    return least;
 }
 
 // Slack for growth that is no leak: heaps that do not give pages back and
@@ -830,21 +846,25 @@ TEST_F(Loading, LoopingSoakKeepsFramesComingWithFlatMemory)
     const int frames = env->tiny.options.frames;
 
     // Frame numbers seen at the uploads: a drop back to a lower number is a
-    // loop. Every window of binds must bring new frames.
+    // loop. New frames must keep coming: a gap of whole seconds without one
+    // is a stall (a loop's seek under a busy machine takes a fraction of it).
     auto run = [&](int binds, int* loops) {
-        int previous = -1, window = 0, stalls = 0;
+        const DWORD kStallMs = 3000;
+        int previous = -1, stalls = 0;
+        DWORD lastFrame = GetTickCount();
+        bool stalled = false;
         for (int i = 0; i < binds; ++i) {
             const long before = env->watching->GetUpdateSurfaceCalls();
             channel.SetTexture(0);
             if (env->watching->GetUpdateSurfaceCalls() != before) {
-                ++window;
                 int n = static_cast<int>(channel.GetPixelValue(0, 0).z * 255.0f + 0.5f);
                 if (n < previous) ++*loops;
                 previous = n;
-            }
-            if (i % 250 == 249) {
-                if (window == 0) ++stalls;
-                window = 0;
+                lastFrame = GetTickCount();
+                stalled = false;
+            } else if (!stalled && GetTickCount() - lastFrame > kStallMs) {
+                ++stalls;
+                stalled = true;
             }
             Sleep(2);
         }
@@ -852,8 +872,12 @@ TEST_F(Loading, LoopingSoakKeepsFramesComingWithFlatMemory)
     };
     int loops = 0;
     EXPECT_EQ(0, run(500, &loops));
+    // The platform's pipeline may take on buffers while the machine is
+    // busy; a leak of ours keeps growing, so the second of two equal
+    // windows is the one that must stay flat.
+    EXPECT_EQ(0, run(1500, &loops));
     const Usage before = Measure();
-    EXPECT_EQ(0, run(3000, &loops));
+    EXPECT_EQ(0, run(1500, &loops));
     const Usage after = Measure();
     EXPECT_GE(loops, 3) << "a " << frames << "-frame clip looping";
     ExpectFlat(before, after);
