@@ -369,8 +369,11 @@ int main(int argc, char** argv)
     pp.hDeviceWindow = hwnd;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     IDirect3DDevice9* real = nullptr;
+    // Multithreaded: a format change in mid-stream makes the renderer
+    // create its staging texture on the streaming thread.
     HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
-                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &real);
+                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
+                                   &pp, &real);
     if (FAILED(hr)) {
         fprintf(stderr, "mtplay: CreateDevice failed (0x%08lx)\n", static_cast<unsigned long>(hr));
         d3d->Release();
