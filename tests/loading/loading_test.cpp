@@ -351,6 +351,7 @@ DWORD PlatformHandlesPerGraph()
     return after > before ? (after - before + graphs - 1) / graphs : 0;
 }
 
+// Usage before and after a stretch of work: nothing may grow beyond slack.
 void ExpectFlat(const Usage& before, const Usage& after, DWORD platformHandles = 0)
 {
     // Zeros would make the checks below pass without measuring anything.
@@ -362,6 +363,25 @@ void ExpectFlat(const Usage& before, const Usage& after, DWORD platformHandles =
     EXPECT_LE(after.threads, before.threads + kThreadSlack);
     EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack)
         << "grew by " << (after.privateBytes - before.privateBytes) << " bytes";
+}
+
+// Usage at the start, the middle and the end of two equal stretches of work.
+// Handles and threads must stay flat over the whole. Memory must stay flat
+// over at least one of the halves: the platform now and then maps a block of
+// its own for good (a few MiB, once), while a leak of ours grows in both.
+void ExpectFlat(const Usage& start, const Usage& middle, const Usage& end, DWORD platformHandles)
+{
+    // Zeros would make the checks below pass without measuring anything.
+    EXPECT_GT(start.handles, 0u);
+    EXPECT_GT(start.threads, 0);
+    EXPECT_GT(start.privateBytes, 0u);
+    EXPECT_LE(end.handles, start.handles + platformHandles + kHandleSlack)
+        << "of which " << platformHandles << " are the graph manager's own";
+    EXPECT_LE(end.threads, start.threads + kThreadSlack);
+    const SSIZE_T first = static_cast<SSIZE_T>(middle.privateBytes) - static_cast<SSIZE_T>(start.privateBytes);
+    const SSIZE_T second = static_cast<SSIZE_T>(end.privateBytes) - static_cast<SSIZE_T>(middle.privateBytes);
+    EXPECT_LE(first < second ? first : second, static_cast<SSIZE_T>(kMemorySlack))
+        << "grew by " << first << " and then by " << second << " bytes";
 }
 
 class Loading : public ::testing::Test {
@@ -731,12 +751,14 @@ TEST_F(Loading, DeviceLossReloadsAtTheNextBindWithoutGrowth)
     };
     // Warm up first: the first graphs load Wine's filters and codecs.
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(cycle());
-    const int cycles = 40;
-    const DWORD platform = PlatformHandlesPerGraph() * cycles;
-    const Usage before = Measure();
+    const int cycles = 20;
+    const DWORD platform = PlatformHandlesPerGraph() * 2 * cycles;
+    const Usage start = Measure();
     for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
-    const Usage after = Measure();
-    ExpectFlat(before, after, platform);
+    const Usage middle = Measure();
+    for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle()) << "cycle " << cycles + i;
+    const Usage end = Measure();
+    ExpectFlat(start, middle, end, platform);
     ExpectWholeFrame(channel, env->main.options);
     EXPECT_EQ(0, Sink().GetCount());
 }
