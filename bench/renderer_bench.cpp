@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "renderer/FrameCopy.h"
 #include "renderer/TextureRenderer.h"
 #include "tests/support/d3d_test_device.h"
@@ -60,23 +61,6 @@ private:
     LONG size_;
 };
 
-double Now() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 // Runs both operations in alternation, rounds times, after a warm-up, and
 // gives the median time of one call of each in milliseconds.
 void Compare(const std::function<void()>& ours, const std::function<void()>& baseline, int rounds, double* oursMs,
@@ -87,16 +71,16 @@ void Compare(const std::function<void()>& ours, const std::function<void()>& bas
     }
     std::vector<double> a, b;
     for (int i = 0; i < rounds; ++i) {
-        double t0 = Now();
+        double t0 = bench::Now();
         ours();
-        double t1 = Now();
+        double t1 = bench::Now();
         baseline();
-        double t2 = Now();
-        a.push_back(t1 - t0);
-        b.push_back(t2 - t1);
+        double t2 = bench::Now();
+        a.push_back((t1 - t0) * 1000.0);
+        b.push_back((t2 - t1) * 1000.0);
     }
-    *oursMs = Median(a);
-    *baseMs = Median(b);
+    *oursMs = bench::Median(a);
+    *baseMs = bench::Median(b);
 }
 
 void Row(const char* size, const char* what, double ours, double base, const char* baseline) {

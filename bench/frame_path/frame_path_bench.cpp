@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/frame_path/bench_util.h"
+#include "bench/bench_util.h"
 #include "host/HostContext.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "plugin/Qor_DX8_MediaTexture.h"

@@ -1,4 +1,4 @@
-// Small tools shared by the frame path benchmarks: a clock, medians, the
+// Small tools shared by the benchmarks: a clock, medians, the
 // result table, process usage figures and a catch of the filter graphs that
 // the plug-in creates, so a benchmark can reach the graph of a channel.
 #pragma once
