@@ -351,16 +351,22 @@ DWORD PlatformHandlesPerGraph()
     return after > before ? (after - before + graphs - 1) / graphs : 0;
 }
 
-// Usage before and after a stretch of work: nothing may grow beyond slack.
-void ExpectFlat(const Usage& before, const Usage& after, DWORD platformHandles = 0)
+// Handles and threads from before to after a stretch of work.
+void ExpectFlatCounts(const Usage& before, const Usage& after, DWORD platformHandles)
 {
-    // Zeros would make the checks below pass without measuring anything.
+    // Zeros would make the checks pass without measuring anything.
     EXPECT_GT(before.handles, 0u);
     EXPECT_GT(before.threads, 0);
     EXPECT_GT(before.privateBytes, 0u);
     EXPECT_LE(after.handles, before.handles + platformHandles + kHandleSlack)
         << "of which " << platformHandles << " are the graph manager's own";
     EXPECT_LE(after.threads, before.threads + kThreadSlack);
+}
+
+// Usage before and after a stretch of work: nothing may grow beyond slack.
+void ExpectFlat(const Usage& before, const Usage& after)
+{
+    ExpectFlatCounts(before, after, 0);
     EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack)
         << "grew by " << (after.privateBytes - before.privateBytes) << " bytes";
 }
@@ -371,13 +377,7 @@ void ExpectFlat(const Usage& before, const Usage& after, DWORD platformHandles =
 // its own for good (a few MiB, once), while a leak of ours grows in both.
 void ExpectFlat(const Usage& start, const Usage& middle, const Usage& end, DWORD platformHandles)
 {
-    // Zeros would make the checks below pass without measuring anything.
-    EXPECT_GT(start.handles, 0u);
-    EXPECT_GT(start.threads, 0);
-    EXPECT_GT(start.privateBytes, 0u);
-    EXPECT_LE(end.handles, start.handles + platformHandles + kHandleSlack)
-        << "of which " << platformHandles << " are the graph manager's own";
-    EXPECT_LE(end.threads, start.threads + kThreadSlack);
+    ExpectFlatCounts(start, end, platformHandles);
     const SSIZE_T first = static_cast<SSIZE_T>(middle.privateBytes) - static_cast<SSIZE_T>(start.privateBytes);
     const SSIZE_T second = static_cast<SSIZE_T>(end.privateBytes) - static_cast<SSIZE_T>(middle.privateBytes);
     EXPECT_LE(first < second ? first : second, static_cast<SSIZE_T>(kMemorySlack))
