@@ -9,3 +9,4 @@
 #include "renderer.h"
 #include "source.h"
 #include "comserver.h"
+#include "refclock.h"

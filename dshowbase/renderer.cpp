@@ -48,6 +48,12 @@ STDMETHODIMP CRendererInputPin::EndFlush() {
     return CBaseInputPin::EndFlush();
 }
 
+STDMETHODIMP CRendererInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    HRESULT hr = CBaseInputPin::NewSegment(tStart, tStop, dRate);
+    m_pRenderer->OnNewSegment(tStart, tStop, dRate);
+    return hr;
+}
+
 STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample) {
     return m_pRenderer->Receive(pSample);
 }

@@ -16,6 +16,7 @@ public:
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
     STDMETHODIMP Receive(IMediaSample* pMediaSample) override;
 
     HRESULT BreakConnect() override;
@@ -78,6 +79,13 @@ public:
     virtual void OnWaitStart() {}
     virtual void OnWaitEnd() {}
     virtual void PrepareRender() {}
+    // A new segment announced upstream, on the streaming thread, before the
+    // samples it times.
+    virtual void OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+        (void)tStart;
+        (void)tStop;
+        (void)dRate;
+    }
 
     // Sample flow, in order: Receive -> PrepareReceive -> (ScheduleSample)
     // -> WaitForRenderTime -> Render.

@@ -8,12 +8,25 @@
 #include "../host/HostContext.h"
 #include "../host/ShowDebugMessage.h"
 #include "../plugin/Qor_DX8_MediaTexture.h"
+#include "../renderer/TextureRenderer.h"
 
 namespace {
 
 const int kDeviceNameBufferSize = 1024;
 const int kConvertedNameSize = 260;
 const float kReferenceTimeToMs = 0.0001f;
+const LONGLONG kUnitsPerMs = 10000;
+
+// A restart whose pause has not completed by then runs anyway and lets the
+// graph finish the transition on its own.
+const DWORD kCueTimeoutMs = 1000;
+// Playing, and neither a frame nor the end for this long (or the range's
+// length, if longer): the stream has stalled.
+const DWORD kStallMs = 2000;
+// How far beyond the end of the range the stream is let run (see StopFor).
+const LONGLONG kStopMargin = 1000 * kUnitsPerMs;
+
+const char kStallMessage[] = "MediaGraphPlayer: no frame for too long, playback restarted";
 
 template <class T>
 void ReleaseAndClear(T*& pointer)
@@ -90,7 +103,17 @@ MediaGraphPlayer::MediaGraphPlayer()
       bEventPumpDisabled_(false),
       pOwner_(NULL),
       pHostContext_(NULL),
-      fPlaybackRate_(1.0f)
+      fPlaybackRate_(1.0f),
+      bLiveSource_(false),
+      llSeekTarget_(0),
+      llRangeEnd_(-1),
+      llGraphStop_(-1),
+      bRunWhenCued_(false),
+      dwRunRequestedTick_(0),
+      bStopWhenCued_(false),
+      dwProgressTick_(0),
+      lSamplesSeen_(0),
+      lSamplesAtRestart_(0)
 {
     // Each player adds one initialisation on this thread and never undoes
     // it: the graphs it builds may outlive any single balanced pair.
@@ -137,6 +160,7 @@ void MediaGraphPlayer::SetOwner(Qor_DX8_MediaTexture* owner)
 
 void MediaGraphPlayer::ReleaseGraph()
 {
+    CancelPendingTransitions();
     if (pMediaControl_)
         pMediaControl_->Stop();
     ReleaseAndClear(pMediaControl_);
@@ -161,36 +185,205 @@ TextureRenderer* MediaGraphPlayer::GetRenderer()
     return pCTR;
 }
 
+// Seeking. This platform's graph can hang in a later Stop once a graph with
+// sound has been seeked while paused or running (its splitter's sound thread
+// never ends), and it reports a clock-based position that runs ahead of the
+// picture. So the player seeks only a stopped graph, hands it the end of the
+// played range as its stop position, so that the stream itself ends there
+// and the renderer reports EC_COMPLETE, and takes its position from the
+// frames the renderer has shown.
+
+LONGLONG MediaGraphPlayer::ClampToDuration(LONGLONG target)
+{
+    LONGLONG duration = 0;
+    // A graph that cannot tell its duration is asked for the target as it
+    // is and may refuse it itself.
+    if (pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration)) && target > duration)
+        target = duration;
+    return target;
+}
+
+LONGLONG MediaGraphPlayer::StartTarget()
+{
+    return ClampToDuration(static_cast<LONGLONG>(static_cast<unsigned long long>(MsFromFloat(fStartPosition_)) *
+                                                 static_cast<unsigned long long>(kUnitsPerMs)));
+}
+
+// The end of the played range, or -1 when it plays to the end of the media.
+// A range that ends where it starts, or before, would end at once and loop
+// without pause: it plays to the end of the media instead.
+LONGLONG MediaGraphPlayer::RangeEnd(LONGLONG start)
+{
+    LONGLONG duration = 0;
+    const bool known = pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration));
+    const double end = static_cast<double>(fEndPosition_) * 10000.0;
+    if (!(end > static_cast<double>(start)) || end > 9.2e18 || (known && end >= static_cast<double>(duration)))
+        return -1;
+    return static_cast<LONGLONG>(end);
+}
+
+// The stop position handed to the graph: a margin beyond the end of the
+// range, or of the media. This platform's H.264 path loses the frames still
+// held for reordering when a stream stops exactly at its stop position (the
+// last two of an ffmpeg clip with B-frames), so the stream is let run a
+// little longer; the pump ends the range at its first frame beyond the end.
+LONGLONG MediaGraphPlayer::StopFor(LONGLONG rangeEnd)
+{
+    if (rangeEnd >= 0)
+        return rangeEnd + kStopMargin;
+    LONGLONG duration = 0;
+    if (pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration)) && duration >= 0)
+        return duration + kStopMargin;
+    return -1;
+}
+
+bool MediaGraphPlayer::IsGraphStopped()
+{
+    OAFilterState state = State_Running;
+    return pMediaControl_ && SUCCEEDED(pMediaControl_->GetState(0, &state)) && state == State_Stopped;
+}
+
+// The graph must be stopped. The renderer learns that the frames from here
+// on are of the new position before any of them can arrive.
+void MediaGraphPlayer::SeekStopped(LONGLONG target)
+{
+    if (pCTR)
+        pCTR->BeginSegment(target);
+    llSeekTarget_ = target;
+    llRangeEnd_ = RangeEnd(target);
+    LONGLONG stop = StopFor(llRangeEnd_);
+    llGraphStop_ = stop;
+    HRESULT hr = E_FAIL;
+    if (stop >= 0)
+        hr = pMediaSeeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, &stop,
+                                          AM_SEEKING_AbsolutePositioning);
+    // A source that refuses a stop beyond its end still takes the start.
+    if (FAILED(hr)) {
+        llGraphStop_ = -1;
+        pMediaSeeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, NULL, AM_SEEKING_NoPositioning);
+    }
+}
+
+void MediaGraphPlayer::CancelPendingTransitions()
+{
+    bRunWhenCued_ = false;
+    bStopWhenCued_ = false;
+}
+
+// From here on the stream has its own time to show a sign of life, and an
+// end counts only once it has rendered a sample.
+void MediaGraphPlayer::NoteProgress()
+{
+    dwProgressTick_ = GetTickCount();
+    lSamplesAtRestart_ = lSamplesSeen_ = pCTR ? pCTR->GetSamplesRendered() : 0;
+}
+
+// Stop, seek, and run again (or stay stopped), as a loop or a seek of a
+// playing graph does.
+void MediaGraphPlayer::RestartAt(LONGLONG target, bool run)
+{
+    CancelPendingTransitions();
+    pMediaControl_->Stop();
+    SeekStopped(target);
+    NoteProgress();
+    if (run)
+        RunWhenCued();
+}
+
+// The graph manager's own Run starts the filters a fixed delay after "now"
+// (200 ms here), which a loop would show as its first frame held that long.
+// Instead the graph pauses, which brings the first frame of the new position
+// to the renderer, and once every filter has its data the graph runs with
+// that frame due at once. The pump checks for the pause to complete, so the
+// host's thread never waits for it.
+void MediaGraphPlayer::RunWhenCued()
+{
+    if (FAILED(pMediaControl_->Pause())) {
+        pMediaControl_->Run();
+        return;
+    }
+    bRunWhenCued_ = true;
+    dwRunRequestedTick_ = GetTickCount();
+    TryRunCued();
+}
+
+void MediaGraphPlayer::TryRunCued()
+{
+    OAFilterState state = State_Paused;
+    const HRESULT hr = pMediaControl_->GetState(0, &state);
+    const bool cued = hr == S_OK || hr == VFW_S_CANT_CUE;
+    if (!cued && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
+        return;
+    bRunWhenCued_ = false;
+
+    bool started = false;
+    IMediaFilter* filter = NULL;
+    if (cued && SUCCEEDED(pMediaControl_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter))) &&
+        filter) {
+        IReferenceClock* clock = NULL;
+        REFERENCE_TIME now = 0;
+        if (SUCCEEDED(filter->GetSyncSource(&clock)) && clock && SUCCEEDED(clock->GetTime(&now)))
+            started = SUCCEEDED(filter->Run(now));
+        ReleaseAndClear(clock);
+        ReleaseAndClear(filter);
+    }
+    if (!started)
+        pMediaControl_->Run();
+    dwProgressTick_ = GetTickCount();
+}
+
+// StopPlayback of a graph that shows nothing yet pauses it so that the frame
+// at its position reaches the renderer, then stops it here. The graph's
+// StopWhenReady does the same from a thread of its own, which stops the
+// graph even after a later Run.
+void MediaGraphPlayer::TryStopCued()
+{
+    OAFilterState state = State_Paused;
+    const HRESULT hr = pMediaControl_->GetState(0, &state);
+    if (hr != S_OK && hr != VFW_S_CANT_CUE && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
+        return;
+    bStopWhenCued_ = false;
+    pMediaControl_->Stop();
+}
+
 void MediaGraphPlayer::SeekToPosition(unsigned long ms)
 {
     if (!pMediaSeeking_)
         return;
-    LONGLONG target = static_cast<LONGLONG>(static_cast<unsigned long long>(ms) * 10000ULL);
-    LONGLONG duration = 0;
-    // A graph that cannot tell its duration is asked for the target as it
-    // is and may refuse it itself.
-    if (SUCCEEDED(pMediaSeeking_->GetDuration(&duration))) {
-        if (target > duration)
-            target = duration;
-    } else {
-        duration = 0;
+    // A live source has no positions.
+    if (bLiveSource_)
+        return;
+    const LONGLONG target = ClampToDuration(
+        static_cast<LONGLONG>(static_cast<unsigned long long>(ms) * static_cast<unsigned long long>(kUnitsPerMs)));
+    if (!pMediaControl_) {
+        SeekStopped(target);
+        return;
     }
-    pMediaSeeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning,
-                                 &duration, AM_SEEKING_NoPositioning);
+    const bool playing = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
+    const bool paused = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
+    RestartAt(target, playing);
+    // A paused graph shows the frame at its new position.
+    if (paused)
+        pMediaControl_->Pause();
 }
 
 HRESULT MediaGraphPlayer::StartPlayback()
 {
     if (!pMediaControl_)
         return E_FAIL;
+    CancelPendingTransitions();
     // Every start, even after a pause, begins at the start position.
-    SeekToPosition(MsFromFloat(fStartPosition_));
+    if (!bLiveSource_ && pMediaSeeking_) {
+        pMediaControl_->Stop();
+        SeekStopped(StartTarget());
+    }
     if (FAILED(pMediaControl_->Run()))
         return E_FAIL;
     // A graph falls back to normal speed when it runs again.
     if (fPlaybackRate_ != 1.0f)
         SetPlaybackRate(fPlaybackRate_);
     ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackPlaying;
+    NoteProgress();
     return S_OK;
 }
 
@@ -198,9 +391,16 @@ HRESULT MediaGraphPlayer::StopPlayback()
 {
     if (!pMediaControl_)
         return E_FAIL;
-    // StopWhenReady lets the filters queue data in a pause before stopping.
-    if (FAILED(pMediaControl_->StopWhenReady()))
+    CancelPendingTransitions();
+    if (!bLiveSource_ && IsGraphStopped()) {
+        if (FAILED(pMediaControl_->Pause()))
+            return E_FAIL;
+        bStopWhenCued_ = true;
+        dwRunRequestedTick_ = GetTickCount();
+        TryStopCued();
+    } else if (FAILED(pMediaControl_->Stop())) {
         return E_FAIL;
+    }
     ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackStopped;
     return S_OK;
 }
@@ -209,6 +409,7 @@ HRESULT MediaGraphPlayer::PausePlayback()
 {
     if (!pMediaControl_)
         return E_FAIL;
+    CancelPendingTransitions();
     if (FAILED(pMediaControl_->Pause()))
         return E_FAIL;
     ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackPaused;
@@ -243,10 +444,18 @@ float MediaGraphPlayer::GetDuration()
     return static_cast<float>(duration) * kReferenceTimeToMs;
 }
 
+// The position of the picture: the time of the frame on the texture, or
+// where the last seek went until a frame from there has been shown.
 float MediaGraphPlayer::GetCurrentPosition()
 {
     if (!pMediaSeeking_)
         return 0.0f;
+    if (!bLiveSource_) {
+        REFERENCE_TIME shown = 0;
+        if (pCTR && pCTR->GetShownFrameTime(&shown))
+            return static_cast<float>(shown) * kReferenceTimeToMs;
+        return static_cast<float>(llSeekTarget_) * kReferenceTimeToMs;
+    }
     LONGLONG current = 0;
     LONGLONG stop = 0;
     if (FAILED(pMediaSeeking_->GetPositions(&current, &stop)))
@@ -268,6 +477,19 @@ void MediaGraphPlayer::SetEndPosition(float ms, bool clamp)
         float duration = GetDuration();
         if (duration < ms)
             fEndPosition_ = duration;
+    }
+    if (!pMediaSeeking_ || bLiveSource_)
+        return;
+    // An end moved earlier is caught by the pump. A range that now ends
+    // later than the stream was told to stop would end early: playing goes
+    // on from the picture with the new stop.
+    llRangeEnd_ = RangeEnd(llSeekTarget_);
+    if (pMediaControl_ && ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying && llGraphStop_ >= 0 &&
+        StopFor(llRangeEnd_) > llGraphStop_) {
+        REFERENCE_TIME shown = llSeekTarget_;
+        if (pCTR)
+            pCTR->GetShownFrameTime(&shown);
+        RestartAt(shown, true);
     }
 }
 
@@ -309,7 +531,7 @@ int MediaGraphPlayer::GetSelectedCaptureDeviceIndex()
 void MediaGraphPlayer::OnEndReached()
 {
     if (bLoopingEnabled_)
-        SeekToPosition(MsFromFloat(fStartPosition_));
+        RestartAt(StartTarget(), true);
     else
         StopPlayback();
 }
@@ -321,26 +543,65 @@ void MediaGraphPlayer::PumpEvents()
     if (!pMediaSeeking_ || !pMediaEvent_)
         return;
 
-    // Without a position (a live source may have none) the end cannot have
-    // been reached; the rate and the events are still handled.
-    LONGLONG current = 0;
-    if (SUCCEEDED(pMediaSeeking_->GetCurrentPosition(&current))) {
-        if (static_cast<double>(current) >= static_cast<double>(fEndPosition_) * 10000.0)
-            OnEndReached();
-    }
+    if (pMediaControl_ && bRunWhenCued_)
+        TryRunCued();
+    if (pMediaControl_ && bStopWhenCued_)
+        TryStopCued();
 
     if (fPlaybackRate_ != 1.0f)
         SetPlaybackRate(fPlaybackRate_);
 
+    bool ended = false;
     for (;;) {
         long code = 0;
         LONG_PTR param1 = 0;
         LONG_PTR param2 = 0;
         if (FAILED(pMediaEvent_->GetEvent(&code, &param1, &param2, 0)))
-            return;
+            break;
         pMediaEvent_->FreeEventParams(code, param1, param2);
         if (code == EC_COMPLETE)
-            OnEndReached();
+            ended = true;
+    }
+
+    // A live source has no end; only a playing graph loops or stops.
+    if (bLiveSource_ || !pMediaControl_ || ePlaybackStatus_ != Qor_DX8_MediaTexture::PlaybackPlaying)
+        return;
+
+    if (pCTR) {
+        const LONG samples = pCTR->GetSamplesRendered();
+        if (samples != lSamplesSeen_) {
+            lSamplesSeen_ = samples;
+            dwProgressTick_ = pCTR->GetLastSampleTick();
+        }
+        // An end before a sample of the new position was rendered is the
+        // old position's, come in while the graph stopped.
+        if (samples == lSamplesAtRestart_)
+            ended = false;
+        // A source that plays past its stop position: its first frame beyond
+        // the end is not shown, and the range starts again.
+        REFERENCE_TIME waiting = 0;
+        if (!ended && llRangeEnd_ >= 0 && pCTR->GetWaitingFrameTime(&waiting) && waiting >= llRangeEnd_) {
+            pCTR->SetFrameReady(false);
+            ended = true;
+        }
+    }
+    if (ended) {
+        OnEndReached();
+        return;
+    }
+
+    if (bRunWhenCued_)
+        return;
+    DWORD limit = kStallMs;
+    const double rangeMs = static_cast<double>(llGraphStop_ - kStopMargin - llSeekTarget_) / kUnitsPerMs;
+    if (llGraphStop_ >= 0 && rangeMs > limit && rangeMs < 86400000.0)
+        limit = static_cast<DWORD>(rangeMs);
+    if (GetTickCount() - dwProgressTick_ > limit) {
+        ShowMessage(kStallMessage);
+        REFERENCE_TIME shown = llSeekTarget_;
+        if (pCTR)
+            pCTR->GetShownFrameTime(&shown);
+        RestartAt(shown, true);
     }
 }
 

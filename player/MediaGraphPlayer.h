@@ -67,6 +67,21 @@ private:
     void OnEndReached();
     HRESULT TakeControlInterfaces();
 
+    // Seeking and restarting; see MediaGraphPlayer.cpp for why every seek
+    // is made on a stopped graph.
+    LONGLONG StartTarget();
+    LONGLONG ClampToDuration(LONGLONG target);
+    LONGLONG RangeEnd(LONGLONG start);
+    LONGLONG StopFor(LONGLONG rangeEnd);
+    void SeekStopped(LONGLONG target);
+    void RestartAt(LONGLONG target, bool run);
+    void RunWhenCued();
+    void TryRunCued();
+    void TryStopCued();
+    void CancelPendingTransitions();
+    bool IsGraphStopped();
+    void NoteProgress();
+
     IGraphBuilder* pGraphBuilder_;
     IMediaControl* pMediaControl_;
     IMediaSeeking* pMediaSeeking_;
@@ -87,4 +102,16 @@ private:
     Qor_DX8_MediaTexture* pOwner_;
     HostContext* pHostContext_;
     float fPlaybackRate_;
+
+    // Playback bookkeeping of a built graph, beyond the settings.
+    bool bLiveSource_;            // a capture graph: no end, no seeking
+    LONGLONG llSeekTarget_;       // where the last seek went, 100 ns units
+    LONGLONG llRangeEnd_;         // end of the played range, -1: the media's end
+    LONGLONG llGraphStop_;        // the stop position the graph was given, -1: none
+    bool bRunWhenCued_;           // a restart waits for its pause to complete
+    DWORD dwRunRequestedTick_;
+    bool bStopWhenCued_;          // a stop of a stopped graph cues a frame first
+    DWORD dwProgressTick_;        // last sign of life: a sample, a start, a loop
+    LONG lSamplesSeen_;
+    LONG lSamplesAtRestart_;
 };

@@ -1,6 +1,7 @@
 // Graph construction: file and URL graphs, capture graphs, and the search
 // for a capture device by its position in the enumeration.
 #include "MediaGraphPlayer.h"
+#include "../dshowbase/refclock.h"
 #include "../renderer/TextureRenderer.h"
 
 namespace {
@@ -30,12 +31,27 @@ template <class T> void QueryInto(IGraphBuilder* graph, REFIID riid, T*& member)
 
 enum SourceShape { kSingleOutput, kRawStreams, kNumberedStreams };
 
+// The graph runs on a clock of ours: this platform's own clock objects can
+// lose the wake-up that ends their thread, and the graph's last Release then
+// waits for that thread for ever. Without ours the graph keeps its default.
+void UseOwnClock(IGraphBuilder* graph)
+{
+    IMediaFilter* filter = NULL;
+    IReferenceClock* clock = NULL;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter))) && filter &&
+        SUCCEEDED(CPerformanceCounterClock::Create(&clock)))
+        filter->SetSyncSource(clock);
+    SafeRelease(clock);
+    SafeRelease(filter);
+}
+
 }  // namespace
 
 // The four control interfaces come from the graph manager together at the
 // end of every build; positions cross them in 100 ns units.
 HRESULT MediaGraphPlayer::TakeControlInterfaces()
 {
+    UseOwnClock(pGraphBuilder_);
     QueryInto(pGraphBuilder_, IID_IMediaControl, pMediaControl_);
     QueryInto(pGraphBuilder_, IID_IMediaPosition, pMediaPosition_);
     QueryInto(pGraphBuilder_, IID_IMediaEvent, pMediaEvent_);
@@ -56,6 +72,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     }
     SafeRelease(pGraphBuilder_);
     pGraphBuilder_ = graph;
+    bLiveSource_ = false;
 
     HRESULT hrRenderer = S_OK;
     pCTR = new TextureRenderer(NULL, &hrRenderer);
@@ -235,6 +252,8 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device)
         return E_FAIL;
     SafeRelease(pGraphBuilder_);
     pGraphBuilder_ = graph;
+    // A capture device plays live: it has no end and no positions.
+    bLiveSource_ = true;
 
     ICaptureGraphBuilder2* builder = NULL;
     if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder2, NULL, kInprocContext,

@@ -39,7 +39,21 @@ TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
       bTopDown_(false),
       uLevelWidth_(0),
       uLevelHeight_(0),
-      uWriteCount_(0) {}
+      uWriteCount_(0),
+      llSegmentStart_(0),
+      dSegmentRate_(1.0),
+      llSeekOrigin_(0),
+      llStampDelay_(0),
+      bAwaitingFirstStamp_(false),
+      uSegment_(0),
+      llBufferFrameTime_(0),
+      uBufferFrameSegment_(0),
+      bBufferFrameTimed_(false),
+      llShownFrameTime_(0),
+      uShownFrameSegment_(0),
+      bShownFrameTimed_(false),
+      lSamplesRendered_(0),
+      dwLastSampleTick_(0) {}
 
 TextureRenderer::~TextureRenderer() {
     delete[] pFrameBuffer_;
@@ -117,6 +131,27 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
     if (!pFrameBuffer_) return E_FAIL;
     BYTE* data = nullptr;
     if (!sample || FAILED(sample->GetPointer(&data)) || !data) return E_POINTER;
+    dwLastSampleTick_.store(GetTickCount(), std::memory_order_release);
+    lSamplesRendered_.fetch_add(1, std::memory_order_acq_rel);
+
+    REFERENCE_TIME start = 0, end = 0;
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
+    REFERENCE_TIME mediaTime = 0;
+    unsigned segment = 0;
+    {
+        CAutoLock lock(&segmentLock_);
+        mediaTime = llSegmentStart_ + static_cast<REFERENCE_TIME>(static_cast<double>(start) * dSegmentRate_);
+        // The first frame after a seek covers the position sought. Some
+        // decoders stamp every frame later than that by their reordering
+        // delay (80 ms for an ffmpeg H.264 clip here); such a stamp is taken
+        // back to the position, and the segment's later frames with it.
+        if (timed && bAwaitingFirstStamp_) {
+            bAwaitingFirstStamp_ = false;
+            llStampDelay_ = mediaTime > llSeekOrigin_ ? mediaTime - llSeekOrigin_ : 0;
+        }
+        mediaTime -= llStampDelay_;
+        segment = uSegment_.load(std::memory_order_relaxed);
+    }
     if (bFrameReady_.load(std::memory_order_acquire)) return S_OK;
 
     const long long need = static_cast<long long>(lVideoPitch_) * lVideoHeight_;
@@ -128,8 +163,44 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
                         lVideoHeight_, pFrameBuffer_);
     uWriteCount_.fetch_add(1, std::memory_order_release);
 
+    bBufferFrameTimed_ = timed;
+    llBufferFrameTime_ = mediaTime;
+    uBufferFrameSegment_ = segment;
+
     bFrameReady_.store(true, std::memory_order_release);
     return S_OK;
+}
+
+void TextureRenderer::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    (void)stop;
+    CAutoLock lock(&segmentLock_);
+    llSegmentStart_ = start;
+    dSegmentRate_ = rate > 0.0 ? rate : 1.0;
+}
+
+void TextureRenderer::BeginSegment(REFERENCE_TIME mediaStart) {
+    CAutoLock lock(&segmentLock_);
+    // A source that announces its segment overrides this; one that does not
+    // times its samples from the position it was sent to.
+    llSegmentStart_ = mediaStart;
+    dSegmentRate_ = 1.0;
+    llSeekOrigin_ = mediaStart;
+    llStampDelay_ = 0;
+    bAwaitingFirstStamp_ = true;
+    uSegment_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool TextureRenderer::GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const {
+    if (!bFrameReady_.load(std::memory_order_acquire)) return false;
+    if (!bBufferFrameTimed_ || uBufferFrameSegment_ != uSegment_.load(std::memory_order_relaxed)) return false;
+    if (mediaStart) *mediaStart = llBufferFrameTime_;
+    return true;
+}
+
+bool TextureRenderer::GetShownFrameTime(REFERENCE_TIME* mediaStart) const {
+    if (!bShownFrameTimed_ || uShownFrameSegment_ != uSegment_.load(std::memory_order_relaxed)) return false;
+    if (mediaStart) *mediaStart = llShownFrameTime_;
+    return true;
 }
 
 void TextureRenderer::OnReceiveFirstSample(IMediaSample* sample) { DoRenderSample(sample); }
@@ -167,6 +238,13 @@ HRESULT TextureRenderer::UploadFrame() {
     }
 
     if (FAILED(pStagingTexture_->UnlockRect(0))) return E_FAIL;
+    // The frame the texture is about to show. While the flag is set the
+    // streaming thread leaves the buffer and its stamp alone.
+    if (bFrameReady_.load(std::memory_order_acquire)) {
+        bShownFrameTimed_ = bBufferFrameTimed_;
+        llShownFrameTime_ = llBufferFrameTime_;
+        uShownFrameSegment_ = uBufferFrameSegment_;
+    }
     return S_OK;
 }
 

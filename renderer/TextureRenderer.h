@@ -20,6 +20,7 @@ public:
     HRESULT SetMediaType(const CMediaType* type) override;
     HRESULT DoRenderSample(IMediaSample* sample) override;
     void OnReceiveFirstSample(IMediaSample* sample) override;
+    void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
     // Host side.
     void SetDevice(IDirect3DDevice9* device);
@@ -32,6 +33,24 @@ public:
     // texture, so a format change on the streaming thread cannot meet it.
     // UploadFrame and GetPixel take it themselves as well (it is recursive).
     CCritSec* GetFrameLock();
+
+    // Timing, for the player. Media times are positions in the source, in
+    // 100 ns units: the segment's start plus the sample's stream time.
+    //
+    // The player calls BeginSegment while the graph is stopped, before each
+    // run from a new position. Frames copied from then on belong to the new
+    // segment; a frame of an earlier one may still wait in the frame buffer
+    // or be on the texture.
+    void BeginSegment(REFERENCE_TIME mediaStart);
+    // The frame that waits in the frame buffer, if one does and it is of the
+    // current segment and carries a time. Host thread, flag set.
+    bool GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const;
+    // The frame last uploaded, if it is of the current segment.
+    bool GetShownFrameTime(REFERENCE_TIME* mediaStart) const;
+    // Samples that reached their render time (copied or not), and the tick
+    // count of the last one: the stream's sign of life.
+    LONG GetSamplesRendered() const { return lSamplesRendered_.load(std::memory_order_acquire); }
+    DWORD GetLastSampleTick() const { return dwLastSampleTick_.load(std::memory_order_acquire); }
 
     LONG GetVideoWidth() const { return lVideoWidth_; }
     LONG GetVideoHeight() const { return lVideoHeight_; }
@@ -62,4 +81,25 @@ private:
     // can tell a finished frame from one in the making.
     std::atomic<unsigned> uWriteCount_;
     CCritSec frameLock_;
+
+    // Segment bookkeeping: BeginSegment (host, graph stopped) and
+    // OnNewSegment (streaming thread) write it, DoRenderSample reads it.
+    CCritSec segmentLock_;
+    REFERENCE_TIME llSegmentStart_;
+    double dSegmentRate_;
+    REFERENCE_TIME llSeekOrigin_;     // the position BeginSegment was given
+    REFERENCE_TIME llStampDelay_;     // taken off every stamp of the segment
+    bool bAwaitingFirstStamp_;
+    std::atomic<unsigned> uSegment_;
+    // The frame in the frame buffer: written before the flag is set, read
+    // by the host while it is set.
+    REFERENCE_TIME llBufferFrameTime_;
+    unsigned uBufferFrameSegment_;
+    bool bBufferFrameTimed_;
+    // The frame last uploaded, host thread only.
+    REFERENCE_TIME llShownFrameTime_;
+    unsigned uShownFrameSegment_;
+    bool bShownFrameTimed_;
+    std::atomic<LONG> lSamplesRendered_;
+    std::atomic<DWORD> dwLastSampleTick_;
 };

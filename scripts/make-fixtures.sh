@@ -31,3 +31,11 @@ make h264_aac.mp4 -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
 # neither a .mpg nor a bare .m1v stream would play.
 make mpeg1_mp2.avi -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
   -c:v mpeg1video -q:v 2 -c:a mp2 -b:a 128k -shortest -f avi
+
+# Numbered clips: frame n is a flat grey of luma 16 + 9n, so any decoder's
+# picture tells which frame it is (RGB level about 10.5 n). One second at
+# 25 fps, as an H.264 MP4 and as an uncompressed AVI, and a 3-frame AVI.
+numbered="color=c=black:s=320x240:r=25:d=1,format=yuv420p,geq=lum='16+9*N':cb=128:cr=128"
+make numbered_1s.mp4 -f lavfi -i "$numbered" -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -f mp4
+make numbered_1s.avi -f lavfi -i "$numbered" -c:v rawvideo -pix_fmt bgr24 -f avi
+make numbered_3f.avi -f lavfi -i "$numbered" -frames:v 3 -c:v rawvideo -pix_fmt bgr24 -f avi

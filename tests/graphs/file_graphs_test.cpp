@@ -151,21 +151,22 @@ TEST(EventPump, AtTheEndActsOnlyForShapesItWatches)
         TextureRenderer* r = p.player->GetRenderer();
         ASSERT_EQ(S_OK, p.player->StartPlayback());
 
-        // Take frames until the last one (or the stop), pumping as a host
-        // would per frame.
+        // Take frames until the last one, pumping before each as the
+        // channel does per bind; then, where the pump watches the end, the
+        // completion stops the graph.
         int last = -1;
         DWORD start = GetTickCount();
-        while (last != frames - 1 && !p.player->GetIsStopped() && GetTickCount() - start < 10000) {
+        while (!(c.stops ? p.player->GetIsStopped() : last == frames - 1) && GetTickCount() - start < 10000) {
+            p.player->PumpEvents();
             if (r->IsFrameReady()) {
                 last = graphtest::PixelAt(r, 0, 0).b;
                 r->SetFrameReady(false);
             }
-            p.player->PumpEvents();
             Sleep(5);
         }
         if (c.stops) {
-            // The stop may come from the end check or from EC_COMPLETE.
             EXPECT_TRUE(p.player->GetIsStopped());
+            EXPECT_EQ(frames - 1, last) << "every frame before the stop";
             continue;
         }
         ASSERT_EQ(frames - 1, last);
@@ -191,8 +192,7 @@ TEST(EventPump, AtTheEndActsOnlyForShapesItWatches)
 
 // Where the pump watches the end position, a short played range loops back
 // to the start: through the AVI splitter's seeking, and through our source
-// with its sound rendered too. (The graph's position here runs a little
-// ahead of the frames shown, so the loop comes before the end's frame.)
+// with its sound rendered too. No frame beyond the end is shown.
 TEST(EventPump, EndPositionLoopsBackToTheStart)
 {
     TempDir dir;
@@ -220,18 +220,18 @@ TEST(EventPump, EndPositionLoopsBackToTheStart)
         int loops = 0;
         DWORD start = GetTickCount();
         while (loops < 3 && GetTickCount() - start < 10000) {
+            p.player->PumpEvents();
             if (r->IsFrameReady()) {
                 int n = graphtest::PixelAt(r, 0, 0).b;
                 if (n < previous) {
                     ++loops;
                     EXPECT_GE(previous, 5);
                 } else {
-                    EXPECT_LE(n, 15);
+                    EXPECT_LT(n, 15);
                 }
                 previous = n;
                 r->SetFrameReady(false);
             }
-            p.player->PumpEvents();
             Sleep(5);
         }
         EXPECT_EQ(3, loops);

@@ -58,6 +58,35 @@ public:
         lastStaging = nullptr;
     }
 
+    // While recording, every copy into a device texture notes when it came
+    // and the centre pixel of what it copied: the frame the texture shows.
+    HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* source, const RECT* rect, IDirect3DSurface9* target,
+                                            const POINT* point) override
+    {
+        if (recording && source) {
+            Upload upload = {GetTickCount(), 0, 0, 0};
+            D3DSURFACE_DESC desc;
+            D3DLOCKED_RECT locked;
+            if (SUCCEEDED(source->GetDesc(&desc)) && SUCCEEDED(source->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+                const BYTE* row = static_cast<const BYTE*>(locked.pBits) + (desc.Height / 2) * locked.Pitch;
+                upload.centre = reinterpret_cast<const DWORD*>(row)[desc.Width / 2] & 0x00FFFFFF;
+                upload.width = desc.Width;
+                upload.height = desc.Height;
+                source->UnlockRect();
+            }
+            uploads.push_back(upload);
+        }
+        return CountingDevice::UpdateSurface(source, rect, target, point);
+    }
+
+    struct Upload {
+        DWORD tick;
+        DWORD centre;    // X8R8G8B8
+        UINT width, height;
+    };
+    bool recording = false;
+    std::vector<Upload> uploads;
+
     int failDefaultPool = 0;
     long defaultPoolTextures = 0;
     IDirect3DTexture9* lastStaging = nullptr;   // one reference while set
@@ -904,6 +933,112 @@ TEST_F(Loading, LoopingSoakKeepsFramesComingWithFlatMemory)
     EXPECT_GE(loops, 3) << "a " << frames << "-frame clip looping";
     ExpectFlat(before, after);
     EXPECT_EQ(0, Sink().GetCount());
+}
+
+}  // namespace
+
+namespace {
+
+// The ffmpeg clips of make-fixtures.sh. Frame n of a numbered clip is a flat
+// grey of RGB level about 10.46 n.
+std::string Fixture(const char* name)
+{
+    std::string path = std::string(MT_FIXTURE_DIR) + "\\" + name;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+int NumberOfGrey(DWORD xrgb)
+{
+    return static_cast<int>(((xrgb >> 8) & 0xFF) / 10.46 + 0.5);
+}
+
+// Records what reaches the device texture while the channel is bound about
+// every millisecond, as a host drawing as fast as it can would.
+std::vector<WatchingDevice::Upload> BindFor(Qor_DX8_MediaTexture& channel, DWORD ms,
+                                            const std::function<bool(const std::vector<WatchingDevice::Upload>&)>& done)
+{
+    env->watching->uploads.clear();
+    env->watching->recording = true;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms && !(done && done(env->watching->uploads))) {
+        channel.SetTexture(0);
+        Sleep(1);
+    }
+    env->watching->recording = false;
+    return env->watching->uploads;
+}
+
+// The frames shown, split into loops where the number drops.
+std::vector<std::vector<int>> Loops(const std::vector<WatchingDevice::Upload>& uploads)
+{
+    std::vector<std::vector<int>> loops(1);
+    int previous = -1;
+    for (const WatchingDevice::Upload& u : uploads) {
+        const int n = NumberOfGrey(u.centre);
+        if (n < previous) loops.emplace_back();
+        if (n != previous || loops.back().empty()) loops.back().push_back(n);
+        previous = n;
+    }
+    return loops;
+}
+
+std::string Describe(const std::vector<int>& frames)
+{
+    std::string text;
+    for (int n : frames) text += std::to_string(n) + " ";
+    return text;
+}
+
+// The longest time the picture stood still between two uploads.
+DWORD LongestHold(const std::vector<WatchingDevice::Upload>& uploads)
+{
+    DWORD held = 0;
+    for (size_t i = 1; i < uploads.size(); ++i)
+        held = std::max<DWORD>(held, uploads[i].tick - uploads[i - 1].tick);
+    return held;
+}
+
+// Every loop shows every frame of the played range once, in order, and the
+// picture never stands still for long, seams included. The first pass runs
+// from 0 (play-on-load starts before the range arrives); the last one is cut
+// short by the end of the test.
+TEST_F(Loading, LoopingShowsEveryFrameOfTheRange)
+{
+    struct Case {
+        const char* what;
+        const char* file;
+        float startMs, endMs;   // -1: not set
+        int first, last;        // frames of the range
+    };
+    const Case cases[] = {
+        {"uncompressed AVI", "numbered_1s.avi", -1, -1, 0, 24},
+        {"H.264 MP4", "numbered_1s.mp4", -1, -1, 0, 24},
+        {"3-frame AVI", "numbered_3f.avi", -1, -1, 0, 2},
+        {"range inside an AVI", "numbered_1s.avi", 200, 600, 5, 14},
+        {"range inside an MP4", "numbered_1s.mp4", 320, 880, 8, 21},
+    };
+    const DWORD kStallLimitMs = 1500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Qor_DX8_MediaTexture channel;
+        channel.SetStartPosition(c.startMs);
+        channel.SetEndPosition(c.endMs);
+        ASSERT_TRUE(Load(channel, Fixture(c.file)));
+        const auto uploads = BindFor(channel, 30000, [](const std::vector<WatchingDevice::Upload>& u) {
+            return Loops(u).size() >= 6;
+        });
+        const auto loops = Loops(uploads);
+        ASSERT_GE(loops.size(), 6u) << "five whole loops in 30 s";
+        std::vector<int> range, firstPass;
+        for (int n = c.first; n <= c.last; ++n) range.push_back(n);
+        for (int n = 0; n <= c.last; ++n) firstPass.push_back(n);
+        EXPECT_EQ(Describe(firstPass), Describe(loops[0])) << "first pass";
+        for (size_t i = 1; i + 1 < loops.size(); ++i) EXPECT_EQ(Describe(range), Describe(loops[i])) << "loop " << i;
+        EXPECT_LT(LongestHold(uploads), kStallLimitMs);
+        EXPECT_EQ(0, Sink().GetCount());
+    }
 }
 
 }  // namespace

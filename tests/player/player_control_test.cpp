@@ -96,8 +96,8 @@ TEST_F(PlayerTest, NewPlayerHasItsDefaultsAndRefusesControlWithoutAGraph)
 }
 
 // An empty graph of the system's own graph manager: it runs, pauses and
-// stops, but cannot tell a duration or positions.
-TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStopsAtItsEnd)
+// stops, but cannot tell a duration, and nothing in it ever ends.
+TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStops)
 {
     IGraphBuilder* graph = NULL;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -120,12 +120,18 @@ TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStopsAtItsEnd)
         EXPECT_EQ(S_OK, player.StopPlayback());
         EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
 
-        // Running, the graph's position is never below an end of 0: without
-        // looping the first pump stops it, and the queue is drained.
+        // An end of 0 is no end: the pump leaves the graph playing, and it
+        // drains the queue.
         player.SetLoopingEnabled(false);
         EXPECT_EQ(S_OK, player.StartPlayback());
         player.PumpEvents();
-        EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+        EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+        OAFilterState state = State_Stopped;
+        IMediaControl* control = NULL;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
+        control->GetState(1000, &state);
+        control->Release();
+        EXPECT_EQ(State_Running, state);
 
         IMediaEvent* events = NULL;
         ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)));
@@ -140,6 +146,9 @@ TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStopsAtItsEnd)
     graph->Release();
 }
 
+// A seek goes to a stopped graph, with the stop position a second beyond the
+// end (so that a decoder's held frames still come), and puts the graph back
+// as it was.
 TEST_F(PlayerTest, SeekClampsAtTheDurationWithAUnsignedMultiply)
 {
     struct Case {
@@ -164,20 +173,46 @@ TEST_F(PlayerTest, SeekClampsAtTheDurationWithAUnsignedMultiply)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         graph_.seeks.clear();
+        graph_.calls.clear();
         graph_.duration = c.durationMs * kUnitsPerMs;
         graph_.durationResult = c.durationResult;
         player.SeekToPosition(c.ms);
+        EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions"}), graph_.calls);
         ASSERT_EQ(1u, graph_.seeks.size());
         EXPECT_EQ(c.expected, graph_.seeks[0].current);
         EXPECT_EQ(static_cast<DWORD>(AM_SEEKING_AbsolutePositioning), graph_.seeks[0].currentFlags);
-        EXPECT_EQ(static_cast<DWORD>(AM_SEEKING_NoPositioning), graph_.seeks[0].stopFlags);
         if (SUCCEEDED(c.durationResult)) {
-            EXPECT_EQ(graph_.duration, graph_.seeks[0].stop);
+            EXPECT_EQ(static_cast<DWORD>(AM_SEEKING_AbsolutePositioning), graph_.seeks[0].stopFlags);
+            EXPECT_EQ(graph_.duration + 1000 * kUnitsPerMs, graph_.seeks[0].stop);
+        } else {
+            EXPECT_EQ(static_cast<DWORD>(AM_SEEKING_NoPositioning), graph_.seeks[0].stopFlags);
         }
+        EXPECT_FLOAT_EQ(static_cast<float>(c.expected) * 0.0001f, player.GetCurrentPosition())
+            << "the position is where the seek went until a frame from there is shown";
     }
     EXPECT_EQ(0u, graph_.CountOf("Run")) << "seeking does not start playback";
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+
+    // A paused graph seeks stopped and pauses again; a playing one runs
+    // again once the pause brought it its first frame.
+    graph_.duration = 5000 * kUnitsPerMs;
+    graph_.durationResult = S_OK;
+    player.SetEndPosition(3000.0f, false);
+    ASSERT_EQ(S_OK, player.PausePlayback());
+    graph_.calls.clear();
+    graph_.seeks.clear();
+    player.SeekToPosition(100);
+    EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions", "Pause"}), graph_.calls);
+    EXPECT_EQ(4000 * kUnitsPerMs, graph_.seeks[0].stop) << "the range's end and the margin";
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPaused, Status(player));
+    ASSERT_EQ(S_OK, player.StartPlayback());
+    graph_.calls.clear();
+    player.SeekToPosition(200);
+    EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions", "Pause", "Run"}), graph_.calls);
+    EXPECT_EQ(State_Running, graph_.state);
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
 }
+
 
 TEST_F(PlayerTest, EveryStartSeeksToTheTruncatedStartPositionFirst)
 {
@@ -190,8 +225,9 @@ TEST_F(PlayerTest, EveryStartSeeksToTheTruncatedStartPositionFirst)
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPaused, Status(player));
     ASSERT_EQ(S_OK, player.StartPlayback());
 
-    const std::vector<std::string> expected = {"SetPositions", "Run", "Pause", "SetPositions", "Run"};
-    EXPECT_EQ(expected, graph_.calls);
+    const std::vector<std::string> expected = {"Stop", "SetPositions", "Run", "Pause",
+                                               "Stop", "SetPositions", "Run"};
+    EXPECT_EQ(expected, graph_.calls) << "a graph is seeked only while stopped";
     ASSERT_EQ(2u, graph_.seeks.size());
     EXPECT_EQ(15000000, graph_.seeks[0].current);
     EXPECT_EQ(15000000, graph_.seeks[1].current) << "no resume from the paused position";
@@ -215,16 +251,16 @@ TEST_F(PlayerTest, ControlCallsReportOnlyEFailAndKeepTheStatusOnFailure)
          Qor_DX8_MediaTexture::PlaybackPlaying},
         {"pause fails", &FakeGraph::pauseResult, &MediaGraphPlayer::PausePlayback, E_UNEXPECTED, E_FAIL,
          Qor_DX8_MediaTexture::PlaybackPaused},
-        {"stop fails", &FakeGraph::stopWhenReadyResult, &MediaGraphPlayer::StopPlayback, E_OUTOFMEMORY, E_FAIL,
+        {"stop fails", &FakeGraph::stopResult, &MediaGraphPlayer::StopPlayback, E_OUTOFMEMORY, E_FAIL,
          Qor_DX8_MediaTexture::PlaybackPaused},
-        {"stop finishes later", &FakeGraph::stopWhenReadyResult, &MediaGraphPlayer::StopPlayback, S_FALSE, S_OK,
+        {"stop finishes later", &FakeGraph::stopResult, &MediaGraphPlayer::StopPlayback, S_FALSE, S_OK,
          Qor_DX8_MediaTexture::PlaybackStopped},
     };
     MediaGraphPlayer& player = Scripted();
     player.SetPlaybackRate(2.0f);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        graph_.runResult = graph_.pauseResult = graph_.stopWhenReadyResult = S_OK;
+        graph_.runResult = graph_.pauseResult = graph_.stopResult = S_OK;
         ASSERT_EQ(S_OK, player.PausePlayback());
         graph_.putRates.clear();
         graph_.*c.result = c.graphSays;
@@ -234,8 +270,39 @@ TEST_F(PlayerTest, ControlCallsReportOnlyEFailAndKeepTheStatusOnFailure)
             EXPECT_EQ(SUCCEEDED(c.graphSays) ? 1u : 0u, graph_.putRates.size()) << "rate only after a run";
         }
     }
-    EXPECT_EQ(0u, graph_.CountOf("Stop")) << "stopping waits for the graph to be ready";
+    // The graph's StopWhenReady finishes from a thread of its own and then
+    // stops even a graph that was run again in between.
+    EXPECT_EQ(0u, graph_.CountOf("StopWhenReady"));
 }
+
+// StopPlayback of a graph that shows nothing yet cues a frame first, as
+// StopWhenReady would, and stops when the pause has completed; anything
+// asked for in between wins.
+TEST_F(PlayerTest, StoppingAStoppedGraphCuesAFrameFirst)
+{
+    MediaGraphPlayer& player = Scripted(5000);
+    graph_.getStateResult = VFW_S_STATE_INTERMEDIATE;
+    ASSERT_EQ(S_OK, player.StopPlayback());
+    EXPECT_EQ(std::vector<std::string>{"Pause"}, graph_.calls);
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+    player.PumpEvents();
+    EXPECT_EQ(State_Paused, graph_.state) << "still cueing";
+    graph_.getStateResult = S_OK;
+    player.PumpEvents();
+    EXPECT_EQ(State_Stopped, graph_.state);
+    EXPECT_EQ((std::vector<std::string>{"Pause", "Stop"}), graph_.calls);
+
+    // A start right after the stop request: the graph plays on.
+    graph_.getStateResult = VFW_S_STATE_INTERMEDIATE;
+    ASSERT_EQ(S_OK, player.StopPlayback());
+    ASSERT_EQ(S_OK, player.StartPlayback());
+    graph_.getStateResult = S_OK;
+    player.PumpEvents();
+    player.PumpEvents();
+    EXPECT_EQ(State_Running, graph_.state);
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+}
+
 
 TEST_F(PlayerTest, PositionSettersClampOnlyWhenAsked)
 {
@@ -285,14 +352,14 @@ TEST_F(PlayerTest, PositionSettersClampOnlyWhenAsked)
     }
 }
 
-TEST_F(PlayerTest, DurationPositionAndRateAreReadFromTheGraph)
+TEST_F(PlayerTest, DurationAndRateAreReadFromTheGraph)
 {
     MediaGraphPlayer& player = Scripted(0);
     graph_.duration = 12345678;
     graph_.current = 5000;
     graph_.rate = 0.5;
     EXPECT_FLOAT_EQ(1234.5678f, player.GetDuration());
-    EXPECT_FLOAT_EQ(0.5f, player.GetCurrentPosition());
+    EXPECT_EQ(0.0f, player.GetCurrentPosition()) << "not the graph's clock-based position";
     EXPECT_EQ(0.5f, player.GetPlaybackRate());
 
     player.SetPlaybackRate(3.0f);
@@ -301,8 +368,14 @@ TEST_F(PlayerTest, DurationPositionAndRateAreReadFromTheGraph)
 
     graph_.durationResult = graph_.positionsResult = graph_.getRateResult = E_NOTIMPL;
     EXPECT_EQ(0.0f, player.GetDuration());
-    EXPECT_EQ(0.0f, player.GetCurrentPosition());
     EXPECT_EQ(3.0f, player.GetPlaybackRate()) << "an unreadable rate is the one last set";
+
+    // A live source has no positions of its own: the graph's is reported.
+    Access::LiveSource(player) = true;
+    graph_.positionsResult = S_OK;
+    EXPECT_FLOAT_EQ(0.5f, player.GetCurrentPosition());
+    graph_.positionsResult = E_NOTIMPL;
+    EXPECT_EQ(0.0f, player.GetCurrentPosition());
 }
 
 TEST_F(PlayerTest, ARateOtherThanOneIsHandedOverAgainOnStartAndEveryPump)
@@ -332,54 +405,74 @@ TEST_F(PlayerTest, ARateOtherThanOneIsHandedOverAgainOnStartAndEveryPump)
     EXPECT_EQ(1.0f, player.GetPlaybackRate());
 }
 
-TEST_F(PlayerTest, PumpLoopsOrStopsFromExactlyTheEndPosition)
+// The end comes as EC_COMPLETE: looping stops the graph, seeks to the
+// start with the end as the stop, pauses and runs once the pause has
+// completed; without looping the graph stops once.
+TEST_F(PlayerTest, CompletionLoopsThroughAStoppedSeekOrStops)
 {
-    struct Case {
-        const char* what;
-        bool looping;
-        LONGLONG current;
-        bool endReached;
-    };
-    const Case cases[] = {
-        {"one unit before, looping", true, 10000000 - 1, false},
-        {"exactly at, looping", true, 10000000, true},
-        {"beyond, looping", true, 20000000, true},
-        {"one unit before, not looping", false, 10000000 - 1, false},
-        {"exactly at, not looping", false, 10000000, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (bool looping : {true, false}) {
+        SCOPED_TRACE(looping ? "looping" : "not looping");
         MediaGraphPlayer player;
         FakeGraph graph;
         graph.duration = 5000 * kUnitsPerMs;
         Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
         player.SetEndPosition(1000.0f, false);
         player.SetStartPosition(250.0f, false);
-        player.SetLoopingEnabled(c.looping);
+        player.SetLoopingEnabled(looping);
         ASSERT_EQ(S_OK, player.StartPlayback());
         graph.calls.clear();
         graph.seeks.clear();
-        graph.current = c.current;
 
+        graph.current = 20000000;   // the graph's own position plays no part
         player.PumpEvents();
-        if (!c.endReached) {
-            EXPECT_TRUE(graph.calls.empty());
-            EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
-        } else if (c.looping) {
+        EXPECT_TRUE(graph.calls.empty());
+
+        graph.events = {{EC_COMPLETE, 0, 0}};
+        player.PumpEvents();
+        if (looping) {
+            EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions", "Pause", "Run"}), graph.calls);
             ASSERT_EQ(1u, graph.seeks.size());
             EXPECT_EQ(2500000, graph.seeks[0].current);
+            EXPECT_EQ(20000000, graph.seeks[0].stop) << "the end and a second";
             EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
         } else {
-            EXPECT_EQ(std::vector<std::string>{"StopWhenReady"}, graph.calls);
+            EXPECT_EQ(std::vector<std::string>{"Stop"}, graph.calls);
             EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
-            // Still at the end: every further pump stops again.
             player.PumpEvents();
             player.PumpEvents();
-            EXPECT_EQ(3u, graph.CountOf("StopWhenReady"));
+            EXPECT_EQ(1u, graph.CountOf("Stop")) << "stopped once";
             EXPECT_EQ(0u, graph.seeks.size());
         }
         player.ReleaseGraph();
     }
+}
+
+// A loop's run waits for the pause to bring the first frame; one that
+// takes too long runs anyway and leaves the rest to the graph.
+TEST_F(PlayerTest, ALoopRunsWhenItsPauseHasCompleted)
+{
+    MediaGraphPlayer& player = Scripted(5000);
+    ASSERT_EQ(S_OK, player.StartPlayback());
+    graph_.getStateResult = VFW_S_STATE_INTERMEDIATE;
+    graph_.calls.clear();
+    graph_.events = {{EC_COMPLETE, 0, 0}};
+    player.PumpEvents();
+    EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions", "Pause"}), graph_.calls);
+    player.PumpEvents();
+    EXPECT_EQ(0u, graph_.CountOf("Run"));
+    graph_.getStateResult = S_OK;
+    player.PumpEvents();
+    EXPECT_EQ(1u, graph_.CountOf("Run"));
+    EXPECT_EQ(State_Running, graph_.state);
+
+    graph_.getStateResult = VFW_S_STATE_INTERMEDIATE;
+    graph_.events = {{EC_COMPLETE, 0, 0}};
+    player.PumpEvents();
+    EXPECT_EQ(1u, graph_.CountOf("Run"));
+    Sleep(1100);
+    player.PumpEvents();
+    EXPECT_EQ(2u, graph_.CountOf("Run"));
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
 }
 
 TEST_F(PlayerTest, PumpDrainsTheQueueAndTreatsCompletionAsTheEnd)
@@ -389,48 +482,57 @@ TEST_F(PlayerTest, PumpDrainsTheQueueAndTreatsCompletionAsTheEnd)
     player.SetStartPosition(1500.7f, false);
     ASSERT_EQ(S_OK, player.StartPlayback());
     graph_.seeks.clear();
-    graph_.current = 1000 * kUnitsPerMs;
-    graph_.events = {{EC_CLOCK_CHANGED, 11, 12}, {EC_COMPLETE, 21, 22}, {EC_PAUSED, 31, 32}};
+    graph_.events = {{EC_CLOCK_CHANGED, 11, 12}, {EC_COMPLETE, 21, 22}, {EC_PAUSED, 31, 32},
+                     {EC_COMPLETE, 41, 42}};
 
     player.PumpEvents();
     EXPECT_TRUE(graph_.events.empty());
-    ASSERT_EQ(3u, graph_.freed.size()) << "every event's parameters are freed";
+    ASSERT_EQ(4u, graph_.freed.size()) << "every event's parameters are freed";
     EXPECT_EQ(EC_COMPLETE, graph_.freed[1].code);
     EXPECT_EQ(21, graph_.freed[1].param1);
     EXPECT_EQ(32, graph_.freed[2].param2);
-    EXPECT_EQ(std::vector<long>(4, 0), graph_.eventTimeouts) << "three events and the empty poll, never waiting";
-    ASSERT_EQ(1u, graph_.seeks.size()) << "only the completion loops";
+    EXPECT_EQ(std::vector<long>(5, 0), graph_.eventTimeouts) << "four events and the empty poll, never waiting";
+    ASSERT_EQ(1u, graph_.seeks.size()) << "two completions in one frame loop once";
     EXPECT_EQ(15000000, graph_.seeks[0].current);
-
-    // At the end and completed in the same frame: both loop.
-    graph_.current = 4000 * kUnitsPerMs;
-    graph_.events = {{EC_COMPLETE, 0, 0}};
-    graph_.seeks.clear();
-    player.PumpEvents();
-    EXPECT_EQ(2u, graph_.seeks.size());
 
     // Not looping, a completion stops the graph.
     player.SetLoopingEnabled(false);
-    graph_.current = 0;
     graph_.events = {{EC_COMPLETE, 0, 0}};
+    graph_.calls.clear();
     player.PumpEvents();
-    EXPECT_EQ(1u, graph_.CountOf("StopWhenReady"));
+    EXPECT_EQ(std::vector<std::string>{"Stop"}, graph_.calls);
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
+
+    // Stopped or paused, a completion changes nothing.
+    for (bool pause : {false, true}) {
+        if (pause)
+            ASSERT_EQ(S_OK, player.PausePlayback());
+        graph_.calls.clear();
+        graph_.events = {{EC_COMPLETE, 0, 0}};
+        player.SetLoopingEnabled(true);
+        player.PumpEvents();
+        EXPECT_TRUE(graph_.calls.empty()) << (pause ? "paused" : "stopped");
+    }
 }
 
-TEST_F(PlayerTest, PumpWithoutAPositionSkipsOnlyTheEndCheck)
+// A capture device plays live: a completion neither loops nor stops it, and
+// a start does not seek it.
+TEST_F(PlayerTest, ALiveSourceHasNoEnd)
 {
-    MediaGraphPlayer& player = Scripted();
-    player.SetLoopingEnabled(false);
+    MediaGraphPlayer& player = Scripted(0);
+    Access::LiveSource(player) = true;
     player.SetPlaybackRate(2.0f);
-    ASSERT_EQ(S_OK, player.StartPlayback());
-    graph_.calls.clear();
-    graph_.currentPositionResult = E_NOTIMPL;   // a live source
-    graph_.events = {{EC_COMPLETE, 0, 0}};
-
-    player.PumpEvents();
-    EXPECT_EQ((std::vector<std::string>{"put_Rate", "StopWhenReady"}), graph_.calls)
-        << "rate re-applied, the completion stops; the unknown position does not";
+    for (bool looping : {true, false}) {
+        player.SetLoopingEnabled(looping);
+        graph_.calls.clear();
+        ASSERT_EQ(S_OK, player.StartPlayback());
+        graph_.events = {{EC_COMPLETE, 0, 0}};
+        player.PumpEvents();
+        player.SeekToPosition(500);
+        EXPECT_EQ((std::vector<std::string>{"Run", "put_Rate", "put_Rate"}), graph_.calls)
+            << "rate re-applied, nothing else";
+        EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+    }
 }
 
 TEST_F(PlayerTest, DisabledPumpDoesNothingAtAll)

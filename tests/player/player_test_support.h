@@ -40,7 +40,12 @@ public:
 
     HRESULT runResult = S_OK;
     HRESULT pauseResult = S_OK;
+    HRESULT stopResult = S_OK;
     HRESULT stopWhenReadyResult = S_OK;
+    // What GetState says besides the state: VFW_S_STATE_INTERMEDIATE while
+    // a pause has not completed.
+    HRESULT getStateResult = S_OK;
+    OAFilterState state = State_Stopped;
     HRESULT durationResult = S_OK;
     HRESULT currentPositionResult = S_OK;
     HRESULT positionsResult = S_OK;
@@ -98,10 +103,32 @@ public:
     }
 
     // IMediaControl
-    HRESULT STDMETHODCALLTYPE Run() override { calls.push_back("Run"); return runResult; }
-    HRESULT STDMETHODCALLTYPE Pause() override { calls.push_back("Pause"); return pauseResult; }
-    HRESULT STDMETHODCALLTYPE Stop() override { calls.push_back("Stop"); return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetState(LONG, OAFilterState*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        calls.push_back("Run");
+        if (SUCCEEDED(runResult))
+            state = State_Running;
+        return runResult;
+    }
+    HRESULT STDMETHODCALLTYPE Pause() override
+    {
+        calls.push_back("Pause");
+        if (SUCCEEDED(pauseResult))
+            state = State_Paused;
+        return pauseResult;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override
+    {
+        calls.push_back("Stop");
+        if (SUCCEEDED(stopResult))
+            state = State_Stopped;
+        return stopResult;
+    }
+    HRESULT STDMETHODCALLTYPE GetState(LONG, OAFilterState* out) override
+    {
+        *out = state;
+        return getStateResult;
+    }
     HRESULT STDMETHODCALLTYPE RenderFile(BSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
@@ -248,6 +275,7 @@ public:
         return player.pCaptureGraphBuilder_;
     }
     static bool& EventPumpDisabled(MediaGraphPlayer& player) { return player.bEventPumpDisabled_; }
+    static bool& LiveSource(MediaGraphPlayer& player) { return player.bLiveSource_; }
     static Qor_DX8_MediaTexture* Owner(const MediaGraphPlayer& player) { return player.pOwner_; }
     static HostContext* Context(const MediaGraphPlayer& player) { return player.pHostContext_; }
     static void SetContext(MediaGraphPlayer& player, HostContext* context) { player.pHostContext_ = context; }
