@@ -661,6 +661,7 @@ HRESULT CBaseRenderer::BreakConnect() {
 
 CBaseVideoRenderer::CBaseVideoRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseRenderer(RenderClass, pName, pUnk, phr), m_trDropThreshold(30 * kOneMillisecond),
+      m_trQualityThreshold(30 * kOneMillisecond),
       m_cFramesDropped(0), m_cFramesDrawn(0), m_bSupplierHandlingQuality(FALSE), m_iTotAcc(0),
       m_iSumSqAcc(0), m_iSumSqFrameTime(0), m_iSumFrameTime(0), m_trLastDraw(-1),
       m_tStreamingStart(0), m_trLastLate(0), m_bLastQualityLate(FALSE), m_trPendingLate(0) {}
@@ -735,15 +736,15 @@ HRESULT CBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFE
     }
     REFERENCE_TIME late = now.m_time - *ptrStart;
     m_trLastLate = late;
-    if (late > m_trDropThreshold) {
-        // Too late to be worth showing: drop it and tell the supplier.
-        m_cFramesDropped++;
+    if (late > m_trQualityThreshold || (m_bLastQualityLate && late <= m_trQualityThreshold)) {
+        // Late: tell the supplier, so it can cut. Back in time: say so once,
+        // so it stops cutting.
         SendQuality(late, now.m_time);
-        return E_FAIL;
     }
-    if (m_bLastQualityLate) {
-        // Back in time: say so once, so the supplier stops cutting.
-        SendQuality(late, now.m_time);
+    if (late > m_trDropThreshold) {
+        // Too late to be worth showing.
+        m_cFramesDropped++;
+        return E_FAIL;
     }
     return late >= 0 ? S_OK : S_FALSE;
 }
@@ -762,7 +763,7 @@ HRESULT CBaseVideoRenderer::SendQuality(REFERENCE_TIME trLate, REFERENCE_TIME tr
     double proportion = trLate > 0 ? 1000.0 * double(UNITS) / (double(UNITS) + double(trLate)) : 1000.0;
     if (proportion < 100.0) proportion = 100.0;
     q.Proportion = long(proportion);
-    m_bLastQualityLate = trLate > m_trDropThreshold;
+    m_bLastQualityLate = trLate > m_trQualityThreshold;
     if (m_pQSink) {
         return m_pQSink->Notify(static_cast<IBaseFilter*>(this), q);
     }

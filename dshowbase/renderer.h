@@ -204,8 +204,10 @@ public:
     HRESULT GetStdDev(int nSamples, int* piResult, LONGLONG llSumSq, LONGLONG iTot);
 
 protected:
-    // Lateness, in 100 ns units, beyond which a sample is dropped.
+    // Lateness, in 100 ns units, beyond which a sample is dropped, and
+    // beyond which the supplier is told that samples come late.
     REFERENCE_TIME m_trDropThreshold;
+    REFERENCE_TIME m_trQualityThreshold;
     int m_cFramesDropped;
     int m_cFramesDrawn;
     BOOL m_bSupplierHandlingQuality;

@@ -1,6 +1,9 @@
 // Graph construction: file and URL graphs, capture graphs, and the search
 // for a capture device by its position in the enumeration.
 #include "MediaGraphPlayer.h"
+
+#include <string.h>
+
 #include "../dshowbase/refclock.h"
 #include "../renderer/TextureRenderer.h"
 
@@ -100,7 +103,15 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     MultiByteToWideChar(CP_ACP, 0, szPath, -1, wszPath, 260);
 
     IBaseFilter* source = NULL;
-    hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", &source);
+    // A local file that is not there fails as the graph manager would fail
+    // it, without asking: this platform keeps about 3 MB for every source it
+    // could not add, and a broken channel retries its load for as long as it
+    // is bound. Addresses go to the graph manager, which may open them.
+    if (!strstr(szPath, "://") && GetFileAttributesA(szPath) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        hr = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    } else
+        hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", &source);
     if (FAILED(hr)) {
         if (!g_bSourceFailureReported) {
             ShowMessage("Could not add source filter to graph!");

@@ -10,11 +10,33 @@
 #include "player/MediaGraphPlayer.h"
 #include "renderer/TextureRenderer.h"
 
+namespace {
+
+// How long a bind waits before reloading again after the given number of
+// failed reloads in a row. Every failed graph build costs this platform a few
+// megabytes it never gives back, so a broken channel bound every frame must
+// not build a graph every frame.
+DWORD ReloadDelayMs(int failures)
+{
+    if (failures <= 0) return 0;
+    if (failures >= 5) return 10000;
+    return 1000u << (failures - 1);
+}
+
+}  // namespace
+
 void Qor_DX8_MediaTexture::SetTexture(int stage)
 {
     if (!pTexture_) {
+        const DWORD now = GetTickCount();
+        if (iFailedReloads_ > 0 && now - dwLastReloadTick_ < ReloadDelayMs(iFailedReloads_)) return;
+        dwLastReloadTick_ = now;
         ReCreateTexture();
-        if (!pTexture_) return;
+        if (!pTexture_) {
+            ++iFailedReloads_;
+            return;
+        }
+        iFailedReloads_ = 0;
     }
     if (!bLoaded_) return;
 
@@ -41,6 +63,7 @@ void Qor_DX8_MediaTexture::SetTexture(int stage)
     // On a failed copy the flag stays set, so the next bind tries again.
     IDirect3DTexture9* staging = renderer->GetStagingTexture();
     if (!staging) return;
+    if (!FitTextureToFrame(device, staging)) return;
     IDirect3DSurface9* source = nullptr;
     if (FAILED(staging->GetSurfaceLevel(0, &source)) || !source) return;
     IDirect3DSurface9* target = nullptr;
@@ -55,6 +78,32 @@ void Qor_DX8_MediaTexture::SetTexture(int stage)
 
     device->SetTexture(static_cast<DWORD>(stage), pTexture_);
     renderer->SetFrameReady(false);
+}
+
+// A stream may change its frame size in mid-play; the renderer then makes a
+// staging texture of the new size, and the device texture follows here, since
+// the copy between them needs the two of one size.
+bool Qor_DX8_MediaTexture::FitTextureToFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging)
+{
+    D3DSURFACE_DESC want, have;
+    if (FAILED(staging->GetLevelDesc(0, &want)) || FAILED(pTexture_->GetLevelDesc(0, &have))) return false;
+    if (want.Width == have.Width && want.Height == have.Height) return true;
+
+    IDirect3DTexture9* texture = nullptr;
+    HRESULT hr = D3DXCreateTexture(device, want.Width, want.Height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture);
+    if (FAILED(hr) || !texture) {
+        if (texture) texture->Release();
+        if (want.Width != uUnfittedWidth_ || want.Height != uUnfittedHeight_) {
+            uUnfittedWidth_ = want.Width;
+            uUnfittedHeight_ = want.Height;
+            if (HostContext* context = GetHostContext()) context->MessageSink("Failed updating");
+        }
+        return false;
+    }
+    uUnfittedWidth_ = uUnfittedHeight_ = 0;
+    pTexture_->Release();
+    pTexture_ = texture;
+    return true;
 }
 
 D3DXVECTOR3 Qor_DX8_MediaTexture::GetPixelValue(int x, int y)

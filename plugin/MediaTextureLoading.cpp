@@ -169,6 +169,8 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
     if (fEndPosition_ != -1.0f) pPlayer_->SetEndPosition(fEndPosition_, false);
 
     bLoaded_ = true;
+    iFailedReloads_ = 0;
+    uUnfittedWidth_ = uUnfittedHeight_ = 0;
     return true;
 }
 

@@ -32,6 +32,7 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture()
     fPlaybackRate_ = 1.0f;
     ulCaptureDeviceIndex_ = 0xFFFFFFFF;
     bLoaded_ = false;
+    ResetPlaybackState();
 }
 
 Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other)
@@ -41,6 +42,7 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other)
     pPlayer_ = new MediaGraphPlayer;
     pPlayer_->SetOwner(this);
     bLoaded_ = false;
+    ResetPlaybackState();
 }
 
 Qor_DX8_MediaTexture& Qor_DX8_MediaTexture::operator=(const Qor_DX8_MediaTexture& other)
@@ -90,10 +92,20 @@ void Qor_DX8_MediaTexture::SetTexturePointer(IDirect3DTexture9* texture)
         GetHostContext()->SecondMessageSink("Invalid media texture set");
 }
 
+void Qor_DX8_MediaTexture::ResetPlaybackState()
+{
+    iFailedReloads_ = 0;
+    dwLastReloadTick_ = 0;
+    uUnfittedWidth_ = 0;
+    uUnfittedHeight_ = 0;
+}
+
 void Qor_DX8_MediaTexture::InvalidateDeviceObjects()
 {
     if (!pTexture_)
         return;
+    // A device reset reloads at the next bind, however the last reload went.
+    iFailedReloads_ = 0;
     if (pPlayer_)
         pPlayer_->Detach();
     pTexture_->Release();

@@ -72,6 +72,8 @@ protected:
 
 private:
     void CopySettingsFrom(const Qor_DX8_MediaTexture& other);
+    void ResetPlaybackState();
+    bool FitTextureToFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging);
 
     char szFileName_[260];
     char szMediaURL_[1024];
@@ -87,6 +89,16 @@ private:
     float fEndPosition_;
     unsigned long ulCaptureDeviceIndex_;
     bool bLoaded_;
+
+    // The reload a bind makes while there is no device texture backs off
+    // after failing: at once the first time, then after 1, 2, 4, 8 and at
+    // most every 10 seconds (see SetTexture).
+    int iFailedReloads_;
+    DWORD dwLastReloadTick_;
+    // The frame size a device texture could not be made for, so that a
+    // failure is reported once per size.
+    UINT uUnfittedWidth_;
+    UINT uUnfittedHeight_;
 };
 
 static_assert(sizeof(Qor_DX8_MediaTexture::eMediaType) == 4, "32-bit media type");

@@ -53,7 +53,12 @@ TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
       uShownFrameSegment_(0),
       bShownFrameTimed_(false),
       lSamplesRendered_(0),
-      dwLastSampleTick_(0) {}
+      dwLastSampleTick_(0) {
+    // Taking a frame is one copy into the frame buffer, so a frame that comes
+    // late is still shown rather than lost; only one far behind is dropped.
+    // The supplier hears of lateness as usual.
+    m_trDropThreshold = 500 * 10000;
+}
 
 TextureRenderer::~TextureRenderer() {
     delete[] pFrameBuffer_;

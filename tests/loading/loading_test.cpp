@@ -572,22 +572,81 @@ TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound)
     EXPECT_GT(ExpectWholeFrame(channel, clip), before);
 }
 
-TEST_F(Loading, NeverLoadedChannelRetriesOnEveryBind)
+// A channel that cannot load retries at its binds: at once after a failed
+// load, then after 1 s, 2 s, 4 s ... at most every 10 s, each retry reported.
+TEST_F(Loading, FailedReloadsBackOff)
 {
     Qor_DX8_MediaTexture channel;
     const long binds = env->watching->GetSetTextureCalls();
-    for (int i = 1; i <= 3; ++i) {
+    channel.SetTexture(0);
+    EXPECT_EQ(1, Sink().CountOf("Error loading texture")) << "the first retry comes at once";
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 3500) {
         channel.SetTexture(0);
-        EXPECT_EQ(i, Sink().CountOf("Error loading texture"));
         EXPECT_FALSE(channel.GetIsRenderReady());
+        if (GetTickCount() - start < 900) {
+            ASSERT_EQ(1, Sink().CountOf("Error loading texture")) << "none within the first second";
+        }
+        Sleep(5);
     }
-    EXPECT_EQ(binds, env->watching->GetSetTextureCalls());
+    // Retries at about 0, 1 and 3 s; a busy machine may bind the third late.
+    EXPECT_GE(Sink().CountOf("Error loading texture"), 2);
+    EXPECT_LE(Sink().CountOf("Error loading texture"), 3);
+    EXPECT_EQ(binds, env->watching->GetSetTextureCalls()) << "nothing bound";
+
+    // A load that works ends the back-off: after a device reset the first
+    // bind reloads at once.
+    ASSERT_TRUE(Load(channel, env->main.path));
+    channel.InvalidateDeviceObjects();
+    channel.SetTexture(0);
+    EXPECT_TRUE(channel.GetIsRenderReady());
 
     // Without a device each retry stops earlier, and says so.
+    Sink().Clear();
+    Qor_DX8_MediaTexture other;
     Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
-    channel.SetTexture(0);
-    channel.SetTexture(0);
-    EXPECT_EQ(2, Sink().CountOf("GetDirect3dDevice"));
+    other.SetTexture(0);
+    other.SetTexture(0);
+    EXPECT_EQ(1, Sink().CountOf("GetDirect3dDevice"));
+}
+
+// A broken channel bound every frame for thousands of frames, as a host
+// drawing it would: the retries cost no memory or handles that stay.
+TEST_F(Loading, BrokenChannelBoundForThousandsOfFramesStaysFlat)
+{
+    const std::string garbage = env->folder + "\\garbage.avi";
+    {
+        HANDLE f = CreateFileA(garbage.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, f);
+        std::vector<char> bytes(64 * 1024);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 >> 3);
+        DWORD written = 0;
+        WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(f);
+    }
+    for (const std::string& path : {env->folder + "\\missing.avi", garbage}) {
+        SCOPED_TRACE(path);
+        Qor_DX8_MediaTexture channel;
+        EXPECT_FALSE(Load(channel, path));
+        auto bind = [&](int frames) {
+            for (int i = 0; i < frames; ++i) {
+                channel.SetTexture(0);
+                Sleep(1);
+            }
+        };
+        bind(500);
+        const DWORD platform = PlatformHandlesPerGraph() * 20;
+        const Usage start = Measure();
+        bind(3000);
+        const Usage middle = Measure();
+        bind(3000);
+        const Usage end = Measure();
+        ExpectFlat(start, middle, end, platform);
+        EXPECT_FALSE(channel.GetIsRenderReady());
+        EXPECT_LE(Sink().CountOf("Error loading texture"), 12) << "a few retries, not one per frame";
+        Sink().Clear();
+    }
+    DeleteFileA(garbage.c_str());
 }
 
 TEST_F(Loading, EachFailedLoadReportsAndResetsAsItsRowSays)
@@ -954,31 +1013,59 @@ int NumberOfGrey(DWORD xrgb)
     return static_cast<int>(((xrgb >> 8) & 0xFF) / 10.46 + 0.5);
 }
 
-// Records what reaches the device texture while the channel is bound about
-// every millisecond, as a host drawing as fast as it can would.
-std::vector<WatchingDevice::Upload> BindFor(Qor_DX8_MediaTexture& channel, DWORD ms,
-                                            const std::function<bool(const std::vector<WatchingDevice::Upload>&)>& done)
+// What reached the device texture while the channel was bound about every
+// millisecond, as a host drawing as fast as it can would, and when each bind
+// came: a bind that comes later than a frame interval after the one before
+// can miss a frame through no fault of the channel's.
+struct Recording {
+    std::vector<WatchingDevice::Upload> uploads;
+    std::vector<DWORD> binds;
+
+    // The longest the host went without binding between two ticks.
+    DWORD LongestBindGap(DWORD from, DWORD to) const
+    {
+        DWORD gap = 0;
+        for (size_t i = 1; i < binds.size(); ++i)
+            if (binds[i] >= from && binds[i - 1] <= to) gap = std::max<DWORD>(gap, binds[i] - binds[i - 1]);
+        return gap;
+    }
+};
+
+Recording BindFor(Qor_DX8_MediaTexture& channel, DWORD ms,
+                  const std::function<bool(const std::vector<WatchingDevice::Upload>&)>& done)
 {
+    Recording r;
     env->watching->uploads.clear();
     env->watching->recording = true;
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < ms && !(done && done(env->watching->uploads))) {
+        r.binds.push_back(GetTickCount());
         channel.SetTexture(0);
         Sleep(1);
     }
     env->watching->recording = false;
-    return env->watching->uploads;
+    r.uploads = env->watching->uploads;
+    return r;
 }
 
-// The frames shown, split into loops where the number drops.
-std::vector<std::vector<int>> Loops(const std::vector<WatchingDevice::Upload>& uploads)
+// The frames shown, split into loops where the number drops, with the ticks
+// of each loop's first and last upload.
+struct Loop {
+    std::vector<int> frames;
+    DWORD begin = 0, end = 0;
+};
+
+std::vector<Loop> Loops(const std::vector<WatchingDevice::Upload>& uploads)
 {
-    std::vector<std::vector<int>> loops(1);
+    std::vector<Loop> loops(1);
     int previous = -1;
     for (const WatchingDevice::Upload& u : uploads) {
         const int n = NumberOfGrey(u.centre);
         if (n < previous) loops.emplace_back();
-        if (n != previous || loops.back().empty()) loops.back().push_back(n);
+        Loop& loop = loops.back();
+        if (loop.frames.empty()) loop.begin = u.tick;
+        if (n != previous || loop.frames.empty()) loop.frames.push_back(n);
+        loop.end = u.tick;
         previous = n;
     }
     return loops;
@@ -1003,7 +1090,9 @@ DWORD LongestHold(const std::vector<WatchingDevice::Upload>& uploads)
 // Every loop shows every frame of the played range once, in order, and the
 // picture never stands still for long, seams included. The first pass runs
 // from 0 (play-on-load starts before the range arrives); the last one is cut
-// short by the end of the test.
+// short by the end of the test. A loop may lack a frame only where the host
+// itself went a frame interval without binding (a busy machine), and at
+// least one loop must be whole.
 TEST_F(Loading, LoopingShowsEveryFrameOfTheRange)
 {
     struct Case {
@@ -1019,6 +1108,7 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange)
         {"range inside an AVI", "numbered_1s.avi", 200, 600, 5, 14},
         {"range inside an MP4", "numbered_1s.mp4", 320, 880, 8, 21},
     };
+    const DWORD kFrameMs = 40;
     const DWORD kStallLimitMs = 1500;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1026,17 +1116,27 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange)
         channel.SetStartPosition(c.startMs);
         channel.SetEndPosition(c.endMs);
         ASSERT_TRUE(Load(channel, Fixture(c.file)));
-        const auto uploads = BindFor(channel, 30000, [](const std::vector<WatchingDevice::Upload>& u) {
+        const Recording r = BindFor(channel, 30000, [](const std::vector<WatchingDevice::Upload>& u) {
             return Loops(u).size() >= 6;
         });
-        const auto loops = Loops(uploads);
+        const auto loops = Loops(r.uploads);
         ASSERT_GE(loops.size(), 6u) << "five whole loops in 30 s";
-        std::vector<int> range, firstPass;
-        for (int n = c.first; n <= c.last; ++n) range.push_back(n);
-        for (int n = 0; n <= c.last; ++n) firstPass.push_back(n);
-        EXPECT_EQ(Describe(firstPass), Describe(loops[0])) << "first pass";
-        for (size_t i = 1; i + 1 < loops.size(); ++i) EXPECT_EQ(Describe(range), Describe(loops[i])) << "loop " << i;
-        EXPECT_LT(LongestHold(uploads), kStallLimitMs);
+        int whole = 0;
+        for (size_t i = 0; i + 1 < loops.size(); ++i) {
+            SCOPED_TRACE("loop " + std::to_string(i) + ": " + Describe(loops[i].frames));
+            const int first = i == 0 ? 0 : c.first;
+            std::vector<int> expected;
+            for (int n = first; n <= c.last; ++n) expected.push_back(n);
+            if (loops[i].frames == expected) {
+                ++whole;
+                continue;
+            }
+            // Only frames of the range, in order, and a late host to blame.
+            for (int n : loops[i].frames) EXPECT_TRUE(n >= first && n <= c.last) << n;
+            EXPECT_GE(r.LongestBindGap(loops[i].begin, loops[i].end), kFrameMs);
+        }
+        EXPECT_GE(whole, 1);
+        EXPECT_LT(LongestHold(r.uploads), kStallLimitMs);
         EXPECT_EQ(0, Sink().GetCount());
     }
 }

@@ -505,8 +505,9 @@ TEST_F(PlayerTest, PumpDrainsTheQueueAndTreatsCompletionAsTheEnd)
 
     // Stopped or paused, a completion changes nothing.
     for (bool pause : {false, true}) {
-        if (pause)
+        if (pause) {
             ASSERT_EQ(S_OK, player.PausePlayback());
+        }
         graph_.calls.clear();
         graph_.events = {{EC_COMPLETE, 0, 0}};
         player.SetLoopingEnabled(true);
