@@ -107,6 +107,9 @@ HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
     bTopDown_ = bmi.biHeight < 0;
 
     delete[] pFrameBuffer_;
+    // A frame waiting in the old buffer goes with it: the flag must not offer
+    // the new, empty buffer to the host as a frame.
+    bFrameReady_.store(false, std::memory_order_release);
     // Zeroed, so a frame taken before the first sample shows black rather
     // than old heap contents.
     pFrameBuffer_ = new (std::nothrow) BYTE[static_cast<size_t>(width * height * 3)]();

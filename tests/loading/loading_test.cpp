@@ -11,8 +11,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/ChannelType.h"
@@ -25,6 +27,7 @@
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
 #include "tools/testcam/testcam.h"
+#include "tools/testsources/testsources.h"
 
 namespace {
 
@@ -63,8 +66,8 @@ public:
     HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* source, const RECT* rect, IDirect3DSurface9* target,
                                             const POINT* point) override
     {
+        Upload upload = {GetTickCount(), 0, 0, 0, false};
         if (recording && source) {
-            Upload upload = {GetTickCount(), 0, 0, 0};
             D3DSURFACE_DESC desc;
             D3DLOCKED_RECT locked;
             if (SUCCEEDED(source->GetDesc(&desc)) && SUCCEEDED(source->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
@@ -74,15 +77,20 @@ public:
                 upload.height = desc.Height;
                 source->UnlockRect();
             }
+        }
+        const HRESULT hr = CountingDevice::UpdateSurface(source, rect, target, point);
+        if (recording) {
+            upload.copied = SUCCEEDED(hr);
             uploads.push_back(upload);
         }
-        return CountingDevice::UpdateSurface(source, rect, target, point);
+        return hr;
     }
 
     struct Upload {
         DWORD tick;
         DWORD centre;    // X8R8G8B8
         UINT width, height;
+        bool copied;
     };
     bool recording = false;
     std::vector<Upload> uploads;
@@ -929,6 +937,38 @@ TEST_F(Loading, CaptureSourceThroughTheTestCamera)
     EXPECT_EQ(0, Sink().GetCount());
 }
 
+// A live source has no end: with looping off the camera keeps delivering
+// (its end position of 0 must not stop it), and nothing seeks it.
+TEST_F(Loading, CameraWithLoopingOffKeepsDelivering)
+{
+    const char* name = "MT Loading Camera";
+    TestCamera camera(name, 64, 48, 30);
+    ASSERT_TRUE(camera.Registered());
+    Qor_DX8_MediaTexture channel;
+    channel.CacheCaptureDeviceList();
+    int index = -1;
+    for (int i = 0; i < channel.GetCaptureDevicesCount(); ++i)
+        if (strcmp(channel.GetCaptureDeviceName(static_cast<unsigned long>(i)), name) == 0) index = i;
+    ASSERT_GE(index, 0);
+    channel.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
+    channel.SelectCaptureDeviceByIndex(static_cast<unsigned long>(index));
+    channel.SetLoopingEnabled(false);
+    ASSERT_TRUE(Load(channel, "__cap__"));
+
+    unsigned previous = 0;
+    int advances = 0;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 2500) {
+        if (!BindUntilUpload(channel)) break;
+        const unsigned counter = CameraCounter(channel);
+        if (counter > previous) ++advances;
+        previous = counter;
+    }
+    EXPECT_GT(advances, 15) << "new camera frames kept coming for 2.5 s";
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
 class Probe : public Qor_DX8_MediaTexture {
 public:
     using Qor_DX8_MediaTexture::GetChannelValue;
@@ -1139,6 +1179,165 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange)
         EXPECT_LT(LongestHold(r.uploads), kStallLimitMs);
         EXPECT_EQ(0, Sink().GetCount());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The position is the time of the frame on the texture, within a frame
+// interval, while playing; after a seek it is the target at once, and stays
+// so until the frame there is on the texture.
+TEST_F(Loading, PositionIsTheTimeOfTheFrameOnTheTexture)
+{
+    const float kFrameMs = 40.0f;
+    for (const char* file : {"numbered_1s.avi", "numbered_1s.mp4"}) {
+        SCOPED_TRACE(file);
+        Qor_DX8_MediaTexture channel;
+        ASSERT_TRUE(Load(channel, Fixture(file)));
+        env->watching->uploads.clear();
+        env->watching->recording = true;
+        size_t seen = 0;
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < 1500) {
+            channel.SetTexture(0);
+            if (env->watching->uploads.size() != seen) {
+                seen = env->watching->uploads.size();
+                const int n = NumberOfGrey(env->watching->uploads.back().centre);
+                EXPECT_NEAR(n * kFrameMs, channel.GetCurrentPosition(), kFrameMs - 1) << "frame " << n;
+            }
+            Sleep(1);
+        }
+        EXPECT_GT(seen, 20u);
+
+        for (unsigned target : {500u, 120u, 960u, 330u}) {
+            SCOPED_TRACE(target);
+            channel.SeekToPosition(target);
+            EXPECT_EQ(static_cast<float>(target), channel.GetCurrentPosition());
+            const int wanted = static_cast<int>(target / 40);
+            bool shown = false;
+            const DWORD begin = GetTickCount();
+            while (!shown && GetTickCount() - begin < 5000) {
+                const size_t before = env->watching->uploads.size();
+                channel.SetTexture(0);
+                if (env->watching->uploads.size() == before) {
+                    Sleep(1);
+                    continue;
+                }
+                shown = NumberOfGrey(env->watching->uploads.back().centre) == wanted;
+                if (!shown) {
+                    EXPECT_EQ(static_cast<float>(target), channel.GetCurrentPosition());
+                }
+            }
+            ASSERT_TRUE(shown) << "the frame at the target";
+            EXPECT_NEAR(static_cast<float>(target), channel.GetCurrentPosition(), kFrameMs - 1);
+        }
+        env->watching->recording = false;
+        EXPECT_EQ(0, Sink().GetCount());
+    }
+}
+
+// A host that stops binding for longer than the rest of the clip finds the
+// loop going again at its next binds.
+TEST_F(Loading, LoopGoesOnAfterTheHostStopsBindingForAWhile)
+{
+    Qor_DX8_MediaTexture channel;
+    ASSERT_TRUE(Load(channel, Fixture("numbered_1s.avi")));
+    BindFor(channel, 1500, nullptr);
+    Sleep(3000);
+    const Recording after = BindFor(channel, 4000, nullptr);
+    ASSERT_FALSE(after.uploads.empty());
+    EXPECT_LT(after.uploads.front().tick - after.binds.front(), 1000u) << "a frame within a second";
+    EXPECT_GE(Loops(after.uploads).size(), 3u) << "and whole loops after it";
+    EXPECT_LT(LongestHold(after.uploads), 1500u);
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+// Runs an action that must come back promptly; a hang ends the program with
+// a failure rather than waiting for the suite's time-out.
+void ExpectPrompt(const char* what, const std::function<void()>& action, DWORD limitMs = 15000)
+{
+    std::atomic<bool> done(false);
+    std::thread watchdog([&] {
+        const DWORD start = GetTickCount();
+        while (!done.load()) {
+            if (GetTickCount() - start > limitMs) {
+                fprintf(stderr, "HANG: %s did not return within %lu ms\n", what, limitMs);
+                fflush(stderr);
+                ExitProcess(3);
+            }
+            Sleep(20);
+        }
+    });
+    const DWORD start = GetTickCount();
+    action();
+    const DWORD took = GetTickCount() - start;
+    done.store(true);
+    watchdog.join();
+    EXPECT_LT(took, 5000u) << what;
+}
+
+// A looping channel with sound, after several loops: switching the sound
+// off and on again, reloading and destroying it all come back promptly.
+// (This platform's graph hangs in Stop after a graph with sound was seeked
+// while it ran or paused; the player seeks only stopped graphs.)
+TEST_F(Loading, LoopingChannelWithSoundClosesAndReloadsPromptly)
+{
+    for (const std::string& path : {env->sound.path, Fixture("h264_aac.mp4")}) {
+        SCOPED_TRACE(path);
+        Qor_DX8_MediaTexture* channel = new Qor_DX8_MediaTexture;
+        channel->SetEndPosition(500.0f);   // loops twice a second
+        ASSERT_TRUE(Load(*channel, path));
+        for (int round = 0; round < 3; ++round) {
+            const DWORD start = GetTickCount();
+            int uploads = 0;
+            while (GetTickCount() - start < 1800) {
+                if (BindUntilUpload(*channel)) ++uploads;
+            }
+            EXPECT_GT(uploads, 10) << "round " << round;
+            switch (round) {
+            case 0: ExpectPrompt("SetNoSound(true)", [&] { channel->SetNoSound(true); }); break;
+            case 1: ExpectPrompt("SetNoSound(false)", [&] { channel->SetNoSound(false); }); break;
+            case 2: ExpectPrompt("reload", [&] { channel->ReCreateTexture(); }); break;
+            }
+            EXPECT_TRUE(channel->GetIsRenderReady());
+        }
+        BindFor(*channel, 1800, nullptr);
+        ExpectPrompt("destroying the channel", [&] { delete channel; });
+    }
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+// A stream that changes its frame size while it plays: the device texture
+// takes the new size at the next bind, and the frames of both sizes reach it
+// whole.
+TEST_F(Loading, DeviceTextureFollowsAFrameSizeChange)
+{
+    const std::string path = env->folder + "\\sizes.mtsrc";
+    const testsources::Shape& shape = testsources::kShapes[testsources::kShapeCount - 1];
+    ASSERT_TRUE(shape.changesSize);
+    ASSERT_TRUE(testsources::WriteSourceFile(path.c_str(), shape, 48, 32, 20, 25));
+    Qor_DX8_MediaTexture channel;
+    channel.SetLoopingEnabled(false);
+    ASSERT_TRUE(Load(channel, path));
+    const Recording r = BindFor(channel, 4000, [](const std::vector<WatchingDevice::Upload>& u) {
+        return !u.empty() && u.back().width == 96;
+    });
+    ASSERT_FALSE(r.uploads.empty());
+    EXPECT_EQ(48u, r.uploads.front().width);
+    ASSERT_EQ(96u, r.uploads.back().width) << "frames of the new size reached the texture";
+    for (const WatchingDevice::Upload& u : r.uploads) EXPECT_TRUE(u.copied) << u.width << " x " << u.height;
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(S_OK, channel.GetTexture()->GetLevelDesc(0, &desc));
+    EXPECT_EQ(96u, desc.Width);
+    EXPECT_EQ(64u, desc.Height);
+    EXPECT_EQ(D3DPOOL_DEFAULT, desc.Pool);
+    avigen::Options big;
+    big.width = 96;
+    big.height = 64;
+    EXPECT_GE(ExpectWholeFrame(channel, big), 10);
+    EXPECT_EQ(0, Sink().GetCount());
+    DeleteFileA(path.c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include "host/HostContext.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
+#include "renderer/TextureRenderer.h"
 #include "player_test_support.h"
 
 namespace {
@@ -473,6 +474,57 @@ TEST_F(PlayerTest, ALoopRunsWhenItsPauseHasCompleted)
     player.PumpEvents();
     EXPECT_EQ(2u, graph_.CountOf("Run"));
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+}
+
+// Playing, and neither a frame nor the end for two seconds, or for the
+// played range's length if that is longer: the stream has stalled, and the
+// player stops, seeks to the picture's position and runs again, with a
+// message. A renderer that never renders stands for the stalled stream.
+TEST_F(PlayerTest, AStalledStreamIsRestartedWithAMessage)
+{
+    struct Case {
+        float endMs;
+        DWORD quietMs;     // no restart before
+        DWORD restartMs;   // a restart by
+    };
+    for (Case c : {Case{1000.0f, 1500, 4500}, Case{4000.0f, 3300, 7000}}) {
+        SCOPED_TRACE(c.endMs);
+        HostContext context;
+        HRESULT hr = S_OK;
+        TextureRenderer* renderer = new TextureRenderer(NULL, &hr);
+        renderer->AddRef();
+        {
+            MediaGraphPlayer player;
+            FakeGraph graph;
+            graph.duration = 5000 * kUnitsPerMs;
+            Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
+            Access::SetContext(player, &context);
+            Access::SetRenderer(player, renderer);
+            player.SetStartPosition(300.0f, false);
+            player.SetEndPosition(c.endMs, false);
+            ASSERT_EQ(S_OK, player.StartPlayback());
+            const DWORD start = GetTickCount();
+            graph.calls.clear();
+            graph.seeks.clear();
+            while (GetTickCount() - start < c.quietMs) {
+                player.PumpEvents();
+                Sleep(20);
+            }
+            EXPECT_TRUE(graph.calls.empty());
+            while (context.MessageSink.GetCount() == 0 && GetTickCount() - start < c.restartMs) {
+                player.PumpEvents();
+                Sleep(20);
+            }
+            ASSERT_EQ(1, context.MessageSink.CountOf("MediaGraphPlayer: no frame for too long, playback restarted"));
+            EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions", "Pause", "Run"}), graph.calls);
+            ASSERT_EQ(1u, graph.seeks.size());
+            EXPECT_EQ(300 * kUnitsPerMs, graph.seeks[0].current) << "where the picture was";
+            EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+            Access::SetRenderer(player, NULL);
+            player.ReleaseGraph();
+        }
+        renderer->Release();
+    }
 }
 
 TEST_F(PlayerTest, PumpDrainsTheQueueAndTreatsCompletionAsTheEnd)

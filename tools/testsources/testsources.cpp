@@ -137,27 +137,52 @@ private:
 class VideoPin : public SeekablePin {
 public:
     VideoPin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params, int divisor,
-             bool odd)
-        : SeekablePin(phr, filter, name, params), divisor_(divisor), odd_(odd)
+             bool odd, bool changesSize = false)
+        : SeekablePin(phr, filter, name, params), divisor_(divisor), odd_(odd), changesSize_(changesSize)
     {
     }
 
 protected:
-    int Width() const { return params_->width / divisor_ > 0 ? params_->width / divisor_ : 1; }
-    int Height() const { return params_->height / divisor_ > 0 ? params_->height / divisor_ : 1; }
-    long ImageSize() const { return avigen::RowPitch(Width()) * Height(); }
+    int Width(int scale = 1) const
+    {
+        return params_->width / divisor_ > 0 ? scale * params_->width / divisor_ : scale;
+    }
+    int Height(int scale = 1) const
+    {
+        return params_->height / divisor_ > 0 ? scale * params_->height / divisor_ : scale;
+    }
+    long ImageSize(int scale = 1) const { return avigen::RowPitch(Width(scale)) * Height(scale); }
 
-    HRESULT GetMediaType(CMediaType* mt) override
+    HRESULT MakeType(CMediaType* mt, int scale) const
     {
         return sourcepins::SetVideoInfoType(
             mt, odd_ ? testsources::kOddVideoSubtype : MEDIASUBTYPE_RGB24,
-            odd_ ? MAKEFOURCC('M', 'T', 'X', 'X') : BI_RGB, Width(), Height(),
-            kUnitsPerSecond / params_->fps, ImageSize());
+            odd_ ? MAKEFOURCC('M', 'T', 'X', 'X') : BI_RGB, Width(scale), Height(scale),
+            kUnitsPerSecond / params_->fps, ImageSize(scale));
     }
+
+    HRESULT GetMediaType(CMediaType* mt) override { return MakeType(mt, 1); }
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
     {
-        return sourcepins::RequestBuffers(alloc, request, 2, ImageSize());
+        return sourcepins::RequestBuffers(alloc, request, 2, ImageSize(changesSize_ ? 2 : 1));
+    }
+
+    // A pin that changes its frame size attaches the new type to the first
+    // sample of the new size, once the downstream pin has said it takes it.
+    int ScaleFor(IMediaSample* sample)
+    {
+        const int wanted = changesSize_ && frame_ >= params_->frames / 2 ? 2 : 1;
+        if (wanted == sentScale_)
+            return sentScale_;
+        CMediaType mt;
+        IPin* peer = GetConnected();
+        if (SUCCEEDED(MakeType(&mt, wanted)) && peer && peer->QueryAccept(&mt) == S_OK &&
+            SUCCEEDED(sample->SetMediaType(&mt))) {
+            m_mt = mt;
+            sentScale_ = wanted;
+        }
+        return sentScale_;
     }
 
     HRESULT OnThreadCreate() override
@@ -179,14 +204,15 @@ protected:
         REFERENCE_TIME at = frame_ * kUnitsPerSecond / params_->fps;
         if (frame_ >= params_->frames || at >= stop)
             return S_FALSE;
+        const int scale = ScaleFor(sample);
         BYTE* data = NULL;
-        if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < ImageSize())
+        if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < ImageSize(scale))
             return E_FAIL;
         avigen::Options opt;
-        opt.width = Width();
-        opt.height = Height();
+        opt.width = Width(scale);
+        opt.height = Height(scale);
         avigen::FillFrame(opt, frame_, data);
-        sample->SetActualDataLength(ImageSize());
+        sample->SetActualDataLength(ImageSize(scale));
         REFERENCE_TIME begin = at - StartTime();
         REFERENCE_TIME end = (frame_ + 1) * kUnitsPerSecond / params_->fps - StartTime();
         sample->SetTime(&begin, &end);
@@ -199,6 +225,8 @@ protected:
 private:
     int divisor_;
     bool odd_;
+    bool changesSize_;
+    int sentScale_ = 1;   // the size downstream was last told of
     int firstFrame_ = 0;
     int frame_ = 0;
 };
@@ -294,8 +322,8 @@ public:
             pins_.push_back(new (std::nothrow) SoundPin(phr, this, shape.soundPin, &params_));
             pins_.push_back(new (std::nothrow) VideoPin(phr, this, shape.videoPin, &params_, 1, false));
         } else {
-            pins_.push_back(
-                new (std::nothrow) VideoPin(phr, this, shape.videoPin, &params_, 1, shape.oddSubtype));
+            pins_.push_back(new (std::nothrow) VideoPin(phr, this, shape.videoPin, &params_, 1, shape.oddSubtype,
+                                                        shape.changesSize));
             if (shape.soundPin)
                 pins_.push_back(new (std::nothrow) SoundPin(phr, this, shape.soundPin, &params_));
             if (shape.extraPin)
@@ -385,7 +413,7 @@ template <int N> CUnknown* CALLBACK CreateShape(LPUNKNOWN outer, HRESULT* phr)
     return source;
 }
 
-static_assert(kShapeCount == 6, "one creation function per shape");
+static_assert(kShapeCount == 7, "one creation function per shape");
 const CComClassEntry kClasses[kShapeCount] = {
     {&kShapes[0].clsid, L"MediaTexture Test Source (Raw Video 1 + Raw Audio 0)", &CreateShape<0>},
     {&kShapes[1].clsid, L"MediaTexture Test Source (Raw Video 1)", &CreateShape<1>},
@@ -393,6 +421,7 @@ const CComClassEntry kClasses[kShapeCount] = {
     {&kShapes[3].clsid, L"MediaTexture Test Source (Output + Stream 2)", &CreateShape<3>},
     {&kShapes[4].clsid, L"MediaTexture Test Source (unconvertible video)", &CreateShape<4>},
     {&kShapes[5].clsid, L"MediaTexture Test Source (no known pin)", &CreateShape<5>},
+    {&kShapes[6].clsid, L"MediaTexture Test Source (frame size changes midway)", &CreateShape<6>},
 };
 
 // HKCR\Media Type\{MEDIATYPE_Stream}\{subtype}: the byte pattern by which
