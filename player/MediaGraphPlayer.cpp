@@ -23,6 +23,8 @@ const DWORD kCueTimeoutMs = 1000;
 // Playing, and neither a frame nor the end for this long (or the range's
 // length, if longer): the stream has stalled.
 const DWORD kStallMs = 2000;
+// The most a loop's run is brought forward for a late-stamped first frame.
+const REFERENCE_TIME kMaxStartShift = 500 * kUnitsPerMs;
 // How far beyond the end of the range the stream is let run (see StopFor).
 const LONGLONG kStopMargin = 1000 * kUnitsPerMs;
 
@@ -105,6 +107,7 @@ MediaGraphPlayer::MediaGraphPlayer()
       pHostContext_(NULL),
       fPlaybackRate_(1.0f),
       bLiveSource_(false),
+      bOtherRenderers_(false),
       llSeekTarget_(0),
       llRangeEnd_(-1),
       llGraphStop_(-1),
@@ -322,8 +325,17 @@ void MediaGraphPlayer::TryRunCued()
         filter) {
         IReferenceClock* clock = NULL;
         REFERENCE_TIME now = 0;
-        if (SUCCEEDED(filter->GetSyncSource(&clock)) && clock && SUCCEEDED(clock->GetTime(&now)))
+        if (SUCCEEDED(filter->GetSyncSource(&clock)) && clock && SUCCEEDED(clock->GetTime(&now))) {
+            // The cued frame is due at once. A decoder that stamps its frames
+            // late by its reordering delay would hold it that much longer;
+            // without another renderer to keep in step with, the run starts
+            // early by that delay.
+            REFERENCE_TIME first = 0;
+            if (!bOtherRenderers_ && pCTR && pCTR->GetFirstStreamTime(&first) && first > 0 &&
+                first < kMaxStartShift)
+                now -= first;
             started = SUCCEEDED(filter->Run(now));
+        }
         ReleaseAndClear(clock);
         ReleaseAndClear(filter);
     }

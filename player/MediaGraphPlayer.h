@@ -105,6 +105,7 @@ private:
 
     // Playback bookkeeping of a built graph, beyond the settings.
     bool bLiveSource_;            // a capture graph: no end, no seeking
+    bool bOtherRenderers_;        // the graph renders more than the picture (sound)
     LONGLONG llSeekTarget_;       // where the last seek went, 100 ns units
     LONGLONG llRangeEnd_;         // end of the played range, -1: the media's end
     LONGLONG llGraphStop_;        // the stop position the graph was given, -1: none

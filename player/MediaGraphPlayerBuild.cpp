@@ -48,6 +48,27 @@ void UseOwnClock(IGraphBuilder* graph)
     SafeRelease(filter);
 }
 
+// Whether the graph holds a renderer besides ours, such as a sound renderer
+// that playback has to keep in step with the picture.
+bool HasOtherRenderers(IGraphBuilder* graph, IBaseFilter* ours)
+{
+    IEnumFilters* filters = NULL;
+    if (FAILED(graph->EnumFilters(&filters)) || !filters)
+        return false;
+    bool found = false;
+    IBaseFilter* filter = NULL;
+    while (!found && filters->Next(1, &filter, NULL) == S_OK && filter) {
+        IAMFilterMiscFlags* flags = NULL;
+        if (filter != ours &&
+            SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags))) && flags)
+            found = (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
+        SafeRelease(flags);
+        SafeRelease(filter);
+    }
+    SafeRelease(filters);
+    return found;
+}
+
 }  // namespace
 
 // The four control interfaces come from the graph manager together at the
@@ -76,6 +97,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     SafeRelease(pGraphBuilder_);
     pGraphBuilder_ = graph;
     bLiveSource_ = false;
+    bOtherRenderers_ = false;
 
     HRESULT hrRenderer = S_OK;
     pCTR = new TextureRenderer(NULL, &hrRenderer);
@@ -193,6 +215,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     if (FAILED(TakeControlInterfaces()))
         return E_FAIL;
 
+    bOtherRenderers_ = HasOtherRenderers(pGraphBuilder_, pRendererFilter_);
     fEndPosition_ = GetDuration();
     return S_OK;
 }

@@ -45,6 +45,8 @@ TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
       llSeekOrigin_(0),
       llStampDelay_(0),
       bAwaitingFirstStamp_(false),
+      llFirstStreamTime_(0),
+      bFirstStreamTimeKnown_(false),
       uSegment_(0),
       llBufferFrameTime_(0),
       uBufferFrameSegment_(0),
@@ -156,6 +158,8 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
         if (timed && bAwaitingFirstStamp_) {
             bAwaitingFirstStamp_ = false;
             llStampDelay_ = mediaTime > llSeekOrigin_ ? mediaTime - llSeekOrigin_ : 0;
+            llFirstStreamTime_ = start;
+            bFirstStreamTimeKnown_ = true;
         }
         mediaTime -= llStampDelay_;
         segment = uSegment_.load(std::memory_order_relaxed);
@@ -195,6 +199,7 @@ void TextureRenderer::BeginSegment(REFERENCE_TIME mediaStart) {
     llSeekOrigin_ = mediaStart;
     llStampDelay_ = 0;
     bAwaitingFirstStamp_ = true;
+    bFirstStreamTimeKnown_ = false;
     uSegment_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -202,6 +207,13 @@ bool TextureRenderer::GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const {
     if (!bFrameReady_.load(std::memory_order_acquire)) return false;
     if (!bBufferFrameTimed_ || uBufferFrameSegment_ != uSegment_.load(std::memory_order_relaxed)) return false;
     if (mediaStart) *mediaStart = llBufferFrameTime_;
+    return true;
+}
+
+bool TextureRenderer::GetFirstStreamTime(REFERENCE_TIME* streamTime) {
+    CAutoLock lock(&segmentLock_);
+    if (!bFirstStreamTimeKnown_) return false;
+    if (streamTime) *streamTime = llFirstStreamTime_;
     return true;
 }
 

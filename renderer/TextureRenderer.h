@@ -47,6 +47,8 @@ public:
     bool GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const;
     // The frame last uploaded, if it is of the current segment.
     bool GetShownFrameTime(REFERENCE_TIME* mediaStart) const;
+    // The stream time of the segment's first sample, once one has come.
+    bool GetFirstStreamTime(REFERENCE_TIME* streamTime);
     // Samples that reached their render time (copied or not), and the tick
     // count of the last one: the stream's sign of life.
     LONG GetSamplesRendered() const { return lSamplesRendered_.load(std::memory_order_acquire); }
@@ -90,6 +92,8 @@ private:
     REFERENCE_TIME llSeekOrigin_;     // the position BeginSegment was given
     REFERENCE_TIME llStampDelay_;     // taken off every stamp of the segment
     bool bAwaitingFirstStamp_;
+    REFERENCE_TIME llFirstStreamTime_;
+    bool bFirstStreamTimeKnown_;
     std::atomic<unsigned> uSegment_;
     // The frame in the frame buffer: written before the flag is set, read
     // by the host while it is set.

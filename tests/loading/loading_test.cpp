@@ -1341,3 +1341,4 @@ TEST_F(Loading, DeviceTextureFollowsAFrameSizeChange)
 }
 
 }  // namespace
+
