@@ -7,6 +7,7 @@
 #include "../host/FilePathFind.h"
 #include "../host/HostContext.h"
 #include "../player/MediaGraphPlayer.h"
+#include "MediaTextureNames.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -17,6 +18,9 @@ namespace {
 
 const unsigned long kNameBlockSize = 259;
 const unsigned long kPieceSize = 65536;
+// Numbered cache siblings name~2.ext to name~99.ext: more than one process
+// can hold graphs open at a time, so a project that needs more is refused.
+const int kLastSibling = 99;
 // Positions above this do not fit the signed 32-bit size a block may carry.
 const long long kLargestEmbeddable = 0x7FFFFFFFLL;
 
@@ -87,53 +91,6 @@ BlockResult ReadFlag(TvmFileLoader& loader, bool* dest) {
     return result;
 }
 
-bool IsDeviceName(const char* name) {
-    // Windows maps these names to devices in any folder and with any
-    // extension; trailing spaces before the extension do not help either.
-    size_t stem = strcspn(name, ".");
-    while (stem > 0 && name[stem - 1] == ' ')
-        --stem;
-    static const char* const kFixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* fixed : kFixed) {
-        if (stem == strlen(fixed) && _strnicmp(name, fixed, stem) == 0)
-            return true;
-    }
-    if (stem == 4 && (_strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0)) {
-        unsigned char digit = static_cast<unsigned char>(name[3]);
-        // The superscript digits of the ANSI code page count as well.
-        if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3)
-            return true;
-    }
-    return false;
-}
-
-enum NameResult { NameBare, NameReduced, NameRefused };
-
-// The name read from a project file is outside input that becomes a path in
-// the cache folder: only a bare file name may pass. A path is reduced to its
-// last component; what is then left must be a plain, non-device file name.
-NameResult MakeCacheName(const char* name, char* bare, size_t capacity) {
-    const char* last = name;
-    for (const char* c = name; *c; ++c) {
-        if (*c == '\\' || *c == '/')
-            last = c + 1;
-    }
-    NameResult result = last == name ? NameBare : NameReduced;
-    if (last[0] == '\0' || strlen(last) >= capacity)
-        return NameRefused;
-    bool onlyDotsAndSpaces = true;
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(last); *c; ++c) {
-        if (*c < 0x20 || strchr(":*?\"<>|", *c) != nullptr)
-            return NameRefused;
-        if (*c != '.' && *c != ' ')
-            onlyDotsAndSpaces = false;
-    }
-    if (onlyDotsAndSpaces || IsDeviceName(last))
-        return NameRefused;
-    CopyText(bare, capacity, last);
-    return result;
-}
-
 // Writes a plain file holding exactly the bytes; false when it cannot be
 // opened or written whole.
 bool WriteCacheFile(const char* path, const char* bytes, unsigned long size) {
@@ -146,6 +103,11 @@ bool WriteCacheFile(const char* path, const char* bytes, unsigned long size) {
 
 // True when the file at path holds exactly these bytes.
 bool HoldsBytes(const char* path, const char* bytes, unsigned long size) {
+    // A file of another size differs without being read.
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &attributes) || attributes.nFileSizeHigh != 0 ||
+        attributes.nFileSizeLow != size)
+        return false;
     FILE* file = fopen(path, "rb");
     if (file == nullptr)
         return false;
@@ -163,20 +125,38 @@ bool HoldsBytes(const char* path, const char* bytes, unsigned long size) {
     return same && at == size;
 }
 
+// Puts the bytes in the first numbered sibling of the bare cache name that
+// already holds them or can be written: name~2.ext, name~3.ext and so on.
+// False when none up to the last number can, or the names grow too long.
+bool PlaceInSibling(const char* application, const char* bare, const char* bytes, unsigned long size,
+                    char* sibling, size_t capacity) {
+    const char* dot = strrchr(bare, '.');
+    int stemLength = dot != nullptr ? static_cast<int>(dot - bare) : static_cast<int>(strlen(bare));
+    for (int number = 2; number <= kLastSibling; ++number) {
+        int length = snprintf(sibling, capacity, "%s\\cache\\movies\\%.*s~%d%s", application, stemLength, bare,
+                              number, dot != nullptr ? dot : "");
+        if (length < 0 || static_cast<size_t>(length) >= capacity)
+            return false;
+        if (HoldsBytes(sibling, bytes, size) || WriteCacheFile(sibling, bytes, size))
+            return true;
+    }
+    return false;
+}
+
 // Writes the embedded block of "MTMF" to the cache folder of the application
 // directory. On success name becomes the cache path. Otherwise it is left a
 // bare file name for the reload to find beside the project, or emptied when
-// even that is not a safe file name.
+// even that is not a safe file name or no cache file can take the bytes.
 void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
     ShowDebugMessage& sink = host->MessageSink;
     char bare[260];
-    NameResult nameResult = MakeCacheName(name, bare, sizeof(bare));
-    if (nameResult == NameRefused) {
+    mtnames::CacheName nameResult = mtnames::MakeCacheName(name, bare, sizeof(bare));
+    if (nameResult == mtnames::CacheNameRefused) {
         if (name[0] != '\0')
             sink("Qor_DX8_MediaTexture: MTFN refused as cache name");
         name[0] = '\0';
     } else {
-        if (nameResult == NameReduced)
+        if (nameResult == mtnames::CacheNameReduced)
             sink("Qor_DX8_MediaTexture: MTFN reduced to its file name");
         CopyText(name, 260, bare);
     }
@@ -198,7 +178,7 @@ void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
         sink("Qor_DX8_MediaTexture: MTMF refused, block could not be read");
         return;
     }
-    if (nameResult == NameRefused) {
+    if (nameResult == mtnames::CacheNameRefused) {
         delete[] bytes;
         return;
     }
@@ -231,24 +211,17 @@ void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
     // A cache file still open for playing (another channel embedding a
     // different file of the same name) cannot be replaced; overwriting it
     // anyway would fail and leave this channel playing the other's media.
-    // Such a file keeps its name and this one gets a numbered sibling.
+    // Such a file keeps its name and this one gets a numbered sibling. When
+    // none is left the name is emptied: the reload then loads nothing rather
+    // than the other channel's bytes at the cache path.
     if (!WriteCacheFile(cachePath, bytes, size) && !HoldsBytes(cachePath, bytes, size)) {
-        bool placed = false;
-        const char* dot = strrchr(bare, '.');
-        int stemLength = dot != nullptr ? static_cast<int>(dot - bare) : static_cast<int>(strlen(bare));
-        for (int number = 2; number <= 9 && !placed; ++number) {
-            char sibling[260];
-            int length = snprintf(sibling, sizeof(sibling), "%s\\cache\\movies\\%.*s~%d%s", application,
-                                  stemLength, bare, number, dot != nullptr ? dot : "");
-            if (length < 0 || length >= static_cast<int>(sizeof(sibling)))
-                break;
-            if (HoldsBytes(sibling, bytes, size) || WriteCacheFile(sibling, bytes, size)) {
-                CopyText(name, 260, sibling);
-                placed = true;
-            }
-        }
-        if (!placed)
+        char sibling[260];
+        if (PlaceInSibling(application, bare, bytes, size, sibling, sizeof(sibling))) {
+            CopyText(name, 260, sibling);
+        } else {
             sink("Qor_DX8_MediaTexture: MTMF cache file could not be written");
+            name[0] = '\0';
+        }
     }
     delete[] bytes;
 }
@@ -369,8 +342,22 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
         sink("Qor_DX8_MediaTexture: MTFN not found");
     }
 
-    if (loader.GetInfoIfTag("MTUR") && ReadText(loader, szMediaURL_, sizeof(szMediaURL_)) == BlockRefused)
-        sink("Qor_DX8_MediaTexture: MTUR refused");
+    // A refused source leaves nothing to reload: the reload is given an
+    // empty name, which fails before any file is opened.
+    bool urlRefused = false;
+    if (loader.GetInfoIfTag("MTUR")) {
+        BlockResult result = ReadText(loader, szMediaURL_, sizeof(szMediaURL_));
+        if (result == BlockRefused) {
+            sink("Qor_DX8_MediaTexture: MTUR refused");
+        } else if (result == BlockCopied) {
+            mtnames::Verdict verdict = mtnames::CheckProjectUrl(szMediaURL_);
+            if (verdict != mtnames::NameAllowed) {
+                sink(mtnames::RefusalMessage("MTUR", verdict));
+                CopyText(szMediaURL_, sizeof(szMediaURL_), "http://");
+                urlRefused = true;
+            }
+        }
+    }
 
     struct FlagChunk {
         const char* tag;
@@ -425,10 +412,21 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
     }
 
     if (loader.GetInfoIfTag("MTMF")) {
+        // Whatever name is left is a bare file name or the cache path.
         WriteEmbeddedMedia(loader, name, GetHostContext());
         bIncludeMediaFile_ = true;
+    } else if (eMediaType_ == MediaFile) {
+        mtnames::Verdict verdict = mtnames::CheckProjectPath(name);
+        if (verdict != mtnames::NameAllowed) {
+            sink(mtnames::RefusalMessage("MTFN", verdict));
+            name[0] = '\0';
+        }
     }
 
-    LoadTextureFromFile(eMediaType_ == MediaFile ? name : szMediaURL_);
+    char nothing[] = "";
+    if (eMediaType_ == MediaFile)
+        LoadTextureFromFile(name);
+    else
+        LoadTextureFromFile(urlRefused ? nothing : szMediaURL_);
     return true;
 }
