@@ -21,9 +21,7 @@ build: configure
 
 test: build
 	@BUILD_DIR=$(abspath $(BUILD)) scripts/prefix.sh
-	@# A program that fails is run once more: this Wine now and then keeps a
-	@# finished process from exiting while many run at once.
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 demo: build
 	@BUILD_DIR=$(abspath $(BUILD)) scripts/demo.sh

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "dshowbase/refclock.h"
 #include "tests/graphs/graph_test_support.h"
 #include "tools/avigen/avigen.h"
 
@@ -121,3 +122,74 @@ INSTANTIATE_TEST_SUITE_P(Files, RealMedia,
                          ::testing::Combine(::testing::ValuesIn(kMedia), ::testing::Bool()), MediaCaseName);
 
 }  // namespace
+
+namespace {
+
+DWORD WINAPI StopGraph(void* control)
+{
+    static_cast<IMediaControl*>(control)->Stop();
+    return 0;
+}
+
+// Stops the graph from a thread of its own and says whether Stop came back
+// in time. One that does not is left behind, and the program ends with a
+// failure at its exit instead of hanging.
+bool StopsWithin(DWORD ms, IMediaControl* control)
+{
+    HANDLE thread = CreateThread(NULL, 0, StopGraph, control, 0, NULL);
+    const bool done = WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return done;
+}
+
+}  // namespace
+
+// The way the player loops, shown on the platform's own graph with its own
+// renderers: a graph with sound that is stopped before each seek and run
+// again stops promptly after any number of loops. (Seeking it while it runs
+// or pauses instead makes a later Stop hang here, with or without us.) The
+// graph runs on our clock only so that its release cannot meet the
+// platform clock's lost wake-up.
+TEST(PlatformGraph, WithSoundStopsPromptlyAfterStoppedSeeks)
+{
+    CoInitialize(NULL);
+    TempDir dir;
+    for (const MediaCase& m : kMedia) {
+        if (!m.hasSound)
+            continue;
+        SCOPED_TRACE(m.name);
+        const std::string path = MediaPath(m, dir);
+        WCHAR wide[MAX_PATH];
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+        IGraphBuilder* graph = NULL;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         reinterpret_cast<void**>(&graph)));
+        ASSERT_EQ(S_OK, graph->RenderFile(wide, NULL));
+        IMediaFilter* filter = NULL;
+        IReferenceClock* clock = NULL;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)));
+        ASSERT_EQ(S_OK, CPerformanceCounterClock::Create(&clock));
+        EXPECT_EQ(S_OK, filter->SetSyncSource(clock));
+        clock->Release();
+        filter->Release();
+        IMediaControl* control = NULL;
+        IMediaSeeking* seeking = NULL;
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+        ASSERT_TRUE(control && seeking);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        for (int loop = 0; loop < 4; ++loop) {
+            Sleep(300);
+            ASSERT_TRUE(StopsWithin(10000, control)) << "loop " << loop;
+            LONGLONG start = 0;
+            seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, NULL, AM_SEEKING_NoPositioning);
+            ASSERT_TRUE(SUCCEEDED(control->Run()));
+        }
+        Sleep(300);
+        ASSERT_TRUE(StopsWithin(10000, control));
+        seeking->Release();
+        control->Release();
+        EXPECT_EQ(0u, graph->Release());
+    }
+    CoUninitialize();
+}
