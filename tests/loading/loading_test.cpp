@@ -1308,6 +1308,26 @@ TEST_F(Loading, LoopingChannelWithSoundClosesAndReloadsPromptly)
     EXPECT_EQ(0, Sink().GetCount());
 }
 
+// Starting a channel that plays sound again, at a start position: frames
+// come from there on. (Seeking the running graph instead left this
+// platform's stream without a frame for good.)
+TEST_F(Loading, StartingAPlayingChannelWithSoundAgainPlaysFromTheStart)
+{
+    Qor_DX8_MediaTexture channel;
+    ASSERT_TRUE(Load(channel, env->sound.path));
+    ASSERT_TRUE(BindUntilUpload(channel));
+    channel.SetStartPosition(400.0f);
+    channel.StartPlayback();
+    int frames = 0;
+    const DWORD start = GetTickCount();
+    while (frames < 5 && GetTickCount() - start < 5000)
+        if (BindUntilUpload(channel)) ++frames;
+    EXPECT_EQ(5, frames);
+    EXPECT_GE(channel.GetCurrentPosition(), 400.0f);
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
 // A stream that changes its frame size while it plays: the device texture
 // takes the new size at the next bind, and the frames of both sizes reach it
 // whole.
