@@ -221,3 +221,141 @@ TEST_F(Hostile, CorruptedProjectsNeitherCrashNorWriteElsewhere) {
     EXPECT_TRUE(ShowsClip(channel, 16, 8));
     EXPECT_TRUE(SaveProject(channel, "resaved.mtp") == original);
 }
+
+namespace {
+
+const char kDevice[] = "names a device";
+const char kNetwork[] = "network path";
+const char kMalformed[] = "not a plain path";
+const char kCacheName[] = "refused as cache name";
+
+// A name from a project that opens as it stands, and what must become of it.
+struct NamedSource {
+    const char* chunk;     // "MTFN" or "MTUR"
+    bool embed;            // an "MTMF" chunk follows, with the payload or empty
+    bool emptyBlock;
+    std::string text;
+    const char* refusal;   // message suffix, or null where the name is fine
+};
+
+// Longest a name may take: a refused device load hangs for 20 s and more.
+const DWORD kPromptMs = 10000;
+
+}  // namespace
+
+TEST_F(Hostile, DeviceAndNetworkNamesAreRefusedInEveryNamingChunk) {
+    // What the project directory offers: the fine names below load from it.
+    MakeClip("project\\clip.avi", 16, 8, 2);
+    MakeClip("project\\COM10.avi", 16, 8, 2);
+    MakeClip("project\\console.avi", 16, 8, 2);
+    const std::string absolute = Path("project\\clip.avi");
+    std::string forward = absolute;
+    for (char& c : forward)
+        c = c == '\\' ? '/' : c;
+
+    const NamedSource rows[] = {
+        {"MTFN", false, false, "COM1.txt", kDevice},
+        {"MTFN", false, false, "AUX", kDevice},
+        {"MTFN", false, false, "aux.avi", kDevice},
+        {"MTFN", false, false, "CON", kDevice},
+        {"MTFN", false, false, "nul", kDevice},
+        {"MTFN", false, false, "PRN.avi", kDevice},
+        {"MTFN", false, false, "CONIN$", kDevice},
+        {"MTFN", false, false, "conout$.avi", kDevice},
+        {"MTFN", false, false, "LPT1.avi", kDevice},
+        {"MTFN", false, false, "com9", kDevice},
+        {"MTFN", false, false, "COM1 .txt", kDevice},
+        {"MTFN", false, false, "AUX...", kDevice},
+        {"MTFN", false, false, "aux . .avi", kDevice},
+        {"MTFN", false, false, "COM1:", kDevice},
+        {"MTFN", false, false, "COM\xB2.avi", kDevice},
+        {"MTFN", false, false, "lpt\xB9", kDevice},
+        {"MTFN", false, false, "media\\COM1", kDevice},
+        {"MTFN", false, false, "media/lpt2.avi", kDevice},
+        {"MTFN", false, false, "COM1\\clip.avi", kDevice},
+        {"MTFN", false, false, "..\\nul\\clip.avi", kDevice},
+        {"MTFN", false, false, "C:\\media\\aux.avi", kDevice},
+        {"MTFN", false, false, "\\\\.\\COM1", kDevice},
+        {"MTFN", false, false, "\\\\.\\pipe\\clip", kDevice},
+        {"MTFN", false, false, "//./COM1", kDevice},
+        {"MTFN", false, false, "\\\\?\\GLOBALROOT\\Device\\Serial0", kDevice},
+        {"MTFN", false, false, "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\clip.avi", kDevice},
+        {"MTFN", false, false, "\\??\\C:\\clip.avi", kDevice},
+        {"MTFN", false, false, "GLOBALROOT\\Device\\Null", kDevice},
+        {"MTFN", false, false, "\\\\server\\share\\clip.avi", kNetwork},
+        {"MTFN", false, false, "//server/share/clip.avi", kNetwork},
+        {"MTFN", false, false, "\\/server/share/clip.avi", kNetwork},
+        {"MTFN", false, false, "\\\\?\\UNC\\server\\share\\clip.avi", kNetwork},
+        {"MTFN", false, false, "clip.avi:stream", kMalformed},
+        {"MTFN", false, false, "media\\cl*p.avi", kMalformed},
+        {"MTFN", false, false, "clip\x01.avi", kMalformed},
+        {"MTFN", true, false, "COM1.txt", kCacheName},
+        {"MTFN", true, false, "media\\AUX", kCacheName},
+        {"MTFN", true, true, "COM1.txt", kCacheName},
+        {"MTUR", false, false, "COM1.txt", kDevice},
+        {"MTUR", false, false, "AUX", kDevice},
+        {"MTUR", false, false, "\\\\.\\COM1", kDevice},
+        {"MTUR", false, false, "http://host/COM1.txt", kDevice},
+        {"MTUR", false, false, "http://aux/clip.avi", kDevice},
+        {"MTUR", false, false, "file:///C:/media/nul.avi", kDevice},
+        {"MTUR", false, false, "file://localhost/C:/aux", kDevice},
+        {"MTUR", false, false, "\\\\server\\share\\clip.avi", kNetwork},
+        {"MTUR", false, false, "file://server/share/clip.avi", kNetwork},
+        {"MTUR", false, false, "file:////server/share/clip.avi", kNetwork},
+        {"MTUR", false, false, "FILE:\\\\server\\share\\clip.avi", kNetwork},
+        {"MTUR", false, false, "file:///C:/media/%5C%5Cserver", kMalformed},
+        // Names close to the refused ones that a project may well carry.
+        {"MTFN", false, false, "clip.avi", nullptr},
+        {"MTFN", false, false, "COM10.avi", nullptr},
+        {"MTFN", false, false, "console.avi", nullptr},
+        {"MTFN", false, false, absolute, nullptr},
+        {"MTFN", false, false, forward, nullptr},
+        {"MTFN", false, false, "\\\\?\\" + absolute, nullptr},
+        {"MTFN", false, false, "..\\project\\clip.avi", nullptr},
+        {"MTUR", false, false, "http://", nullptr},
+        {"MTUR", false, false, "http://example.invalid/media/clip.avi?part=COM1", nullptr},
+    };
+
+    Tvm_ChannelGroup group;
+    group.SetProjectDirectory(Path("project").c_str());
+    const std::set<std::string> around = Surroundings();
+    for (const NamedSource& row : rows) {
+        const bool url = strcmp(row.chunk, "MTUR") == 0;
+        SCOPED_TRACE(std::string(row.chunk) + (row.embed ? " embedded" : "") + " \"" + row.text + "\"");
+        ChannelPart part;
+        part.mediaType = url ? Qor_DX8_MediaTexture::MediaURL : Qor_DX8_MediaTexture::MediaFile;
+        (url ? part.url : part.name) = row.text;
+        part.embed = row.embed;
+        if (row.embed && !row.emptyBlock)
+            part.media.assign(kPayload, kPayload + sizeof(kPayload));
+        ASSERT_TRUE(WriteFileBytes(Path("named.mtp"), BuildProject(MakeChannelChunks(part))));
+        HostContext::GetCurrent()->MessageSink.Clear();
+
+        Qor_DX8_MediaTexture* channel = NewChannel();
+        const DWORD started = GetTickCount();
+        EXPECT_TRUE(LoadProject(channel, &group, "named.mtp"));
+        const DWORD took = GetTickCount() - started;
+        EXPECT_LT(took, kPromptMs) << "the load took " << took << " ms";
+
+        int refusals = 0;
+        for (const std::string& message : AllMessages())
+            refusals += message.find(" refused") != std::string::npos ? 1 : 0;
+        if (row.refusal) {
+            const std::string expected = std::string("Qor_DX8_MediaTexture: MTFN ") + row.refusal;
+            const std::string refusal = url ? "Qor_DX8_MediaTexture: MTUR refused, " + std::string(row.refusal)
+                                            : row.embed ? expected
+                                                        : "Qor_DX8_MediaTexture: MTFN refused, " + std::string(row.refusal);
+            EXPECT_EQ(1, Messages(refusal.c_str()));
+            EXPECT_EQ(1, refusals);
+            EXPECT_FALSE(channel->GetIsRenderReady());
+            EXPECT_STREQ("", channel->GetFileName());
+            EXPECT_STREQ("http://", channel->GetMediaURL());
+        } else {
+            EXPECT_EQ(0, refusals);
+            // Under Wine no URL source exists, so only the files play.
+            EXPECT_EQ(!url, channel->GetIsRenderReady());
+        }
+        DeleteChannel(channel);
+    }
+    EXPECT_EQ(around, Surroundings()) << "a file appeared outside the test folder";
+}
