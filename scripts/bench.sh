@@ -9,8 +9,10 @@ export BUILD_DIR="$build"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32-posix.cmake"
 fi
-benches=(renderer_bench frame_path_bench)
+benches=(renderer_bench frame_path_bench loop_seam_bench)
 cmake --build "$build" --target "${benches[@]}"
+# The ffmpeg clips the loop seam benchmark plays.
+"$here/scripts/make-fixtures.sh" "$build/fixtures"
 for b in "${benches[@]}"; do
   echo "== $b"
   "$build/wine-run" "$build/bin/$b.exe"

@@ -39,3 +39,7 @@ numbered="color=c=black:s=320x240:r=25:d=1,format=yuv420p,geq=lum='16+9*N':cb=12
 make numbered_1s.mp4 -f lavfi -i "$numbered" -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -f mp4
 make numbered_1s.avi -f lavfi -i "$numbered" -c:v rawvideo -pix_fmt bgr24 -f avi
 make numbered_3f.avi -f lavfi -i "$numbered" -frames:v 3 -c:v rawvideo -pix_fmt bgr24 -f avi
+# The same numbering at 640x480, for the loop seam benchmark.
+numbered640="color=c=black:s=640x480:r=25:d=1,format=yuv420p,geq=lum='16+9*N':cb=128:cr=128"
+make numbered_640.mp4 -f lavfi -i "$numbered640" -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -f mp4
+make numbered_640.avi -f lavfi -i "$numbered640" -c:v rawvideo -pix_fmt bgr24 -f avi
