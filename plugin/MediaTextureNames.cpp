@@ -98,9 +98,16 @@ Verdict CheckProjectUrl(const char* url) {
         ++scheme;
     if (scheme < 2 || url[scheme] != ':' || !IsLetter(url[0]))
         return CheckProjectPath(url);
+    if (IsDeviceName(url, scheme))
+        return NameDevice;
 
     const char* rest = url + scheme + 1;
-    if (!SameText(url, scheme, "file")) {
+    const bool file = SameText(url, scheme, "file");
+    // Other addresses have an authority; without one the graph manager takes
+    // the text for a path ("COM1:x", "clip.avi:stream").
+    if (!file && !(rest[0] == '/' && rest[1] == '/'))
+        return CheckProjectPath(url);
+    if (!file) {
         // The platform's URL source fetches it; where there is none (Wine)
         // the address is opened as a path, so the elements of its path are
         // checked too. The query and fragment name no file.

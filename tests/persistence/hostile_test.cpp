@@ -304,6 +304,9 @@ TEST_F(Hostile, DeviceAndNetworkNamesAreRefusedInEveryNamingChunk) {
         {"MTUR", false, false, "file:////server/share/clip.avi", kNetwork},
         {"MTUR", false, false, "FILE:\\\\server\\share\\clip.avi", kNetwork},
         {"MTUR", false, false, "file:///C:/media/%5C%5Cserver", kMalformed},
+        {"MTUR", false, false, "COM1:clip", kDevice},
+        {"MTUR", false, false, "aux://host/clip.avi", kDevice},
+        {"MTUR", false, false, "clip.avi:stream", kMalformed},
         // Names close to the refused ones that a project may well carry.
         {"MTFN", false, false, "clip.avi", nullptr},
         {"MTFN", false, false, "COM10.avi", nullptr},
@@ -314,6 +317,7 @@ TEST_F(Hostile, DeviceAndNetworkNamesAreRefusedInEveryNamingChunk) {
         {"MTFN", false, false, "..\\project\\clip.avi", nullptr},
         {"MTUR", false, false, "http://", nullptr},
         {"MTUR", false, false, "http://example.invalid/media/clip.avi?part=COM1", nullptr},
+        {"MTUR", false, false, "rtsp://example.invalid:554/clip", nullptr},
     };
 
     Tvm_ChannelGroup group;
