@@ -305,6 +305,7 @@ TEST_F(Hostile, DeviceAndNetworkNamesAreRefusedInEveryNamingChunk) {
         {"MTUR", false, false, "FILE:\\\\server\\share\\clip.avi", kNetwork},
         {"MTUR", false, false, "file:///C:/media/%5C%5Cserver", kMalformed},
         {"MTUR", false, false, "COM1:clip", kDevice},
+        {"MTUR", false, false, "CoM1:", kDevice},
         {"MTUR", false, false, "aux://host/clip.avi", kDevice},
         {"MTUR", false, false, "clip.avi:stream", kMalformed},
         // Names close to the refused ones that a project may well carry.
