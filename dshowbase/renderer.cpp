@@ -662,7 +662,7 @@ HRESULT CBaseRenderer::BreakConnect() {
 CBaseVideoRenderer::CBaseVideoRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseRenderer(RenderClass, pName, pUnk, phr), m_trDropThreshold(30 * kOneMillisecond),
       m_trQualityThreshold(30 * kOneMillisecond),
-      m_cFramesDropped(0), m_cFramesDrawn(0), m_bSupplierHandlingQuality(FALSE), m_iTotAcc(0),
+      m_cFramesDropped(0), m_cLateDrops(0), m_cLateReports(0), m_cFramesDrawn(0), m_bSupplierHandlingQuality(FALSE), m_iTotAcc(0),
       m_iSumSqAcc(0), m_iSumSqFrameTime(0), m_iSumFrameTime(0), m_trLastDraw(-1),
       m_tStreamingStart(0), m_trLastLate(0), m_bLastQualityLate(FALSE), m_trPendingLate(0) {}
 
@@ -744,6 +744,7 @@ HRESULT CBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFE
     if (late > m_trDropThreshold) {
         // Too late to be worth showing.
         m_cFramesDropped++;
+        InterlockedIncrement(&m_cLateDrops);
         return E_FAIL;
     }
     return late >= 0 ? S_OK : S_FALSE;
@@ -764,6 +765,8 @@ HRESULT CBaseVideoRenderer::SendQuality(REFERENCE_TIME trLate, REFERENCE_TIME tr
     if (proportion < 100.0) proportion = 100.0;
     q.Proportion = long(proportion);
     m_bLastQualityLate = trLate > m_trQualityThreshold;
+    if (m_bLastQualityLate)
+        InterlockedIncrement(&m_cLateReports);
     if (m_pQSink) {
         return m_pQSink->Notify(static_cast<IBaseFilter*>(this), q);
     }

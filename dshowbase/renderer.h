@@ -203,12 +203,20 @@ public:
 
     HRESULT GetStdDev(int nSamples, int* piResult, LONGLONG llSumSq, LONGLONG iTot);
 
+    // Since the filter was made, unlike the IQualProp figures, which start
+    // again with every run: samples dropped as too late, and times the
+    // supplier was told that samples come late (it may drop some itself).
+    LONG GetLateDropsSinceCreation() const { return m_cLateDrops; }
+    LONG GetLateReportsSinceCreation() const { return m_cLateReports; }
+
 protected:
     // Lateness, in 100 ns units, beyond which a sample is dropped, and
     // beyond which the supplier is told that samples come late.
     REFERENCE_TIME m_trDropThreshold;
     REFERENCE_TIME m_trQualityThreshold;
     int m_cFramesDropped;
+    volatile LONG m_cLateDrops;
+    volatile LONG m_cLateReports;
     int m_cFramesDrawn;
     BOOL m_bSupplierHandlingQuality;
     // Statistics since streaming started, in milliseconds.

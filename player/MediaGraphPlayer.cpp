@@ -291,6 +291,10 @@ void MediaGraphPlayer::RestartAt(LONGLONG target, bool run)
     NoteProgress();
     if (run)
         RunWhenCued();
+    else if (pCTR)
+        // A graph left paused or stopped shows the frame it cues; an older
+        // one waiting in the frame buffer would keep it out.
+        pCTR->DropStaleFrame();
 }
 
 // The graph manager's own Run starts the filters a fixed delay after "now"
@@ -315,7 +319,11 @@ void MediaGraphPlayer::TryRunCued()
     OAFilterState state = State_Paused;
     const HRESULT hr = pMediaControl_->GetState(0, &state);
     const bool cued = hr == S_OK || hr == VFW_S_CANT_CUE;
-    if (!cued && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
+    // A frame from before the restart still waits for the host (the last of
+    // a loop, say): it goes to the texture first, at this bind, so that the
+    // new position's first frame finds the frame buffer free when it runs.
+    const bool stale = pCTR && pCTR->IsWaitingFrameStale();
+    if ((!cued || stale) && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
         return;
     bRunWhenCued_ = false;
 
@@ -405,6 +413,8 @@ HRESULT MediaGraphPlayer::StopPlayback()
         return E_FAIL;
     CancelPendingTransitions();
     if (!bLiveSource_ && IsGraphStopped()) {
+        if (pCTR)
+            pCTR->DropStaleFrame();
         if (FAILED(pMediaControl_->Pause()))
             return E_FAIL;
         bStopWhenCued_ = true;

@@ -71,6 +71,8 @@ protected:
     float GetChannelValue(int index);
 
 private:
+    friend class MediaTextureTestAccess;   // tests look at the renderer
+
     void CopySettingsFrom(const Qor_DX8_MediaTexture& other);
     void ResetPlaybackState();
     bool FitTextureToFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging);

@@ -55,11 +55,15 @@ TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
       uShownFrameSegment_(0),
       bShownFrameTimed_(false),
       lSamplesRendered_(0),
+      lSamplesPassedOver_(0),
       dwLastSampleTick_(0) {
     // Taking a frame is one copy into the frame buffer, so a frame that comes
     // late is still shown rather than lost; only one far behind is dropped.
-    // The supplier hears of lateness as usual.
+    // The supplier hears of lateness only beyond what a busy machine's
+    // scheduling gives: told at 30 ms, this platform's decoders and colour
+    // converters drop single frames at every hiccup of the streaming thread.
     m_trDropThreshold = 500 * 10000;
+    m_trQualityThreshold = 200 * 10000;
 }
 
 TextureRenderer::~TextureRenderer() {
@@ -142,7 +146,12 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
     BYTE* data = nullptr;
     if (!sample || FAILED(sample->GetPointer(&data)) || !data) return E_POINTER;
     dwLastSampleTick_.store(GetTickCount(), std::memory_order_release);
-    lSamplesRendered_.fetch_add(1, std::memory_order_acq_rel);
+    // Counted once the sample is done with, copied or not, so that a count
+    // read after an upload never includes a copy still under way.
+    struct CountWhenDone {
+        std::atomic<LONG>& count;
+        ~CountWhenDone() { count.fetch_add(1, std::memory_order_acq_rel); }
+    } countWhenDone{lSamplesRendered_};
 
     REFERENCE_TIME start = 0, end = 0;
     const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
@@ -164,7 +173,10 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
         mediaTime -= llStampDelay_;
         segment = uSegment_.load(std::memory_order_relaxed);
     }
-    if (bFrameReady_.load(std::memory_order_acquire)) return S_OK;
+    if (bFrameReady_.load(std::memory_order_acquire)) {
+        lSamplesPassedOver_.fetch_add(1, std::memory_order_acq_rel);
+        return S_OK;
+    }
 
     const long long need = static_cast<long long>(lVideoPitch_) * lVideoHeight_;
     if (sample->GetActualDataLength() < need) return VFW_E_BUFFER_UNDERFLOW;
@@ -208,6 +220,15 @@ bool TextureRenderer::GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const {
     if (!bBufferFrameTimed_ || uBufferFrameSegment_ != uSegment_.load(std::memory_order_relaxed)) return false;
     if (mediaStart) *mediaStart = llBufferFrameTime_;
     return true;
+}
+
+bool TextureRenderer::IsWaitingFrameStale() const {
+    return bFrameReady_.load(std::memory_order_acquire) &&
+           uBufferFrameSegment_ != uSegment_.load(std::memory_order_relaxed);
+}
+
+void TextureRenderer::DropStaleFrame() {
+    if (IsWaitingFrameStale()) bFrameReady_.store(false, std::memory_order_release);
 }
 
 bool TextureRenderer::GetFirstStreamTime(REFERENCE_TIME* streamTime) {

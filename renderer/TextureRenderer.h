@@ -45,13 +45,21 @@ public:
     // The frame that waits in the frame buffer, if one does and it is of the
     // current segment and carries a time. Host thread, flag set.
     bool GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const;
+    // Whether the frame waiting in the frame buffer is of an earlier segment
+    // (it came before the last BeginSegment), and letting it go.
+    bool IsWaitingFrameStale() const;
+    void DropStaleFrame();
     // The frame last uploaded, if it is of the current segment.
     bool GetShownFrameTime(REFERENCE_TIME* mediaStart) const;
     // The stream time of the segment's first sample, once one has come.
     bool GetFirstStreamTime(REFERENCE_TIME* streamTime);
-    // Samples that reached their render time (copied or not), and the tick
-    // count of the last one: the stream's sign of life.
+    // Samples that reached their render time (copied or not, counted when
+    // done with), and the tick count of the last one: the stream's sign of
+    // life.
     LONG GetSamplesRendered() const { return lSamplesRendered_.load(std::memory_order_acquire); }
+    // Of those, the ones that found a frame still waiting for the host and
+    // were let go.
+    LONG GetSamplesPassedOver() const { return lSamplesPassedOver_.load(std::memory_order_acquire); }
     DWORD GetLastSampleTick() const { return dwLastSampleTick_.load(std::memory_order_acquire); }
 
     LONG GetVideoWidth() const { return lVideoWidth_; }
@@ -105,5 +113,6 @@ private:
     unsigned uShownFrameSegment_;
     bool bShownFrameTimed_;
     std::atomic<LONG> lSamplesRendered_;
+    std::atomic<LONG> lSamplesPassedOver_;
     std::atomic<DWORD> dwLastSampleTick_;
 };
