@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "../dshowbase/refclock.h"
+#include "MediaFileCheck.h"
 #include "../renderer/TextureRenderer.h"
 
 namespace {
@@ -36,7 +37,11 @@ enum SourceShape { kSingleOutput, kRawStreams, kNumberedStreams };
 
 // The graph runs on a clock of ours: this platform's own clock objects can
 // lose the wake-up that ends their thread, and the graph's last Release then
-// waits for that thread for ever. Without ours the graph keeps its default.
+// waits for that thread for ever; and its sound renderer never lets go of
+// the clock inside it, whose thread (about 3 MB) then stays behind after
+// every graph with sound. The clock goes in once every filter is added: the
+// graph manager gives it to the filters it holds. Without ours the graph
+// keeps its default.
 void UseOwnClock(IGraphBuilder* graph)
 {
     IMediaFilter* filter = NULL;
@@ -125,13 +130,23 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     MultiByteToWideChar(CP_ACP, 0, szPath, -1, wszPath, 260);
 
     IBaseFilter* source = NULL;
-    // A local file that is not there fails as the graph manager would fail
-    // it, without asking: this platform keeps about 3 MB for every source it
-    // could not add, and a broken channel retries its load for as long as it
-    // is bound. Addresses go to the graph manager, which may open them.
-    if (!strstr(szPath, "://") && GetFileAttributesA(szPath) == INVALID_FILE_ATTRIBUTES) {
+    // A local file that is not there, or a folder, fails as the graph manager
+    // would fail it, without asking: this platform keeps the source filter
+    // and its reading thread (about 3 MB) for every source it could not
+    // open, and a broken channel retries its load for as long as it is
+    // bound. Addresses go to the graph manager, which may open them.
+    const bool local = !strstr(szPath, "://");
+    const DWORD attributes = local ? GetFileAttributesA(szPath) : 0;
+    if (local && attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         hr = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    } else if (local && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        hr = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    } else if (local && mediafile::IsCutIsoMedia(szPath)) {
+        // The platform's splitter would wait for ever for the missing first
+        // sample: such a file cannot be rendered.
+        ShowMessage("Could not render source output pin!");
+        return VFW_E_INVALID_FILE_FORMAT;
     } else
         hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", &source);
     if (FAILED(hr)) {

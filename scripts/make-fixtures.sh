@@ -43,3 +43,19 @@ make numbered_3f.avi -f lavfi -i "$numbered" -frames:v 3 -c:v rawvideo -pix_fmt 
 numbered640="color=c=black:s=640x480:r=25:d=1,format=yuv420p,geq=lum='16+9*N':cb=128:cr=128"
 make numbered_640.mp4 -f lavfi -i "$numbered640" -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -f mp4
 make numbered_640.avi -f lavfi -i "$numbered640" -c:v rawvideo -pix_fmt bgr24 -f avi
+
+# A download cut short: an MP4 with its index first (faststart), H.264 and
+# AAC, cut off 200 bytes after the index, inside its first video sample.
+box_size() {   # box_size file offset: the 32-bit big-endian size there
+  od -An -tu1 -j "$2" -N4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }'
+}
+if [ ! -s "$out/cut_faststart.mp4" ]; then
+  make whole_faststart.mp4 -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
+    -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -c:a aac -b:a 64k -shortest \
+    -movflags +faststart -f mp4
+  ftyp=$(box_size "$out/whole_faststart.mp4" 0)
+  moov=$(box_size "$out/whole_faststart.mp4" "$ftyp")
+  tmp="$out/.tmp.$$.cut_faststart.mp4"
+  head -c $(( ftyp + moov + 200 )) "$out/whole_faststart.mp4" > "$tmp"
+  mv -f "$tmp" "$out/cut_faststart.mp4"
+fi

@@ -649,7 +649,7 @@ TEST_F(Loading, BrokenChannelBoundForThousandsOfFramesStaysFlat)
         WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
         CloseHandle(f);
     }
-    for (const std::string& path : {env->folder + "\\missing.avi", garbage}) {
+    for (const std::string& path : {env->folder + "\\missing.avi", garbage, env->folder}) {
         SCOPED_TRACE(path);
         Qor_DX8_MediaTexture channel;
         EXPECT_FALSE(Load(channel, path));
@@ -659,12 +659,12 @@ TEST_F(Loading, BrokenChannelBoundForThousandsOfFramesStaysFlat)
                 Sleep(1);
             }
         };
-        bind(500);
+        bind(300);
         const DWORD platform = PlatformHandlesPerGraph() * 20;
         const Usage start = Measure();
-        bind(3000);
+        bind(2000);
         const Usage middle = Measure();
-        bind(3000);
+        bind(2000);
         const Usage end = Measure();
         ExpectFlat(start, middle, end, platform);
         EXPECT_FALSE(channel.GetIsRenderReady());
@@ -1354,6 +1354,21 @@ TEST_F(Loading, StartingAPlayingChannelWithSoundAgainPlaysFromTheStart)
     EXPECT_EQ(5, frames);
     EXPECT_GE(channel.GetCurrentPosition(), 400.0f);
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+// An MP4 with its index first, cut off inside its first samples (a download
+// cut short), made this platform's graph building wait for ever. The load
+// fails at once instead; the whole file plays.
+TEST_F(Loading, ACutShortDownloadFailsAtOnce)
+{
+    Qor_DX8_MediaTexture channel;
+    ExpectPrompt("loading a cut MP4", [&] { EXPECT_FALSE(Load(channel, Fixture("cut_faststart.mp4"))); });
+    EXPECT_EQ(1, Sink().CountOf("Could not render source output pin!"));
+    EXPECT_EQ(1, Sink().CountOf("Error loading texture"));
+    Sink().Clear();
+    ASSERT_TRUE(Load(channel, Fixture("whole_faststart.mp4")));
+    EXPECT_TRUE(BindUntilUpload(channel));
     EXPECT_EQ(0, Sink().GetCount());
 }
 

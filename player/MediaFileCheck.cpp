@@ -1,0 +1,166 @@
+#include "MediaFileCheck.h"
+
+#include <windows.h>
+#include <stdint.h>
+
+namespace mediafile {
+namespace {
+
+// Reads big-endian fields at absolute offsets, never beyond the file.
+class FileReader {
+public:
+    FileReader(HANDLE file, uint64_t size) : file_(file), size_(size) {}
+    uint64_t Size() const { return size_; }
+
+    bool Read(uint64_t offset, void* out, DWORD bytes)
+    {
+        if (offset > size_ || size_ - offset < bytes)
+            return false;
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        DWORD got = 0;
+        return SetFilePointerEx(file_, at, NULL, FILE_BEGIN) && ReadFile(file_, out, bytes, &got, NULL) &&
+               got == bytes;
+    }
+    bool U32(uint64_t offset, uint32_t* value)
+    {
+        unsigned char b[4];
+        if (!Read(offset, b, 4))
+            return false;
+        *value = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+        return true;
+    }
+    bool U64(uint64_t offset, uint64_t* value)
+    {
+        uint32_t high = 0, low = 0;
+        if (!U32(offset, &high) || !U32(offset + 4, &low))
+            return false;
+        *value = (uint64_t(high) << 32) | low;
+        return true;
+    }
+
+private:
+    HANDLE file_;
+    uint64_t size_;
+};
+
+struct Box {
+    uint32_t type;
+    uint64_t body;   // where the contents begin
+    uint64_t end;    // where the box ends as declared; may lie beyond the file
+};
+
+constexpr uint32_t Tag(const char (&name)[5])
+{
+    return (uint32_t(uint8_t(name[0])) << 24) | (uint32_t(uint8_t(name[1])) << 16) |
+           (uint32_t(uint8_t(name[2])) << 8) | uint8_t(name[3]);
+}
+
+// The box whose header starts at offset, before limit.
+bool ReadBox(FileReader& file, uint64_t offset, uint64_t limit, Box* box)
+{
+    uint32_t size32 = 0;
+    if (offset >= limit || limit - offset < 8 || !file.U32(offset, &size32) || !file.U32(offset + 4, &box->type))
+        return false;
+    uint64_t size = size32;
+    uint64_t header = 8;
+    if (size32 == 1) {
+        if (!file.U64(offset + 8, &size))
+            return false;
+        header = 16;
+    } else if (size32 == 0) {
+        size = limit - offset;   // to the end of what holds it
+    }
+    if (size < header || size > UINT64_MAX - offset)
+        return false;
+    box->body = offset + header;
+    box->end = offset + size;
+    return true;
+}
+
+// A hostile file may hold any number of boxes; a real index holds few at
+// each level.
+const int kMaxBoxes = 4096;
+
+bool FindChild(FileReader& file, const Box& parent, uint32_t type, Box* child)
+{
+    const uint64_t limit = parent.end < file.Size() ? parent.end : file.Size();
+    uint64_t at = parent.body;
+    for (int i = 0; i < kMaxBoxes && ReadBox(file, at, limit, child); ++i, at = child->end)
+        if (child->type == type)
+            return true;
+    return false;
+}
+
+// Where a track's first sample ends, or 0 when the track does not say.
+uint64_t FirstSampleEnd(FileReader& file, const Box& track)
+{
+    Box media, info, table, sizes, chunks;
+    if (!FindChild(file, track, Tag("mdia"), &media) || !FindChild(file, media, Tag("minf"), &info) ||
+        !FindChild(file, info, Tag("stbl"), &table) || !FindChild(file, table, Tag("stsz"), &sizes))
+        return 0;
+    // stsz: version and flags, one size for all samples (0: a size each),
+    // the count, then the sizes.
+    uint32_t size = 0, count = 0;
+    if (!file.U32(sizes.body + 4, &size) || !file.U32(sizes.body + 8, &count) || count == 0)
+        return 0;
+    if (size == 0 && !file.U32(sizes.body + 12, &size))
+        return UINT64_MAX;   // the table itself is cut
+    uint64_t first = 0;
+    uint32_t entries = 0;
+    if (FindChild(file, table, Tag("stco"), &chunks)) {
+        uint32_t offset32 = 0;
+        if (!file.U32(chunks.body + 4, &entries) || entries == 0 || !file.U32(chunks.body + 8, &offset32))
+            return 0;
+        first = offset32;
+    } else if (FindChild(file, table, Tag("co64"), &chunks)) {
+        if (!file.U32(chunks.body + 4, &entries) || entries == 0 || !file.U64(chunks.body + 8, &first))
+            return 0;
+    } else {
+        return 0;
+    }
+    return first > UINT64_MAX - size ? UINT64_MAX : first + size;
+}
+
+bool IsCut(FileReader& file)
+{
+    Box box;
+    if (!ReadBox(file, 0, file.Size(), &box) || box.type != Tag("ftyp"))
+        return false;
+    uint64_t at = box.end;
+    for (int i = 0; i < kMaxBoxes && ReadBox(file, at, file.Size(), &box); ++i, at = box.end) {
+        if (box.type != Tag("moov"))
+            continue;
+        if (box.end > file.Size())
+            return true;   // the index itself is cut
+        Box track;
+        uint64_t t = box.body;
+        for (int j = 0; j < kMaxBoxes && ReadBox(file, t, box.end, &track); ++j, t = track.end) {
+            if (track.type == Tag("trak") && FirstSampleEnd(file, track) > file.Size())
+                return true;
+        }
+        return false;
+    }
+    // No index before the end: the splitter refuses such a file at once.
+    return false;
+}
+
+}  // namespace
+
+bool IsCutIsoMedia(const char* path)
+{
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size;
+    bool cut = false;
+    if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
+        FileReader file(handle, static_cast<uint64_t>(size.QuadPart));
+        cut = IsCut(file);
+    }
+    CloseHandle(handle);
+    return cut;
+}
+
+}  // namespace mediafile
