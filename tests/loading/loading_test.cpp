@@ -370,9 +370,11 @@ Usage MeasureOnce()
 // moment apart is what the process itself holds.
 Usage Measure()
 {
+    // The threads of a released graph end on their own time, later the
+    // busier the machine: a second of readings lets them.
     Usage least = MeasureOnce();
-    for (int i = 0; i < 4; ++i) {
-        Sleep(25);
+    for (int i = 0; i < 8; ++i) {
+        Sleep(i < 4 ? 25 : 200);
         const Usage u = MeasureOnce();
         if (u.handles < least.handles) least.handles = u.handles;
         if (u.threads < least.threads) least.threads = u.threads;
