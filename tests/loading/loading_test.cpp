@@ -914,6 +914,20 @@ unsigned CameraCounter(Qor_DX8_MediaTexture& channel)
                                      static_cast<unsigned char>(p.y * 255.0f + 0.5f));
 }
 
+// Makes the channel a capture channel on the listed device of that name.
+bool SelectCamera(Qor_DX8_MediaTexture& channel, const char* name)
+{
+    channel.CacheCaptureDeviceList();
+    for (int i = 0; i < channel.GetCaptureDevicesCount(); ++i) {
+        if (strcmp(channel.GetCaptureDeviceName(static_cast<unsigned long>(i)), name) == 0) {
+            channel.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
+            channel.SelectCaptureDeviceByIndex(static_cast<unsigned long>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST_F(Loading, CaptureSourceThroughTheTestCamera)
 {
     const char* name = "MT Loading Camera";
@@ -921,14 +935,7 @@ TEST_F(Loading, CaptureSourceThroughTheTestCamera)
     ASSERT_TRUE(camera.Registered());
 
     Qor_DX8_MediaTexture channel;
-    channel.CacheCaptureDeviceList();
-    int index = -1;
-    for (int i = 0; i < channel.GetCaptureDevicesCount(); ++i)
-        if (strcmp(channel.GetCaptureDeviceName(static_cast<unsigned long>(i)), name) == 0) index = i;
-    ASSERT_GE(index, 0);
-
-    channel.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
-    channel.SelectCaptureDeviceByIndex(static_cast<unsigned long>(index));
+    ASSERT_TRUE(SelectCamera(channel, name));
     ASSERT_TRUE(Load(channel, "__cap__"));
     EXPECT_STREQ("", channel.GetFileName());
     EXPECT_STREQ("http://", channel.GetMediaURL());
@@ -964,13 +971,7 @@ TEST_F(Loading, CameraWithLoopingOffKeepsDelivering)
     TestCamera camera(name, 64, 48, 30);
     ASSERT_TRUE(camera.Registered());
     Qor_DX8_MediaTexture channel;
-    channel.CacheCaptureDeviceList();
-    int index = -1;
-    for (int i = 0; i < channel.GetCaptureDevicesCount(); ++i)
-        if (strcmp(channel.GetCaptureDeviceName(static_cast<unsigned long>(i)), name) == 0) index = i;
-    ASSERT_GE(index, 0);
-    channel.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
-    channel.SelectCaptureDeviceByIndex(static_cast<unsigned long>(index));
+    ASSERT_TRUE(SelectCamera(channel, name));
     channel.SetLoopingEnabled(false);
     ASSERT_TRUE(Load(channel, "__cap__"));
 
