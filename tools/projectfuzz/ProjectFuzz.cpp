@@ -228,9 +228,9 @@ float OddFloat(Random& random) {
 }  // namespace
 
 Generator::Generator(uint32_t seed, const std::vector<Media>& media, const std::vector<Bytes>& savedProjects,
-                     int maxChannels, int maxDecodedChannels, bool damageDecoded, bool urlChannels)
+                     int maxChannels, int maxDecodedChannels, bool damageMedia, bool urlChannels)
     : seed_(seed), media_(media), maxChannels_(maxChannels), maxDecodedChannels_(maxDecodedChannels),
-      damageDecoded_(damageDecoded), urlChannels_(urlChannels) {
+      damageMedia_(damageMedia), urlChannels_(urlChannels) {
     for (const Bytes& saved : savedProjects)
         AddBase(saved);
     // Beside the plug-in's own projects, one made here for every media file,
@@ -254,10 +254,10 @@ void Generator::AddBase(const Bytes& bytes) {
     Base base = {bytes, bytes.size()};
     // The last block of a project that embeds a file is the file.
     std::vector<Record> records = Records(bytes);
-    if (!damageDecoded_ && !records.empty() && !records.back().isTag) {
+    if (!damageMedia_ && !records.empty() && !records.back().isTag) {
         const Record& last = records.back();
         for (const Media& one : media_) {
-            if (one.decoded && last.size == one.bytes.size() &&
+            if (last.size == one.bytes.size() &&
                 memcmp(&bytes[last.at + 5], one.bytes.data(), one.bytes.size()) == 0)
                 base.intactFrom = last.at;
         }
@@ -277,7 +277,7 @@ Bytes Generator::Make(int index, std::string* kind) const {
     Random random(seed_, static_cast<uint32_t>(index));
     const Base& chosen = bases_[random.Below(bases_.size())];
     const Bytes& base = chosen.bytes;
-    // Where damage may go: everything but a decoded file's bytes and size.
+    // Where damage may go: everything but an embedded file's bytes and size.
     const size_t damageable = chosen.intactFrom;
     const uint32_t roll = random.Below(100);
 
@@ -495,29 +495,30 @@ Bytes Generator::Make(int index, std::string* kind) const {
         AppendPart(&file, Kept(part));
         return file;
     }
-    *kind = "damaged media";
     Part part;
     size_t which = random.Below(media_.size());
-    if (media_[which].decoded && !damageDecoded_)
-        which = plain;
     part.embed = true;
     part.name = media_[which].name;
     part.media = media_[which].bytes;
-    switch (random.Below(4)) {
-    case 0:
-        part.media.resize(random.Below(part.media.size()));
-        break;
-    case 1:
-        for (int i = 0; i < 1 + static_cast<int>(random.Below(16)); ++i)
-            part.media[random.Below(part.media.size())] ^= static_cast<uint8_t>(1u << random.Below(8));
-        break;
-    case 2:  // one tool's bytes under another's name
+    if (!damageMedia_) {
+        *kind = "renamed media";
+        // One tool's bytes under another's name: the platform goes by the bytes.
         part.name = media_[(which + 1) % media_.size()].name;
-        break;
-    default:
-        for (uint8_t& byte : part.media)
-            byte = static_cast<uint8_t>(random.Next());
-        break;
+    } else {
+        *kind = "damaged media";
+        switch (random.Below(3)) {
+        case 0:
+            part.media.resize(random.Below(part.media.size()));
+            break;
+        case 1:
+            for (int i = 0; i < 1 + static_cast<int>(random.Below(16)); ++i)
+                part.media[random.Below(part.media.size())] ^= static_cast<uint8_t>(1u << random.Below(8));
+            break;
+        default:
+            for (uint8_t& byte : part.media)
+                byte = static_cast<uint8_t>(random.Next());
+            break;
+        }
     }
     Bytes file = Header();
     AppendPart(&file, Kept(part));
@@ -771,7 +772,7 @@ bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Me
     report->messages.clear();
 
     Generator generator(options.seed, media, saved, options.maxChannels, options.maxDecodedChannels,
-                        options.damageDecoded, options.urlChannels);
+                        options.damageMedia, options.urlChannels);
     Watchdog watchdog(options, *report);
     auto sample = [&](int done) {
         Sample reading = {done, report->parts, Measure()};

@@ -32,14 +32,14 @@ struct Media {
 class Generator {
 public:
     Generator(uint32_t seed, const std::vector<Media>& media, const std::vector<Bytes>& savedProjects,
-              int maxChannels, int maxDecodedChannels, bool damageDecoded, bool urlChannels);
+              int maxChannels, int maxDecodedChannels, bool damageMedia, bool urlChannels);
     Bytes Make(int index, std::string* kind) const;
 
 private:
     Part Kept(Part part) const;
     struct Base {
         Bytes bytes;
-        size_t intactFrom;  // bytes from here on are decoded media, left whole
+        size_t intactFrom;  // bytes from here on are embedded media, left whole
     };
     void AddBase(const Bytes& bytes);
 
@@ -48,7 +48,7 @@ private:
     std::vector<Base> bases_;
     int maxChannels_;
     int maxDecodedChannels_;
-    bool damageDecoded_;
+    bool damageMedia_;
     bool urlChannels_;
 };
 
@@ -64,10 +64,10 @@ struct Options {
     // the next graph's decoder cannot start (and with sound, its load waits
     // for ever). See the README.
     int maxDecodedChannels = 3;
-    // The platform's own parser can hang for ever on a damaged MP4 (a bare
-    // IGraphBuilder::RenderFile does too), which would end the run there; so
-    // decoded media are embedded whole unless this is set.
-    bool damageDecoded = false;
+    // The platform's own parsers can wait for ever on a damaged MP4 or AVI
+    // header (a bare IGraphBuilder::RenderFile does too), which would end the
+    // run there; so embedded media keep their bytes unless this is set.
+    bool damageMedia = false;
     // Channels whose media type is URL. Where no URL source exists (Wine),
     // each of their loads fails, and the platform keeps a thread and a few
     // megabytes for every URL it could not open.

@@ -28,7 +28,7 @@ void PrintUsage() {
     fprintf(stderr,
             "usage: projectfuzz [--files N] [--first N] [--seed S] [--binds N] [--max-channels N]\n"
             "                   [--max-decoded N] [--slow-ms MS] [--hang-ms MS] [--sample-every N]\n"
-            "                   [--kind KIND] [--damage-decoded] [--no-url-channels] [--work DIR]\n"
+            "                   [--kind KIND] [--damage-media] [--no-url-channels] [--work DIR]\n"
             "                   [--media FILE]... [--verbose]\n");
 }
 
@@ -47,8 +47,8 @@ bool ParseArgs(int argc, char** argv, projectfuzz::Options* options, std::vector
         long n = 0;
         if (strcmp(arg, "--verbose") == 0) {
             options->verbose = true;
-        } else if (strcmp(arg, "--damage-decoded") == 0) {
-            options->damageDecoded = true;
+        } else if (strcmp(arg, "--damage-media") == 0) {
+            options->damageMedia = true;
         } else if (strcmp(arg, "--no-url-channels") == 0) {
             options->urlChannels = false;
         } else if (strcmp(arg, "--work") == 0 && value) {
