@@ -18,8 +18,9 @@ namespace {
 
 const unsigned long kNameBlockSize = 259;
 const unsigned long kPieceSize = 65536;
-// Numbered cache siblings name~2.ext to name~99.ext: more than one process
-// can hold graphs open at a time, so a project that needs more is refused.
+// Numbered cache siblings name~2.ext to name~99.ext: more files of one name
+// than a process can keep playing at once, so a project needing more is
+// refused rather than searched further.
 const int kLastSibling = 99;
 // Positions above this do not fit the signed 32-bit size a block may carry.
 const long long kLargestEmbeddable = 0x7FFFFFFFLL;
