@@ -66,6 +66,7 @@ private:
     void FreeCaptureDeviceNames();
     void OnEndReached();
     HRESULT TakeControlInterfaces();
+    HRESULT CheckLocalSource(const char* path);
 
     // Seeking and restarting; see MediaGraphPlayer.cpp for why every seek
     // is made on a stopped graph.

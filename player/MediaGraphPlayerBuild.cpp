@@ -90,11 +90,53 @@ HRESULT MediaGraphPlayer::TakeControlInterfaces()
     return S_OK;
 }
 
+// A local file that is not there, or a folder, fails as the graph manager
+// would fail it, without a graph: this platform keeps the source filter and
+// its reading thread (about 3 MB) for every source it could not open, and an
+// event for every graph it made, while a broken channel retries its load for
+// as long as it is bound. S_OK for anything else; addresses go to the graph
+// manager, which may open them.
+HRESULT MediaGraphPlayer::CheckLocalSource(const char* path)
+{
+    if (strstr(path, "://"))
+        return S_OK;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        HRESULT hr = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+        if (!g_bSourceFailureReported) {
+            ShowMessage("Could not add source filter to graph!");
+            g_bSourceFailureReported = true;
+        }
+        return hr;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (!g_bSourceFailureReported) {
+            ShowMessage("Could not add source filter to graph!");
+            g_bSourceFailureReported = true;
+        }
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    }
+    // The platform's splitter would wait for ever for the missing first
+    // sample of a download cut short: such a file cannot be rendered.
+    if (mediafile::IsCutIsoMedia(path)) {
+        ShowMessage("Could not render source output pin!");
+        return VFW_E_INVALID_FILE_FORMAT;
+    }
+    return S_OK;
+}
+
 HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* device)
 {
+    char szPath[260];
+    lstrcpynA(szPath, path ? path : "", sizeof(szPath));
+    HRESULT hr = CheckLocalSource(szPath);
+    if (FAILED(hr))
+        return hr;
+
     IGraphBuilder* graph = NULL;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, NULL, kInprocContext, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&graph));
+    hr = CoCreateInstance(CLSID_FilterGraph, NULL, kInprocContext, IID_IGraphBuilder,
+                          reinterpret_cast<void**>(&graph));
     if (FAILED(hr) || !graph) {
         ShowMessage("CoCreateInstance");
         return E_FAIL;
@@ -124,31 +166,11 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         return hr;
     }
 
-    char szPath[260];
-    lstrcpynA(szPath, path ? path : "", sizeof(szPath));
     WCHAR wszPath[260];
     MultiByteToWideChar(CP_ACP, 0, szPath, -1, wszPath, 260);
 
     IBaseFilter* source = NULL;
-    // A local file that is not there, or a folder, fails as the graph manager
-    // would fail it, without asking: this platform keeps the source filter
-    // and its reading thread (about 3 MB) for every source it could not
-    // open, and a broken channel retries its load for as long as it is
-    // bound. Addresses go to the graph manager, which may open them.
-    const bool local = !strstr(szPath, "://");
-    const DWORD attributes = local ? GetFileAttributesA(szPath) : 0;
-    if (local && attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        hr = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-    } else if (local && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        hr = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    } else if (local && mediafile::IsCutIsoMedia(szPath)) {
-        // The platform's splitter would wait for ever for the missing first
-        // sample: such a file cannot be rendered.
-        ShowMessage("Could not render source output pin!");
-        return VFW_E_INVALID_FILE_FORMAT;
-    } else
-        hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", &source);
+    hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", &source);
     if (FAILED(hr)) {
         if (!g_bSourceFailureReported) {
             ShowMessage("Could not add source filter to graph!");

@@ -19,9 +19,9 @@ TEST(SourceFailure, ReportedOnlyTheFirstTimeInTheProcess)
         first = p.player->BuildFileGraph(missing.c_str(), graphtest::TestDevice());
         EXPECT_TRUE(FAILED(first)) << std::hex << first;
         EXPECT_EQ(std::vector<std::string>{"Could not add source filter to graph!"}, p.Messages());
-        // Everything before the source stays in the failed player.
-        EXPECT_NE(nullptr, MediaGraphPlayerTestAccess::Graph(*p.player));
-        EXPECT_NE(nullptr, p.player->GetRenderer());
+        // A local file that is not there fails before any graph is made.
+        EXPECT_EQ(nullptr, MediaGraphPlayerTestAccess::Graph(*p.player));
+        EXPECT_EQ(nullptr, p.player->GetRenderer());
         EXPECT_FALSE(MediaGraphPlayerTestAccess::HasControls(*p.player));
     }
 
