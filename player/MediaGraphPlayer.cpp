@@ -191,10 +191,11 @@ TextureRenderer* MediaGraphPlayer::GetRenderer()
 // Seeking. This platform's graph can hang in a later Stop once a graph with
 // sound has been seeked while paused or running (its splitter's sound thread
 // never ends), and it reports a clock-based position that runs ahead of the
-// picture. So the player seeks only a stopped graph, hands it the end of the
-// played range as its stop position, so that the stream itself ends there
-// and the renderer reports EC_COMPLETE, and takes its position from the
-// frames the renderer has shown.
+// picture. So the player seeks only a stopped graph, hands it a stop
+// position just beyond the end of the played range, so that the stream
+// itself ends there and the renderer reports EC_COMPLETE, ends the range at
+// its first frame beyond the end, and takes its position from the frames the
+// renderer has shown.
 
 LONGLONG MediaGraphPlayer::ClampToDuration(LONGLONG target)
 {
