@@ -600,18 +600,13 @@ void MediaGraphPlayer::PumpEvents()
         // old position's, come in while the graph stopped.
         if (samples == lSamplesAtRestart_)
             ended = false;
-        // A source that plays past its stop position: its first frame beyond
-        // the end is not shown, and the range starts again.
-        REFERENCE_TIME waiting = 0;
-        if (!ended && llRangeEnd_ >= 0 && pCTR->GetWaitingFrameTime(&waiting) && waiting >= llRangeEnd_) {
-            pCTR->SetFrameReady(false);
-            ended = true;
-        }
     }
     if (ended) {
         OnEndReached();
         return;
     }
+    if (!TakeWaitingFrame())
+        return;
 
     if (bRunWhenCued_)
         return;
@@ -626,6 +621,24 @@ void MediaGraphPlayer::PumpEvents()
             pCTR->GetShownFrameTime(&shown);
         RestartAt(shown, true);
     }
+}
+
+// The stream runs on past the end of the played range (see StopFor): its
+// first frame beyond the end is not shown, and the range starts again, or
+// playing stops. The channel asks just before it uploads a waiting frame,
+// since one may arrive after the pump has looked. False when the waiting
+// frame was let go.
+bool MediaGraphPlayer::TakeWaitingFrame()
+{
+    if (bEventPumpDisabled_ || bLiveSource_ || !pCTR || !pMediaControl_ || llRangeEnd_ < 0 ||
+        ePlaybackStatus_ != Qor_DX8_MediaTexture::PlaybackPlaying)
+        return true;
+    REFERENCE_TIME waiting = 0;
+    if (!pCTR->GetWaitingFrameTime(&waiting) || waiting < llRangeEnd_)
+        return true;
+    pCTR->SetFrameReady(false);
+    OnEndReached();
+    return false;
 }
 
 HRESULT MediaGraphPlayer::CacheCaptureDeviceList()

@@ -44,6 +44,7 @@ public:
     void ReleaseGraph();
     void Detach();
     void PumpEvents();
+    bool TakeWaitingFrame();
     TextureRenderer* GetRenderer();
     void SelectCaptureDeviceByIndex(int index);
     int GetSelectedCaptureDeviceIndex();

@@ -47,7 +47,8 @@ void Qor_DX8_MediaTexture::SetTexture(int stage)
     if (pPlayer_) pPlayer_->PumpEvents();
 
     TextureRenderer* renderer = pPlayer_ ? pPlayer_->GetRenderer() : nullptr;
-    if (!renderer || !renderer->IsFrameReady()) {
+    // A frame beyond the end of the played range is let go, not shown.
+    if (!renderer || !renderer->IsFrameReady() || !pPlayer_->TakeWaitingFrame()) {
         device->SetTexture(static_cast<DWORD>(stage), pTexture_);
         return;
     }
