@@ -112,6 +112,8 @@ TEST(Soak, HundredsOfDamagedProjectsInOneProcessStayFlat) {
     options.maxDecodedChannels = 2;
     options.sampleEvery = 100;
     options.slowMs = 20000;
+    // A hang ends the program with what hung, rather than at CTest's limit.
+    options.hangMs = 120000;
     projectfuzz::Report report;
     ASSERT_TRUE(projectfuzz::Run(options, InitDLL, media, &report));
     projectfuzz::PrintReport(options, report, stdout);
