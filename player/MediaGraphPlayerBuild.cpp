@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "../dshowbase/refclock.h"
 #include "MediaFileCheck.h"
 #include "../renderer/TextureRenderer.h"
@@ -90,16 +92,43 @@ HRESULT MediaGraphPlayer::TakeControlInterfaces()
     return S_OK;
 }
 
+// Whether the graph manager would open an address of this protocol with a
+// source filter of its own.
+static bool HasRegisteredProtocolSource(const std::string& protocol)
+{
+    if (protocol.empty() || protocol.find_first_of("\\/") != std::string::npos)
+        return false;
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, protocol.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    char clsid[64];
+    DWORD size = sizeof(clsid);
+    DWORD type = 0;
+    const LONG result = RegQueryValueExA(key, "Source Filter", NULL, &type, reinterpret_cast<BYTE*>(clsid), &size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS && type == REG_SZ && size > 1;
+}
+
 // A local file that is not there, or a folder, fails as the graph manager
 // would fail it, without a graph: this platform keeps the source filter and
 // its reading thread (about 3 MB) for every source it could not open, and an
 // event for every graph it made, while a broken channel retries its load for
-// as long as it is bound. S_OK for anything else; addresses go to the graph
-// manager, which may open them.
+// as long as it is bound. An address goes to the graph manager only when a
+// source filter is registered for its protocol (HKCR\<protocol>, "Source
+// Filter", which the graph manager reads on Windows); without one the graph
+// manager can only try it as a file, which fails and costs the same reader.
+// S_OK for anything else.
 HRESULT MediaGraphPlayer::CheckLocalSource(const char* path)
 {
-    if (strstr(path, "://"))
-        return S_OK;
+    if (const char* schemeEnd = strstr(path, "://")) {
+        if (HasRegisteredProtocolSource(std::string(path, schemeEnd)))
+            return S_OK;
+        if (!g_bSourceFailureReported) {
+            ShowMessage("Could not add source filter to graph!");
+            g_bSourceFailureReported = true;
+        }
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    }
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();

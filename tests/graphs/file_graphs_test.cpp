@@ -272,16 +272,18 @@ TEST(FileGraphFailures, VideoThatCannotBecomeRgb24)
     }
 }
 
-// The only failing AddSourceFilter of this program, so its message is the
-// first of the process. The graph manager here has no URL source and takes
-// the URL for a path.
+// The only failing source of this program, so its message is the first of
+// the process. No source filter is registered here for any protocol, so the
+// address fails as the graph manager would fail it (it would take it for a
+// path), before any graph is made.
 TEST(FileGraphFailures, UrlWithoutAUrlSource)
 {
     PlayerWithHost p;
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
-              p.player->BuildFileGraph("http://127.0.0.1:9/clip.mpg", graphtest::TestDevice()));
+              p.player->BuildFileGraph("rtsp://127.0.0.1:9/clip.mpg", graphtest::TestDevice()));
     EXPECT_EQ(std::vector<std::string>{"Could not add source filter to graph!"}, p.Messages());
-    EXPECT_NE(nullptr, p.player->GetRenderer());
+    EXPECT_EQ(nullptr, MediaGraphPlayerTestAccess::Graph(*p.player));
+    EXPECT_EQ(nullptr, p.player->GetRenderer());
     EXPECT_FALSE(MediaGraphPlayerTestAccess::HasControls(*p.player));
 }
 

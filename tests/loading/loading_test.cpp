@@ -676,6 +676,38 @@ TEST_F(Loading, BrokenChannelBoundForThousandsOfFramesStaysFlat)
     DeleteFileA(garbage.c_str());
 }
 
+// Every failed load, of a file that is not there, a folder or an address no
+// source filter is registered for, leaves nothing behind: a host reloading a
+// broken channel for hours, or opening project after project, stays flat.
+TEST_F(Loading, FailedLoadsLeaveNothingBehind)
+{
+    struct Row {
+        const char* name;
+        Qor_DX8_MediaTexture::eMediaType type;
+        std::string source;
+    };
+    const Row rows[] = {
+        {"missing file", Qor_DX8_MediaTexture::MediaFile, env->folder + "\\missing.avi"},
+        {"folder", Qor_DX8_MediaTexture::MediaFile, env->folder},
+        {"address without a source filter", Qor_DX8_MediaTexture::MediaURL, "rtsp://127.0.0.1:9/clip.avi"},
+    };
+    auto loadFailing = [&](int times) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            for (int i = 0; i < times; ++i) {
+                Qor_DX8_MediaTexture channel;
+                channel.SetMediaType(row.type);
+                EXPECT_FALSE(Load(channel, row.source));
+            }
+        }
+    };
+    loadFailing(3);
+    // A reader left behind per load would be 30 threads and ~90 MiB here.
+    const Usage before = Measure();
+    loadFailing(30);
+    ExpectFlat(before, Measure());
+}
+
 TEST_F(Loading, EachFailedLoadReportsAndResetsAsItsRowSays)
 {
     struct Row {
