@@ -87,6 +87,6 @@ private:
 // Every file below folder, as paths relative to it.
 std::set<std::string> FilesBelow(const std::string& folder);
 bool FileExists(const std::string& path);
-void RemoveTree(const std::string& folder);
+using filebytes::RemoveTree;
 
 }  // namespace persist

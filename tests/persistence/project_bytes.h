@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/FileBytes.h"
+
 namespace persist {
 
 typedef std::vector<uint8_t> Bytes;
@@ -23,8 +25,8 @@ struct Record {
     size_t payloadOffset; // blocks
 };
 
-Bytes ReadFileBytes(const std::string& path);
-bool WriteFileBytes(const std::string& path, const Bytes& bytes);
+using filebytes::ReadFileBytes;
+using filebytes::WriteFileBytes;
 
 // Parses a whole project file; false when it is not well formed (every
 // declared size must be delivered, nothing may trail).

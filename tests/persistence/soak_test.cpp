@@ -18,29 +18,10 @@
 
 namespace {
 
-projectfuzz::Bytes ReadWhole(const std::string& path) {
-    projectfuzz::Bytes bytes;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    unsigned char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    fclose(file);
-    return bytes;
-}
-
 void AddAvi(const std::string& folder, const char* name, const avigen::Options& options,
             std::vector<projectfuzz::Media>* media) {
-    std::string path = folder + "\\" + name;
     std::string error;
-    ASSERT_TRUE(avigen::WriteAvi(path, options, &error)) << error;
-    projectfuzz::Media one;
-    one.name = name;
-    one.bytes = ReadWhole(path);
-    DeleteFileA(path.c_str());
-    media->push_back(one);
+    ASSERT_TRUE(projectfuzz::AddAviMedia(folder, name, options, media, &error)) << error;
 }
 
 // Slack for growth that is no leak: heaps that keep their pages and the
@@ -94,7 +75,7 @@ TEST(Soak, HundredsOfDamagedProjectsInOneProcessStayFlat) {
     // An H.264 file of ffmpeg's making, as a user's project would embed.
     projectfuzz::Media mp4;
     mp4.name = "h264_aac.mp4";
-    mp4.bytes = ReadWhole(MT_FIXTURE_DIR "/h264_aac.mp4");
+    mp4.bytes = filebytes::ReadFileBytes(MT_FIXTURE_DIR "/h264_aac.mp4");
     mp4.decoded = true;
     ASSERT_FALSE(mp4.bytes.empty()) << "no fixture " MT_FIXTURE_DIR "/h264_aac.mp4";
     media.push_back(mp4);

@@ -551,26 +551,6 @@ DWORD End() {
     return took;
 }
 
-bool WriteBytes(const std::string& path, const Bytes& bytes) {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
-}
-
-Bytes ReadBytes(const std::string& path) {
-    Bytes bytes;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    fclose(file);
-    return bytes;
-}
 
 
 // Reports operations that run past the slow limit while they still run, and
@@ -699,23 +679,23 @@ const char* CurrentActivity() {
     return g_activityText;
 }
 
-void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = data.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string path = folder + "\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
+bool AddAviMedia(const std::string& folder, const char* name, const avigen::Options& avi,
+                 std::vector<Media>* media, std::string* error) {
+    const std::string path = folder + "\\" + name;
+    if (!avigen::WriteAvi(path, avi, error)) {
+        *error = "cannot write " + path + ": " + *error;
+        return false;
     }
-    RemoveDirectoryA(folder.c_str());
+    Media one;
+    one.name = name;
+    one.bytes = filebytes::ReadFileBytes(path);
+    DeleteFileA(path.c_str());
+    if (one.bytes.empty()) {
+        *error = "cannot read back " + path;
+        return false;
+    }
+    media->push_back(one);
+    return true;
 }
 
 std::string Megabytes(SIZE_T bytes) {
@@ -735,8 +715,8 @@ bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Me
     CreateDirectoryA(project.c_str(), nullptr);
     CreateDirectoryA((project + "\\media").c_str(), nullptr);
     for (const Media& one : media) {
-        if (!WriteBytes(project + "\\" + one.name, one.bytes) ||
-            !WriteBytes(project + "\\media\\" + one.name, one.bytes))
+        if (!filebytes::WriteFileBytes(project + "\\" + one.name, one.bytes) ||
+            !filebytes::WriteFileBytes(project + "\\media\\" + one.name, one.bytes))
             return false;
     }
 
@@ -761,7 +741,7 @@ bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Me
                 TvmFileSaver saver;
                 if (saver.OpenSaveFile(savedPath.c_str(), true) && channel->SaveChannel(saver) &&
                     saver.CloseSaveFile())
-                    saved.push_back(ReadBytes(savedPath));
+                    saved.push_back(filebytes::ReadFileBytes(savedPath));
             }
         }
         delete channel;
@@ -793,7 +773,7 @@ bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Me
         ++report->kinds[kind];
         g_activity.file = index;
         snprintf(g_activity.kind, sizeof(g_activity.kind), "%s", kind.c_str());
-        if (!WriteBytes(CurrentProjectPath(options), file))
+        if (!filebytes::WriteFileBytes(CurrentProjectPath(options), file))
             return false;
         LoadOne(options, newChannel, &group, index, kind, report);
         ++report->files;

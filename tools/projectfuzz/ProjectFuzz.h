@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/avigen/avigen.h"
+#include "tools/common/FileBytes.h"
 #include "tools/projectfuzz/ProcessUsage.h"
 
 class Qor_DX8_MediaTexture;
@@ -120,7 +122,11 @@ void PrintReport(const Options& options, const Report& report, FILE* out);
 
 std::string Megabytes(SIZE_T bytes);
 
-// Removes a folder and everything below it.
-void RemoveTree(const std::string& folder);
+using filebytes::RemoveTree;
+
+// Writes an AVI of avigen's into folder, takes its bytes as one more medium
+// and deletes the file again; false with error set when it cannot.
+bool AddAviMedia(const std::string& folder, const char* name, const avigen::Options& avi,
+                 std::vector<Media>* media, std::string* error);
 
 }  // namespace projectfuzz

@@ -85,33 +85,14 @@ bool ParseArgs(int argc, char** argv, projectfuzz::Options* options, std::vector
     return true;
 }
 
-projectfuzz::Bytes ReadWhole(const std::string& path) {
-    projectfuzz::Bytes bytes;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    unsigned char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    fclose(file);
-    return bytes;
-}
-
 bool MakeAvi(const std::string& folder, const char* name, const avigen::Options& avi,
              std::vector<projectfuzz::Media>* media) {
-    const std::string path = folder + "\\" + name;
     std::string error;
-    if (!avigen::WriteAvi(path, avi, &error)) {
-        fprintf(stderr, "projectfuzz: cannot write %s: %s\n", path.c_str(), error.c_str());
+    if (!projectfuzz::AddAviMedia(folder, name, avi, media, &error)) {
+        fprintf(stderr, "projectfuzz: %s\n", error.c_str());
         return false;
     }
-    projectfuzz::Media one;
-    one.name = name;
-    one.bytes = ReadWhole(path);
-    DeleteFileA(path.c_str());
-    media->push_back(one);
-    return !media->back().bytes.empty();
+    return true;
 }
 
 LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
@@ -222,7 +203,7 @@ int main(int argc, char** argv) {
         projectfuzz::Media one;
         size_t slash = path.find_last_of("\\/");
         one.name = slash == std::string::npos ? path : path.substr(slash + 1);
-        one.bytes = ReadWhole(path);
+        one.bytes = filebytes::ReadFileBytes(path);
         one.decoded = true;
         if (one.bytes.empty()) {
             fprintf(stderr, "projectfuzz: cannot read %s\n", path.c_str());
