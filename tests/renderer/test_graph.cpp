@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dshowbase/refclock.h"
 #include "tests/renderer/renderer_test_util.h"
 #include "tools/avigen/avigen.h"
 
@@ -103,6 +104,18 @@ protected:
         FreeMediaType(mt);
         EXPECT_EQ(f.width, renderer_->GetVideoWidth());
         EXPECT_EQ(f.height, renderer_->GetVideoHeight());
+
+        // The clock the player gives every graph: the platform's system clock
+        // can hang the graph's release, and its sound renderer's own clock
+        // keeps a thread after the graph is gone.
+        IMediaFilter* mediaFilter = nullptr;
+        IReferenceClock* clock = nullptr;
+        ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mediaFilter)));
+        ASSERT_EQ(S_OK, CPerformanceCounterClock::Create(&clock));
+        hr = mediaFilter->SetSyncSource(clock);
+        clock->Release();
+        mediaFilter->Release();
+        ASSERT_EQ(S_OK, hr);
 
         ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_)));
         ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events_)));
