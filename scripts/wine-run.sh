@@ -21,4 +21,13 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
-exec wine "$@"
+if [ -z "${MT_RUN_LOG:-}" ]; then
+  exec wine "$@"
+fi
+# MT_RUN_LOG=<file>: when each program started and ended, to tell a program
+# that does not end from one whose output another process still holds open.
+echo "$(date +%T.%N) start $$ $*" >> "$MT_RUN_LOG"
+rc=0
+wine "$@" || rc=$?
+echo "$(date +%T.%N) end $$ rc=$rc $1" >> "$MT_RUN_LOG"
+exit $rc
