@@ -134,6 +134,38 @@ DWORD WINAPI StopGraph(void* control)
 // Stops the graph from a thread of its own and says whether Stop came back
 // in time. One that does not is left behind, and the program ends with a
 // failure at its exit instead of hanging.
+// Whether the platform's DirectSound renderer is in the graph with its input
+// connected.
+bool HasConnectedSoundRenderer(IGraphBuilder* graph)
+{
+    bool found = false;
+    IEnumFilters* filters = NULL;
+    if (FAILED(graph->EnumFilters(&filters)))
+        return false;
+    IBaseFilter* filter = NULL;
+    while (!found && filters->Next(1, &filter, NULL) == S_OK) {
+        CLSID clsid = GUID_NULL;
+        if (SUCCEEDED(filter->GetClassID(&clsid)) && clsid == CLSID_DSoundRender) {
+            IEnumPins* pins = NULL;
+            if (SUCCEEDED(filter->EnumPins(&pins))) {
+                IPin* pin = NULL;
+                while (!found && pins->Next(1, &pin, NULL) == S_OK) {
+                    IPin* peer = NULL;
+                    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+                        found = true;
+                        peer->Release();
+                    }
+                    pin->Release();
+                }
+                pins->Release();
+            }
+        }
+        filter->Release();
+    }
+    filters->Release();
+    return found;
+}
+
 bool StopsWithin(DWORD ms, IMediaControl* control)
 {
     HANDLE thread = CreateThread(NULL, 0, StopGraph, control, 0, NULL);
@@ -161,10 +193,24 @@ TEST(PlatformGraph, WithSoundStopsPromptlyAfterStoppedSeeks)
         const std::string path = MediaPath(m, dir);
         WCHAR wide[MAX_PATH];
         MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+        // With many programs starting sound at once, this platform now and then
+        // leaves the sound stream of a fresh graph unrendered (RenderFile says
+        // VFW_S_PARTIAL_RENDER, no sound renderer was made). This is about the
+        // sound, so such a graph is made again; a few tries always got one.
         IGraphBuilder* graph = NULL;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                         reinterpret_cast<void**>(&graph)));
-        ASSERT_EQ(S_OK, graph->RenderFile(wide, NULL));
+        for (int attempt = 1; attempt <= 3 && !graph; ++attempt) {
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                             reinterpret_cast<void**>(&graph)));
+            const HRESULT rendered = graph->RenderFile(wide, NULL);
+            ASSERT_TRUE(SUCCEEDED(rendered)) << std::hex << rendered;
+            if (!HasConnectedSoundRenderer(graph)) {
+                printf("[ platform ] %s: sound not rendered (0x%lx), graph made again\n", m.name,
+                       static_cast<unsigned long>(rendered));
+                graph->Release();
+                graph = NULL;
+            }
+        }
+        ASSERT_NE(nullptr, graph) << "the platform rendered no sound in three graphs";
         IMediaFilter* filter = NULL;
         IReferenceClock* clock = NULL;
         ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)));
