@@ -353,10 +353,22 @@ void MediaGraphPlayer::TryRunCued()
     dwProgressTick_ = GetTickCount();
 }
 
-// StopPlayback of a graph that shows nothing yet pauses it so that the frame
-// at its position reaches the renderer, then stops it here. The graph's
-// StopWhenReady does the same from a thread of its own, which stops the
-// graph even after a later Run.
+// A stopped graph shows nothing of where it stands: it pauses so that the
+// frame at its position reaches the renderer, and the pump stops it again
+// once cued. The graph's StopWhenReady does the same from a thread of its
+// own, which stops the graph even after a later Run.
+HRESULT MediaGraphPlayer::CueStopped()
+{
+    if (pCTR)
+        pCTR->DropStaleFrame();
+    if (FAILED(pMediaControl_->Pause()))
+        return E_FAIL;
+    bStopWhenCued_ = true;
+    dwRunRequestedTick_ = GetTickCount();
+    TryStopCued();
+    return S_OK;
+}
+
 void MediaGraphPlayer::TryStopCued()
 {
     OAFilterState state = State_Paused;
@@ -383,9 +395,51 @@ void MediaGraphPlayer::SeekToPosition(unsigned long ms)
     const bool playing = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
     const bool paused = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
     RestartAt(target, playing);
-    // A paused graph shows the frame at its new position.
+    // A paused or stopped graph shows the frame at its new position.
     if (paused)
         pMediaControl_->Pause();
+    else if (!playing)
+        CueStopped();
+}
+
+// Puts a freshly built graph where a player of the same source stood: at
+// the picture's position, playing, paused or stopped. A stopped graph still
+// shows the frame there; a live source only takes the status.
+HRESULT MediaGraphPlayer::ResumeAt(float ms, int status)
+{
+    if (!pMediaControl_)
+        return E_FAIL;
+    CancelPendingTransitions();
+    if (bLiveSource_ || !pMediaSeeking_) {
+        HRESULT hr = S_OK;
+        if (status == Qor_DX8_MediaTexture::PlaybackPlaying)
+            hr = pMediaControl_->Run();
+        else if (status == Qor_DX8_MediaTexture::PlaybackPaused)
+            hr = pMediaControl_->Pause();
+        if (FAILED(hr))
+            return E_FAIL;
+        ePlaybackStatus_ = status;
+        NoteProgress();
+        return S_OK;
+    }
+    const unsigned long whole = ms > 0.0f ? MsFromFloat(ms) : 0;
+    const LONGLONG target = ClampToDuration(
+        static_cast<LONGLONG>(static_cast<unsigned long long>(whole) * static_cast<unsigned long long>(kUnitsPerMs)));
+    const bool playing = status == Qor_DX8_MediaTexture::PlaybackPlaying;
+    RestartAt(target, playing);
+    if (playing) {
+        if (fPlaybackRate_ != 1.0f)
+            SetPlaybackRate(fPlaybackRate_);
+    } else if (status == Qor_DX8_MediaTexture::PlaybackPaused) {
+        if (FAILED(pMediaControl_->Pause()))
+            return E_FAIL;
+    } else {
+        status = Qor_DX8_MediaTexture::PlaybackStopped;
+        if (FAILED(CueStopped()))
+            return E_FAIL;
+    }
+    ePlaybackStatus_ = status;
+    return S_OK;
 }
 
 HRESULT MediaGraphPlayer::StartPlayback()
@@ -414,13 +468,8 @@ HRESULT MediaGraphPlayer::StopPlayback()
         return E_FAIL;
     CancelPendingTransitions();
     if (!bLiveSource_ && IsGraphStopped()) {
-        if (pCTR)
-            pCTR->DropStaleFrame();
-        if (FAILED(pMediaControl_->Pause()))
+        if (FAILED(CueStopped()))
             return E_FAIL;
-        bStopWhenCued_ = true;
-        dwRunRequestedTick_ = GetTickCount();
-        TryStopCued();
     } else if (FAILED(pMediaControl_->Stop())) {
         return E_FAIL;
     }

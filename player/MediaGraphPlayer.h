@@ -41,6 +41,7 @@ public:
     virtual bool GetPlayLoad();
 
     void SeekToPosition(unsigned long ms);
+    HRESULT ResumeAt(float ms, int status);
     void ReleaseGraph();
     void Detach();
     void PumpEvents();
@@ -79,6 +80,7 @@ private:
     void RestartAt(LONGLONG target, bool run);
     void RunWhenCued();
     void TryRunCued();
+    HRESULT CueStopped();
     void TryStopCued();
     void CancelPendingTransitions();
     bool IsGraphStopped();

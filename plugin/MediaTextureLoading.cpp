@@ -11,6 +11,7 @@
 #include "host/Tvm_ChannelGroup.h"
 #include "player/MediaGraphPlayer.h"
 #include "renderer/TextureRenderer.h"
+#include "CaptureDeviceIdentity.h"
 
 namespace {
 
@@ -48,9 +49,40 @@ void ReportTo(HostContext* context, const char* text, int value)
 
 } // namespace
 
+// A device found by its identity at another position is taken from there;
+// one that is gone leaves the index as it is.
+void Qor_DX8_MediaTexture::ChooseCaptureDevice()
+{
+    if (eMediaType_ != MediaCaptureDevice || szCaptureDeviceIdentity_[0] == '\0')
+        return;
+    HostContext* context = GetHostContext();
+    const long position = mtcapture::PositionOf(szCaptureDeviceIdentity_);
+    if (position < 0) {
+        ReportTo(context, "Qor_DX8_MediaTexture: capture device not found, its saved index is used",
+                 static_cast<int>(ulCaptureDeviceIndex_));
+    } else if (static_cast<unsigned long>(position) != ulCaptureDeviceIndex_) {
+        ReportTo(context, "Qor_DX8_MediaTexture: capture device found at another index", static_cast<int>(position));
+        ulCaptureDeviceIndex_ = static_cast<unsigned long>(position);
+    }
+}
+
+// A capture channel that knows no identity yet (an older project, an index
+// set before the device existed) learns the one of the device it opened.
+void Qor_DX8_MediaTexture::RememberCaptureDevice()
+{
+    if (eMediaType_ != MediaCaptureDevice || szCaptureDeviceIdentity_[0] != '\0')
+        return;
+    mtcapture::IdentityAt(ulCaptureDeviceIndex_, szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
+}
+
 bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
 {
     bLoaded_ = false;
+    // Only a reload of the same source goes back to where the last one was;
+    // any other load starts afresh.
+    const bool resume = bReloadingInPlace_ && keptPlace_.valid && keptPlace_.type == eMediaType_;
+    if (!bReloadingInPlace_)
+        keptPlace_.valid = false;
 
     // Work on a copy: the source may be one of our own buffers, which the
     // failure paths below overwrite.
@@ -85,6 +117,7 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
     }
     pPlayer_->SetOwner(this);
     pPlayer_->SetNoSound(bNoSound_);
+    ChooseCaptureDevice();
     if (ulCaptureDeviceIndex_ != kNoCaptureDevice)
         pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(ulCaptureDeviceIndex_));
 
@@ -158,15 +191,28 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
     }
 
     lTextureState_ = 0;
+    RememberCaptureDevice();
 
     // Play-on-load starts before the settings arrive, so that run begins at
     // the new player's own start of 0 ms.
-    if (bPlayLoad_) pPlayer_->StartPlayback();
+    if (bPlayLoad_ && !resume) pPlayer_->StartPlayback();
     pPlayer_->SetPlaybackRate(fPlaybackRate_);
     pPlayer_->SetPlayLoad(bPlayLoad_);
     pPlayer_->SetLoopingEnabled(bLoopingEnabled_);
     if (fStartPosition_ != -1.0f) pPlayer_->SetStartPosition(fStartPosition_, false);
     if (fEndPosition_ != -1.0f) pPlayer_->SetEndPosition(fEndPosition_, false);
+
+    if (resume) {
+        // The range and looping as the last player had them, clamped or not.
+        pPlayer_->SetLoopingEnabled(keptPlace_.looping);
+        pPlayer_->SetStartPosition(keptPlace_.startMs, false);
+        pPlayer_->SetEndPosition(keptPlace_.endMs, false);
+        pPlayer_->ResumeAt(keptPlace_.positionMs, keptPlace_.status);
+    } else if (!bPlayLoad_) {
+        // A channel that does not play yet shows the frame it would start at.
+        pPlayer_->ResumeAt(pPlayer_->GetStartPosition(), PlaybackStopped);
+    }
+    keptPlace_.valid = false;
 
     bLoaded_ = true;
     iFailedReloads_ = 0;
@@ -177,6 +223,8 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
 void Qor_DX8_MediaTexture::ReCreateTexture()
 {
     char captureMarker[] = "__cap__";
+    // A place kept at a device loss or a sound switch is this reload's.
+    bReloadingInPlace_ = keptPlace_.valid;
     switch (eMediaType_) {
     case MediaFile:
         LoadTextureFromFile(szFileName_);
@@ -188,6 +236,7 @@ void Qor_DX8_MediaTexture::ReCreateTexture()
         LoadTextureFromFile(captureMarker);
         break;
     }
+    bReloadingInPlace_ = false;
 }
 
 void Qor_DX8_MediaTexture::SetNoSound(bool on)
@@ -195,5 +244,6 @@ void Qor_DX8_MediaTexture::SetNoSound(bool on)
     bNoSound_ = on;
     if (!pPlayer_) return;
     pPlayer_->SetNoSound(on);
+    KeepPlace();
     ReCreateTexture();
 }

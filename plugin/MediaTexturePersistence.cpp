@@ -273,9 +273,23 @@ bool Qor_DX8_MediaTexture::SaveChannel(TvmFileSaver& saver) {
     saver.SaveTag("MTPR");
     SaveValueBlock(saver, &fPlaybackRate_);
 
-    if (eMediaType_ != MediaFile || !bIncludeMediaFile_)
-        return true;
+    bool saved = true;
+    if (eMediaType_ == MediaFile && bIncludeMediaFile_)
+        saved = SaveEmbeddedMedia(saver);
 
+    // The capture device's identity comes last, in a chunk of its own: a
+    // reader that does not know the tag finds every other chunk where it was.
+    const size_t identityLength = strnlen(szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_) - 1);
+    if (identityLength > 0) {
+        char identity[sizeof(szCaptureDeviceIdentity_)];
+        memset(identity, 0, sizeof(identity));
+        memcpy(identity, szCaptureDeviceIdentity_, identityLength);
+        SaveBytesChunk(saver, "MTCI", identity, static_cast<unsigned long>(identityLength + 1));
+    }
+    return saved;
+}
+
+bool Qor_DX8_MediaTexture::SaveEmbeddedMedia(TvmFileSaver& saver) {
     saver.SaveTag("MTMF");
     FILE* file = szFileName_[0] != '\0' ? fopen(szFileName_, "rb") : nullptr;
     if (file == nullptr) {
@@ -398,10 +412,25 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
         refused |= result == BlockRefused;
         if (result == BlockCopied && pPlayer_ != nullptr)
             pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(ulCaptureDeviceIndex_));
+        // The identity belongs to the index; a project without one goes by
+        // the index alone.
+        if (result == BlockCopied)
+            memset(szCaptureDeviceIdentity_, 0, sizeof(szCaptureDeviceIdentity_));
         if (refused)
             sink("Qor_DX8_MediaTexture: MTMC refused");
     } else {
         sink("Qor_DX8_MediaTexture: MTMC not found");
+    }
+
+    // Only ever compared with the identities of the devices present, never
+    // opened, so any text is harmless here.
+    if (loader.GetInfoIfTag("MTCI")) {
+        char identity[sizeof(szCaptureDeviceIdentity_)];
+        memset(identity, 0, sizeof(identity));
+        if (ReadText(loader, identity, sizeof(identity)) == BlockRefused)
+            sink("Qor_DX8_MediaTexture: MTCI refused");
+        else
+            memcpy(szCaptureDeviceIdentity_, identity, sizeof(identity));
     }
 
     if (loader.GetInfoIfTag("MTPR")) {

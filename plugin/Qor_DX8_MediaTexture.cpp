@@ -4,6 +4,7 @@
 #include <string.h>
 #include "../host/HostContext.h"
 #include "../player/MediaGraphPlayer.h"
+#include "CaptureDeviceIdentity.h"
 
 namespace {
 const char kDefaultURL[] = "http://";
@@ -31,6 +32,7 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture()
     bLoopingEnabled_ = true;
     fPlaybackRate_ = 1.0f;
     ulCaptureDeviceIndex_ = 0xFFFFFFFF;
+    memset(szCaptureDeviceIdentity_, 0, sizeof(szCaptureDeviceIdentity_));
     bLoaded_ = false;
     ResetPlaybackState();
 }
@@ -70,6 +72,7 @@ void Qor_DX8_MediaTexture::CopySettingsFrom(const Qor_DX8_MediaTexture& other)
     fStartPosition_ = other.fStartPosition_;
     fEndPosition_ = other.fEndPosition_;
     ulCaptureDeviceIndex_ = other.ulCaptureDeviceIndex_;
+    memcpy(szCaptureDeviceIdentity_, other.szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
 }
 
 Qor_DX8_MediaTexture::~Qor_DX8_MediaTexture()
@@ -98,6 +101,24 @@ void Qor_DX8_MediaTexture::ResetPlaybackState()
     dwLastReloadTick_ = 0;
     uUnfittedWidth_ = 0;
     uUnfittedHeight_ = 0;
+    memset(&keptPlace_, 0, sizeof(keptPlace_));
+    keptPlace_.valid = false;
+    bReloadingInPlace_ = false;
+}
+
+// Notes where a loaded player stands before its graph goes. A player
+// without a graph has nothing to tell: a place kept earlier stays.
+void Qor_DX8_MediaTexture::KeepPlace()
+{
+    if (!bLoaded_ || !pPlayer_ || !pPlayer_->GetRenderer())
+        return;
+    keptPlace_.valid = true;
+    keptPlace_.type = eMediaType_;
+    keptPlace_.positionMs = pPlayer_->GetCurrentPosition();
+    keptPlace_.status = GetPlaybackStatus();
+    keptPlace_.startMs = pPlayer_->GetStartPosition();
+    keptPlace_.endMs = pPlayer_->GetEndPosition();
+    keptPlace_.looping = pPlayer_->GetIsLoopingEnabled();
 }
 
 void Qor_DX8_MediaTexture::InvalidateDeviceObjects()
@@ -106,6 +127,7 @@ void Qor_DX8_MediaTexture::InvalidateDeviceObjects()
         return;
     // A device reset reloads at the next bind, however the last reload went.
     iFailedReloads_ = 0;
+    KeepPlace();
     if (pPlayer_)
         pPlayer_->Detach();
     pTexture_->Release();
@@ -257,6 +279,7 @@ char* Qor_DX8_MediaTexture::GetCaptureDeviceName(unsigned long index)
 void Qor_DX8_MediaTexture::SelectCaptureDeviceByIndex(unsigned long index)
 {
     ulCaptureDeviceIndex_ = index;
+    mtcapture::IdentityAt(index, szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
     if (pPlayer_)
         pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(index));
 }

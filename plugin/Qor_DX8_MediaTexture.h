@@ -75,7 +75,11 @@ private:
 
     void CopySettingsFrom(const Qor_DX8_MediaTexture& other);
     void ResetPlaybackState();
+    void KeepPlace();
+    void ChooseCaptureDevice();
+    void RememberCaptureDevice();
     bool FitTextureToFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging);
+    bool SaveEmbeddedMedia(TvmFileSaver& saver);
 
     char szFileName_[260];
     char szMediaURL_[1024];
@@ -101,6 +105,25 @@ private:
     // failure is reported once per size.
     UINT uUnfittedWidth_;
     UINT uUnfittedHeight_;
+
+    // Where playback stood when a device loss or the sound switch let the
+    // graph go; the reload of the same source puts it back there.
+    struct KeptPlace {
+        bool valid;
+        eMediaType type;
+        float positionMs;
+        ePlayBackStatus status;
+        float startMs;
+        float endMs;
+        bool looping;
+    };
+    KeptPlace keptPlace_;
+    bool bReloadingInPlace_;   // the load under way is such a reload
+
+    // The chosen capture device's stable identity (UTF-8), empty when not
+    // known: a device found by it wins over the index, whose device may have
+    // moved.
+    char szCaptureDeviceIdentity_[1024];
 };
 
 static_assert(sizeof(Qor_DX8_MediaTexture::eMediaType) == 4, "32-bit media type");

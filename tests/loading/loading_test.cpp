@@ -141,6 +141,8 @@ public:
         Write(&sound, "sound.avi", 64, 48, 25, 25, true);
         Write(&longer, "longer.avi", 64, 48, 75, 25, false);
         Write(&tiny, "tiny.avi", 32, 24, 25, 25, false);
+        // Six seconds with sound, for playing to a place and keeping it.
+        Write(&placed, "placed.avi", 64, 48, 150, 25, true);
     }
 
     void TearDown() override
@@ -150,7 +152,7 @@ public:
         watching->Release();
         watching = nullptr;
         device.Destroy();
-        for (const Clip* c : {&main, &sound, &longer, &tiny}) DeleteFileA(c->path.c_str());
+        for (const Clip* c : {&main, &sound, &longer, &tiny, &placed}) DeleteFileA(c->path.c_str());
         RemoveDirectoryA(folder.c_str());
     }
 
@@ -169,7 +171,7 @@ public:
     D3DTestDevice device;
     WatchingDevice* watching = nullptr;
     std::string folder;
-    Clip main, sound, longer, tiny;
+    Clip main, sound, longer, tiny, placed;
 };
 
 LoadingEnvironment* const env =
@@ -1439,5 +1441,149 @@ TEST_F(Loading, DeviceTextureFollowsAFrameSizeChange)
     DeleteFileA(path.c_str());
 }
 
-}  // namespace
+// The frame the texture shows after the next upload, or -1 when none comes.
+int NextShownFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& clip)
+{
+    if (!BindUntilUpload(channel)) return -1;
+    return ExpectWholeFrame(channel, clip);
+}
 
+const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus status)
+{
+    switch (status) {
+    case Qor_DX8_MediaTexture::PlaybackPlaying: return "playing";
+    case Qor_DX8_MediaTexture::PlaybackPaused: return "paused";
+    default: return "stopped";
+    }
+}
+
+// The reloads that a device loss and the sound switch make put the channel
+// back where it was: the position within a frame, the status, the range,
+// looping and rate; playing goes on from there, paused and stopped stay on
+// that frame.
+TEST_F(Loading, ReloadsKeepTheViewersPlace)
+{
+    const avigen::Options& clip = env->placed.options;
+    const float kFrameMs = 40.0f;
+    Qor_DX8_MediaTexture channel;
+    channel.SetStartPosition(200.0f);
+    channel.SetEndPosition(5600.0f);
+    ASSERT_TRUE(Load(channel, env->placed.path));
+    const DWORD begin = GetTickCount();
+    while (channel.GetCurrentPosition() < 2000.0f && GetTickCount() - begin < 15000) BindUntilUpload(channel);
+    ASSERT_GE(channel.GetCurrentPosition(), 2000.0f) << "played to 2 s";
+
+    struct Reload {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Reload reloads[] = {
+        {"device loss", [&] {
+             channel.InvalidateDeviceObjects();
+             EXPECT_FALSE(channel.GetIsRenderReady());
+             channel.SetTexture(0);
+         }},
+        {"sound off", [&] { channel.SetNoSound(true); }},
+        {"sound on", [&] { channel.SetNoSound(false); }},
+    };
+    for (Qor_DX8_MediaTexture::ePlayBackStatus status :
+         {Qor_DX8_MediaTexture::PlaybackPlaying, Qor_DX8_MediaTexture::PlaybackPaused,
+          Qor_DX8_MediaTexture::PlaybackStopped}) {
+        SCOPED_TRACE(StatusName(status));
+        if (status == Qor_DX8_MediaTexture::PlaybackPaused) channel.PausePlayback();
+        if (status == Qor_DX8_MediaTexture::PlaybackStopped) channel.StopPlayback();
+        // A frame already on its way when playing ended may still arrive.
+        if (status != Qor_DX8_MediaTexture::PlaybackPlaying) BindFor(channel, 300, nullptr);
+        for (const Reload& reload : reloads) {
+            SCOPED_TRACE(reload.what);
+            const float position = channel.GetCurrentPosition();
+            const int frame = ExpectWholeFrame(channel, clip);
+            EXPECT_NEAR(frame * kFrameMs, position, kFrameMs - 1);
+            ASSERT_EQ(status, channel.GetPlaybackStatus());
+            const long textures = env->watching->defaultPoolTextures;
+            const long copies = env->watching->GetUpdateSurfaceCalls();
+
+            reload.make();
+            ASSERT_TRUE(channel.GetIsRenderReady());
+            EXPECT_EQ(textures + 1, env->watching->defaultPoolTextures) << "a new graph and texture";
+            const float after = channel.GetCurrentPosition();
+            printf("place after %s, %s: %.1f ms before, %s %.1f ms after\n", reload.what, StatusName(status),
+                   position, StatusName(channel.GetPlaybackStatus()), after);
+            EXPECT_EQ(status, channel.GetPlaybackStatus());
+            EXPECT_NEAR(position, after, kFrameMs);
+            EXPECT_EQ(200.0f, channel.GetStartPosition());
+            EXPECT_EQ(5600.0f, channel.GetEndPosition());
+            EXPECT_TRUE(channel.GetIsLoopingEnabled());
+            EXPECT_EQ(1.0f, channel.GetPlaybackRate());
+
+            // The first picture is the frame where it was; the reload's own
+            // bind may have shown it already.
+            const bool shown = env->watching->GetUpdateSurfaceCalls() != copies;
+            EXPECT_NEAR(frame, shown ? ExpectWholeFrame(channel, clip) : NextShownFrame(channel, clip), 1);
+            if (status == Qor_DX8_MediaTexture::PlaybackPlaying) {
+                int last = frame;
+                for (int i = 0; i < 5; ++i) {
+                    const int next = NextShownFrame(channel, clip);
+                    EXPECT_GE(next, last);
+                    last = next;
+                }
+                EXPECT_GT(last, frame) << "frames keep coming";
+                EXPECT_GT(channel.GetCurrentPosition(), position);
+            } else {
+                const Recording r = BindFor(channel, 400, nullptr);
+                EXPECT_LE(r.uploads.size(), 1u) << "it stays on that frame";
+                EXPECT_NEAR(position, channel.GetCurrentPosition(), kFrameMs);
+            }
+            EXPECT_EQ(status, channel.GetPlaybackStatus());
+        }
+    }
+    // Starting plays from the start position as ever.
+    channel.StartPlayback();
+    EXPECT_NEAR(5, NextShownFrame(channel, clip), 1);
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+// A channel that does not play shows a picture all the same: the frame at
+// its start position once loaded, and the frame at the target after a seek,
+// stopped or paused, without starting to play.
+TEST_F(Loading, ChannelThatDoesNotPlayShowsItsStartAndItsSeekTargets)
+{
+    const avigen::Options& clip = env->placed.options;
+    Qor_DX8_MediaTexture channel;
+    channel.SetPlayLoad(false);
+    channel.SetStartPosition(400.0f);
+    ASSERT_TRUE(Load(channel, env->placed.path));
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, channel.GetPlaybackStatus());
+    EXPECT_EQ(10, NextShownFrame(channel, clip)) << "the start frame";
+    EXPECT_EQ(400.0f, channel.GetCurrentPosition());
+
+    struct Step {
+        bool pause;
+        unsigned targetMs;
+        Qor_DX8_MediaTexture::ePlayBackStatus status;
+    };
+    const Step steps[] = {
+        {false, 1200, Qor_DX8_MediaTexture::PlaybackStopped},
+        {false, 3000, Qor_DX8_MediaTexture::PlaybackStopped},
+        {true, 2000, Qor_DX8_MediaTexture::PlaybackPaused},
+        {false, 800, Qor_DX8_MediaTexture::PlaybackPaused},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.targetMs);
+        if (step.pause) channel.PausePlayback();
+        channel.SeekToPosition(step.targetMs);
+        EXPECT_EQ(static_cast<int>(step.targetMs / 40), NextShownFrame(channel, clip));
+        EXPECT_EQ(static_cast<float>(step.targetMs), channel.GetCurrentPosition());
+        const Recording r = BindFor(channel, 300, nullptr);
+        EXPECT_TRUE(r.uploads.empty()) << "the picture stands";
+        EXPECT_EQ(step.status, channel.GetPlaybackStatus());
+    }
+    channel.StopPlayback();
+    channel.StartPlayback();
+    EXPECT_EQ(10, NextShownFrame(channel, clip)) << "playing starts at the start position";
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+}  // namespace

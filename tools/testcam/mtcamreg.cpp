@@ -1,5 +1,6 @@
 // mtcamreg: adds, removes and lists test camera devices.
 //   mtcamreg add NAME [WIDTH HEIGHT FPS]
+//   mtcamreg add-path NAME DEVICEPATH [WIDTH HEIGHT FPS]
 //   mtcamreg add-unnamed NAME [WIDTH HEIGHT FPS]   (device without a readable name)
 //   mtcamreg remove NAME
 //   mtcamreg clear                                 (every test camera device)
@@ -19,6 +20,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: mtcamreg add NAME [WIDTH HEIGHT FPS]\n"
+                 "       mtcamreg add-path NAME DEVICEPATH [WIDTH HEIGHT FPS]\n"
                  "       mtcamreg add-unnamed NAME [WIDTH HEIGHT FPS]\n"
                  "       mtcamreg remove NAME\n"
                  "       mtcamreg clear\n"
@@ -74,6 +76,17 @@ int List()
             if (SUCCEEDED(bag->Read(L"FriendlyName", &v, NULL)) && v.vt == VT_BSTR)
                 WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, name, sizeof(name), NULL, NULL);
             VariantClear(&v);
+            v.vt = VT_BSTR;
+            if (SUCCEEDED(bag->Read(testcam::kDevicePathValue, &v, NULL)) && v.vt == VT_BSTR) {
+                size_t used = std::strlen(name);
+                std::snprintf(name + used, sizeof(name) - used, "  (device path ");
+                used = std::strlen(name);
+                WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, name + used, static_cast<int>(sizeof(name) - used - 1),
+                                    NULL, NULL);
+                name[sizeof(name) - 2] = '\0';
+                std::strcat(name, ")");
+            }
+            VariantClear(&v);
             bag->Release();
         }
         std::printf("%d: %s\n", position++, name);
@@ -115,6 +128,16 @@ int main(int argc, char** argv)
         auto reg = reinterpret_cast<testcam::RegisterInstanceFn>(
             reinterpret_cast<void*>(GetProcAddress(dll, fn)));
         result = reg ? Report(command, reg(argv[2], width, height, fps)) : 1;
+    } else if (std::strcmp(command, "add-path") == 0 && (argc == 4 || argc == 7)) {
+        int width = testcam::kDefaultWidth, height = testcam::kDefaultHeight, fps = testcam::kDefaultFps;
+        if (argc == 7) {
+            width = std::atoi(argv[4]);
+            height = std::atoi(argv[5]);
+            fps = std::atoi(argv[6]);
+        }
+        auto reg = reinterpret_cast<testcam::RegisterInstanceWithPathFn>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "RegisterCameraInstanceWithPath")));
+        result = reg ? Report(command, reg(argv[2], argv[3], width, height, fps)) : 1;
     } else if (std::strcmp(command, "remove") == 0 && argc == 3) {
         auto unreg = reinterpret_cast<testcam::UnregisterInstanceFn>(
             reinterpret_cast<void*>(GetProcAddress(dll, "UnregisterCameraInstance")));

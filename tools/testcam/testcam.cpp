@@ -347,7 +347,8 @@ HRESULT WriteInt(IPropertyBag* bag, const wchar_t* name, int value)
     return bag->Write(name, &v);
 }
 
-HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool readableName)
+HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool readableName,
+                         const char* devicePath = NULL)
 {
     if (!name || !*name || width < 1 || height < 1 || fps < 1 || width > 4096 || height > 4096 ||
         fps > 240)
@@ -399,6 +400,16 @@ HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool 
         hr = WriteInt(bag, testcam::kHeightValue, height);
     if (SUCCEEDED(hr))
         hr = WriteInt(bag, testcam::kFrameRateValue, fps);
+    // Plug-and-play cameras carry the path of their device interface; a
+    // software device has none unless asked for one.
+    if (SUCCEEDED(hr) && devicePath && *devicePath) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(Widen(devicePath).c_str());
+        hr = v.bstrVal ? bag->Write(testcam::kDevicePathValue, &v) : E_OUTOFMEMORY;
+        VariantClear(&v);
+    }
     bag->Release();
     if (FAILED(hr) || readableName)
         return hr;
@@ -465,6 +476,14 @@ extern "C" {
 HRESULT WINAPI RegisterCameraInstance(const char* name, int width, int height, int fps)
 {
     return RegisterInstance(name, width, height, fps, true);
+}
+
+HRESULT WINAPI RegisterCameraInstanceWithPath(const char* name, const char* devicePath, int width, int height,
+                                              int fps)
+{
+    if (!devicePath || !*devicePath)
+        return E_INVALIDARG;
+    return RegisterInstance(name, width, height, fps, true, devicePath);
 }
 
 HRESULT WINAPI RegisterUnnamedCameraInstance(const char* name, int width, int height, int fps)

@@ -27,15 +27,21 @@ constexpr int kCounterMarkRed = 200;
 constexpr const wchar_t* kWidthValue = L"Width";
 constexpr const wchar_t* kHeightValue = L"Height";
 constexpr const wchar_t* kFrameRateValue = L"FrameRate";
+// A string value, as plug-and-play cameras have it; set only on request.
+constexpr const wchar_t* kDevicePathValue = L"DevicePath";
 
 // Exports (undecorated names). Each returns S_OK or the failing call's
 // result. The name is the device's instance key and friendly name.
 //   RegisterCameraInstance(name, width, height, fps)
+//   RegisterCameraInstanceWithPath(name, devicePath, width, height, fps): the
+//     device also has this DevicePath, a stable identity beside its position
 //   RegisterUnnamedCameraInstance(name, width, height, fps): the device has
 //     no FriendlyName value, so listings cannot read a name for it
 //   UnregisterCameraInstance(name)
 //   UnregisterAllCameraInstances(): every device of this class
 typedef HRESULT(WINAPI* RegisterInstanceFn)(const char* name, int width, int height, int fps);
+typedef HRESULT(WINAPI* RegisterInstanceWithPathFn)(const char* name, const char* devicePath, int width, int height,
+                                                     int fps);
 typedef HRESULT(WINAPI* UnregisterInstanceFn)(const char* name);
 typedef HRESULT(WINAPI* UnregisterAllFn)();
 
