@@ -114,6 +114,7 @@ MediaGraphPlayer::MediaGraphPlayer()
       bRunWhenCued_(false),
       dwRunRequestedTick_(0),
       bStopWhenCued_(false),
+      bCueWhenBound_(false),
       dwProgressTick_(0),
       lSamplesSeen_(0),
       lSamplesAtRestart_(0)
@@ -272,6 +273,7 @@ void MediaGraphPlayer::CancelPendingTransitions()
 {
     bRunWhenCued_ = false;
     bStopWhenCued_ = false;
+    bCueWhenBound_ = false;
 }
 
 // From here on the stream has its own time to show a sign of life, and an
@@ -395,16 +397,18 @@ void MediaGraphPlayer::SeekToPosition(unsigned long ms)
     const bool playing = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
     const bool paused = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
     RestartAt(target, playing);
-    // A paused or stopped graph shows the frame at its new position.
+    // A paused graph shows the frame at its new position; a stopped one
+    // cues it at the next bind, once however many seeks came before.
     if (paused)
         pMediaControl_->Pause();
     else if (!playing)
-        CueStopped();
+        bCueWhenBound_ = true;
 }
 
 // Puts a freshly built graph where a player of the same source stood: at
 // the picture's position, playing, paused or stopped. A stopped graph still
-// shows the frame there; a live source only takes the status.
+// shows the frame there from the next bind on; a live source only takes the
+// status.
 HRESULT MediaGraphPlayer::ResumeAt(float ms, int status)
 {
     if (!pMediaControl_)
@@ -435,8 +439,7 @@ HRESULT MediaGraphPlayer::ResumeAt(float ms, int status)
             return E_FAIL;
     } else {
         status = Qor_DX8_MediaTexture::PlaybackStopped;
-        if (FAILED(CueStopped()))
-            return E_FAIL;
+        bCueWhenBound_ = true;
     }
     ePlaybackStatus_ = status;
     return S_OK;
@@ -617,6 +620,10 @@ void MediaGraphPlayer::PumpEvents()
 
     if (pMediaControl_ && bRunWhenCued_)
         TryRunCued();
+    if (pMediaControl_ && bCueWhenBound_) {
+        bCueWhenBound_ = false;
+        CueStopped();
+    }
     if (pMediaControl_ && bStopWhenCued_)
         TryStopCued();
 

@@ -116,6 +116,7 @@ private:
     bool bRunWhenCued_;           // a restart waits for its pause to complete
     DWORD dwRunRequestedTick_;
     bool bStopWhenCued_;          // a stop of a stopped graph cues a frame first
+    bool bCueWhenBound_;          // a stopped graph cues its frame at the next pump
     DWORD dwProgressTick_;        // last sign of life: a sample, a start, a loop
     LONG lSamplesSeen_;
     LONG lSamplesAtRestart_;
