@@ -286,12 +286,14 @@ void MediaGraphPlayer::NoteProgress()
 
 // Stop, seek, and run again (or stay stopped), as a loop or a seek of a
 // playing graph does.
-void MediaGraphPlayer::RestartAt(LONGLONG target, bool run)
+void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting)
 {
     CancelPendingTransitions();
     pMediaControl_->Stop();
     SeekStopped(target);
     NoteProgress();
+    if (run && dropWaiting && pCTR)
+        pCTR->DropStaleFrame();
     if (run)
         RunWhenCued();
     else if (pCTR)
@@ -603,12 +605,18 @@ int MediaGraphPlayer::GetSelectedCaptureDeviceIndex()
     return iCaptureDeviceIndex_;
 }
 
-void MediaGraphPlayer::OnEndReached()
+// pastEnd: the end was a frame beyond the range. Once that frame is let go
+// the stream may bring the next one before the graph stops; it is beyond the
+// end as well and must not reach the texture.
+void MediaGraphPlayer::OnEndReached(bool pastEnd)
 {
-    if (bLoopingEnabled_)
-        RestartAt(StartTarget(), true);
-    else
+    if (bLoopingEnabled_) {
+        RestartAt(StartTarget(), true, pastEnd);
+    } else {
         StopPlayback();
+        if (pastEnd && pCTR)
+            pCTR->SetFrameReady(false);
+    }
 }
 
 void MediaGraphPlayer::PumpEvents()
@@ -658,7 +666,7 @@ void MediaGraphPlayer::PumpEvents()
             ended = false;
     }
     if (ended) {
-        OnEndReached();
+        OnEndReached(false);
         return;
     }
     if (!TakeWaitingFrame())
@@ -693,7 +701,7 @@ bool MediaGraphPlayer::TakeWaitingFrame()
     if (!pCTR->GetWaitingFrameTime(&waiting) || waiting < llRangeEnd_)
         return true;
     pCTR->SetFrameReady(false);
-    OnEndReached();
+    OnEndReached(true);
     return false;
 }
 

@@ -66,7 +66,7 @@ private:
 
     void ShowMessage(const char* text);
     void FreeCaptureDeviceNames();
-    void OnEndReached();
+    void OnEndReached(bool pastEnd);
     HRESULT TakeControlInterfaces();
     HRESULT CheckLocalSource(const char* path);
 
@@ -77,7 +77,7 @@ private:
     LONGLONG RangeEnd(LONGLONG start);
     LONGLONG StopFor(LONGLONG rangeEnd);
     void SeekStopped(LONGLONG target);
-    void RestartAt(LONGLONG target, bool run);
+    void RestartAt(LONGLONG target, bool run, bool dropWaiting = false);
     void RunWhenCued();
     void TryRunCued();
     HRESULT CueStopped();

@@ -21,13 +21,27 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
-if [ -z "${MT_RUN_LOG:-}" ]; then
+# The first program that needs the desktop starts explorer.exe /desktop,
+# which inherits that program's standard output and error and keeps them
+# open while any other program of the prefix runs. A caller that reads them
+# through a pipe (CTest) would wait for the desktop rather than the program,
+# and time the program out. So, unless both go to a terminal, the program
+# writes into files that are handed on once it has ended.
+if [ -t 1 ] && [ -t 2 ] && [ -z "${MT_RUN_LOG:-}" ]; then
   exec wine "$@"
 fi
 # MT_RUN_LOG=<file>: when each program started and ended, to tell a program
 # that does not end from one whose output another process still holds open.
-echo "$(date +%T.%N) start $$ $*" >> "$MT_RUN_LOG"
+if [ -n "${MT_RUN_LOG:-}" ]; then
+  echo "$(date +%T.%N) start $$ $*" >> "$MT_RUN_LOG"
+fi
+captured="$(mktemp -d)"
 rc=0
-wine "$@" || rc=$?
-echo "$(date +%T.%N) end $$ rc=$rc $1" >> "$MT_RUN_LOG"
+wine "$@" >"$captured/out" 2>"$captured/err" || rc=$?
+if [ -n "${MT_RUN_LOG:-}" ]; then
+  echo "$(date +%T.%N) end $$ rc=$rc $1" >> "$MT_RUN_LOG"
+fi
+cat "$captured/out"
+cat "$captured/err" >&2
+rm -rf "$captured"
 exit $rc
