@@ -8,6 +8,7 @@
 
 #include "../dshowbase/refclock.h"
 #include "MediaFileCheck.h"
+#include "SoundRenderer.h"
 #include "../renderer/TextureRenderer.h"
 
 namespace {
@@ -249,9 +250,11 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
             return hr;
         }
     } else {
+        IBaseFilter* soundRenderer = soundrenderer::AddToGraph(pGraphBuilder_);
         hr = pGraphBuilder_->Render(videoPin);
         if (FAILED(hr)) {
             ShowMessage("Could not render source output pin!");
+            SafeRelease(soundRenderer);
             SafeRelease(videoPin);
             SafeRelease(source);
             return hr;
@@ -268,12 +271,14 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
                 SafeRelease(soundPin);
                 if (FAILED(hr)) {
                     ShowMessage("Could not render source output pin!");
+                    SafeRelease(soundRenderer);
                     SafeRelease(videoPin);
                     SafeRelease(source);
                     return hr;
                 }
             }
         }
+        soundrenderer::RemoveIfUnused(pGraphBuilder_, soundRenderer);
     }
     SafeRelease(videoPin);
     SafeRelease(source);

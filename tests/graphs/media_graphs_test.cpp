@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "dshowbase/refclock.h"
+#include "player/SoundRenderer.h"
 #include "tests/graphs/graph_test_support.h"
 #include "tools/avigen/avigen.h"
 
@@ -193,24 +194,15 @@ TEST(PlatformGraph, WithSoundStopsPromptlyAfterStoppedSeeks)
         const std::string path = MediaPath(m, dir);
         WCHAR wide[MAX_PATH];
         MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
-        // With many programs starting sound at once, this platform now and then
-        // leaves the sound stream of a fresh graph unrendered (RenderFile says
-        // VFW_S_PARTIAL_RENDER, no sound renderer was made). This is about the
-        // sound, so such a graph is made again; a few tries always got one.
         IGraphBuilder* graph = NULL;
-        for (int attempt = 1; attempt <= 3 && !graph; ++attempt) {
-            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                             reinterpret_cast<void**>(&graph)));
-            const HRESULT rendered = graph->RenderFile(wide, NULL);
-            ASSERT_TRUE(SUCCEEDED(rendered)) << std::hex << rendered;
-            if (!HasConnectedSoundRenderer(graph)) {
-                printf("[ platform ] %s: sound not rendered (0x%lx), graph made again\n", m.name,
-                       static_cast<unsigned long>(rendered));
-                graph->Release();
-                graph = NULL;
-            }
-        }
-        ASSERT_NE(nullptr, graph) << "the platform rendered no sound in three graphs";
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         reinterpret_cast<void**>(&graph)));
+        // Handed to the graph first, as the player does: left to the device
+        // enumerator, the sound goes unrendered now and then here.
+        IBaseFilter* sound = soundrenderer::AddToGraph(graph);
+        ASSERT_EQ(S_OK, graph->RenderFile(wide, NULL));
+        ASSERT_TRUE(HasConnectedSoundRenderer(graph));
+        soundrenderer::RemoveIfUnused(graph, sound);
         IMediaFilter* filter = NULL;
         IReferenceClock* clock = NULL;
         ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)));

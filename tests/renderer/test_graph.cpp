@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dshowbase/refclock.h"
+#include "player/SoundRenderer.h"
 #include "tests/renderer/renderer_test_util.h"
 #include "tools/avigen/avigen.h"
 
@@ -87,8 +88,11 @@ protected:
         ASSERT_EQ(S_OK, graph_->AddSourceFilter(Widen(FixturePath(f)).c_str(), L"SOURCE", &source_));
         IPin* out = nullptr;
         ASSERT_EQ(S_OK, source_->FindPin(L"Output", &out));
+        // The sound renderer goes in first, as the player puts it.
+        IBaseFilter* sound = soundrenderer::AddToGraph(graph_);
         hr = graph_->Render(out);
         out->Release();
+        soundrenderer::RemoveIfUnused(graph_, sound);
         ASSERT_EQ(S_OK, hr);
 
         IPin* in = nullptr;
