@@ -21,6 +21,11 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
+# The platform's GStreamer threads take this limit as their stack size, in
+# the program's 32-bit address space: at the usual 8 MiB, a score of live
+# graphs fills it and the next graph waits for ever for a thread it could not
+# make. 1 MiB is plenty for them.
+ulimit -S -s 1024 2>/dev/null || true
 # The first program that needs the desktop starts explorer.exe /desktop,
 # which inherits that program's standard output and error and keeps them
 # open while any other program of the prefix runs. A caller that reads them
