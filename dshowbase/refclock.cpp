@@ -25,6 +25,22 @@ HRESULT CPerformanceCounterClock::Create(IReferenceClock** ppClock) {
     return clock->NonDelegatingQueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(ppClock));
 }
 
+HRESULT CPerformanceCounterClock::SetAsSyncSource(IUnknown* pGraph) {
+    CheckPointer(pGraph, E_POINTER);
+    IMediaFilter* filter = NULL;
+    HRESULT hr = pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
+    if (FAILED(hr))
+        return hr;
+    IReferenceClock* clock = NULL;
+    hr = Create(&clock);
+    if (SUCCEEDED(hr)) {
+        hr = filter->SetSyncSource(clock);
+        clock->Release();
+    }
+    filter->Release();
+    return hr;
+}
+
 CPerformanceCounterClock::CPerformanceCounterClock(HRESULT* phr)
     : CUnknown(NAME("performance counter clock"), NULL), m_hWake(CreateEventW(NULL, FALSE, FALSE, NULL)),
       m_hThread(NULL), m_bStopping(false), m_NextCookie(1) {

@@ -15,6 +15,9 @@
 class CPerformanceCounterClock : public CUnknown, public IReferenceClock {
 public:
     static HRESULT Create(IReferenceClock** ppClock);
+    // Makes a new clock the graph's (IMediaFilter::SetSyncSource) and keeps
+    // no reference of its own; give it once every filter is in the graph.
+    static HRESULT SetAsSyncSource(IUnknown* pGraph);
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

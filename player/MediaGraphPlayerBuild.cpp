@@ -47,13 +47,7 @@ enum SourceShape { kSingleOutput, kRawStreams, kNumberedStreams };
 // keeps its default.
 void UseOwnClock(IGraphBuilder* graph)
 {
-    IMediaFilter* filter = NULL;
-    IReferenceClock* clock = NULL;
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter))) && filter &&
-        SUCCEEDED(CPerformanceCounterClock::Create(&clock)))
-        filter->SetSyncSource(clock);
-    SafeRelease(clock);
-    SafeRelease(filter);
+    CPerformanceCounterClock::SetAsSyncSource(graph);
 }
 
 // Whether the graph holds a renderer besides ours, such as a sound renderer

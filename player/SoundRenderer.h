@@ -32,13 +32,9 @@ inline IBaseFilter* AddToGraph(IGraphBuilder* graph)
     return renderer;
 }
 
-// A renderer with nothing to play would keep the graph from ever completing
-// (it counts every renderer's end of stream), so one that no stream reached
-// leaves the graph again. Releases and nulls renderer.
-inline void RemoveIfUnused(IGraphBuilder* graph, IBaseFilter*& renderer)
+// Whether a stream reached the renderer's input.
+inline bool IsConnected(IBaseFilter* renderer)
 {
-    if (!renderer)
-        return;
     bool connected = false;
     IEnumPins* pins = NULL;
     if (SUCCEEDED(renderer->EnumPins(&pins)) && pins) {
@@ -53,7 +49,17 @@ inline void RemoveIfUnused(IGraphBuilder* graph, IBaseFilter*& renderer)
         }
         pins->Release();
     }
-    if (!connected)
+    return connected;
+}
+
+// A renderer with nothing to play would keep the graph from ever completing
+// (it counts every renderer's end of stream), so one that no stream reached
+// leaves the graph again. Releases and nulls renderer.
+inline void RemoveIfUnused(IGraphBuilder* graph, IBaseFilter*& renderer)
+{
+    if (!renderer)
+        return;
+    if (!IsConnected(renderer))
         graph->RemoveFilter(renderer);
     renderer->Release();
     renderer = NULL;

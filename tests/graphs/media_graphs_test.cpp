@@ -135,38 +135,6 @@ DWORD WINAPI StopGraph(void* control)
 // Stops the graph from a thread of its own and says whether Stop came back
 // in time. One that does not is left behind, and the program ends with a
 // failure at its exit instead of hanging.
-// Whether the platform's DirectSound renderer is in the graph with its input
-// connected.
-bool HasConnectedSoundRenderer(IGraphBuilder* graph)
-{
-    bool found = false;
-    IEnumFilters* filters = NULL;
-    if (FAILED(graph->EnumFilters(&filters)))
-        return false;
-    IBaseFilter* filter = NULL;
-    while (!found && filters->Next(1, &filter, NULL) == S_OK) {
-        CLSID clsid = GUID_NULL;
-        if (SUCCEEDED(filter->GetClassID(&clsid)) && clsid == CLSID_DSoundRender) {
-            IEnumPins* pins = NULL;
-            if (SUCCEEDED(filter->EnumPins(&pins))) {
-                IPin* pin = NULL;
-                while (!found && pins->Next(1, &pin, NULL) == S_OK) {
-                    IPin* peer = NULL;
-                    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
-                        found = true;
-                        peer->Release();
-                    }
-                    pin->Release();
-                }
-                pins->Release();
-            }
-        }
-        filter->Release();
-    }
-    filters->Release();
-    return found;
-}
-
 bool StopsWithin(DWORD ms, IMediaControl* control)
 {
     HANDLE thread = CreateThread(NULL, 0, StopGraph, control, 0, NULL);
@@ -201,15 +169,9 @@ TEST(PlatformGraph, WithSoundStopsPromptlyAfterStoppedSeeks)
         // enumerator, the sound goes unrendered now and then here.
         IBaseFilter* sound = soundrenderer::AddToGraph(graph);
         ASSERT_EQ(S_OK, graph->RenderFile(wide, NULL));
-        ASSERT_TRUE(HasConnectedSoundRenderer(graph));
+        ASSERT_TRUE(sound && soundrenderer::IsConnected(sound)) << "the sound was not rendered";
         soundrenderer::RemoveIfUnused(graph, sound);
-        IMediaFilter* filter = NULL;
-        IReferenceClock* clock = NULL;
-        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)));
-        ASSERT_EQ(S_OK, CPerformanceCounterClock::Create(&clock));
-        EXPECT_EQ(S_OK, filter->SetSyncSource(clock));
-        clock->Release();
-        filter->Release();
+        EXPECT_EQ(S_OK, CPerformanceCounterClock::SetAsSyncSource(graph));
         IMediaControl* control = NULL;
         IMediaSeeking* seeking = NULL;
         graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));

@@ -18,12 +18,6 @@
 
 namespace {
 
-void AddAvi(const std::string& folder, const char* name, const avigen::Options& options,
-            std::vector<projectfuzz::Media>* media) {
-    std::string error;
-    ASSERT_TRUE(projectfuzz::AddAviMedia(folder, name, options, media, &error)) << error;
-}
-
 // Slack for growth that is no leak: heaps that keep their pages and the
 // platform's caches. A graph left behind per project shows far beyond it.
 const SIZE_T kMemorySlack = 4u * 1024u * 1024u;
@@ -61,17 +55,8 @@ TEST(Soak, HundredsOfDamagedProjectsInOneProcessStayFlat) {
     CreateDirectoryA(options.workDir.c_str(), nullptr);
 
     std::vector<projectfuzz::Media> media;
-    avigen::Options numbered;
-    numbered.width = 32;
-    numbered.height = 24;
-    numbered.frames = 5;
-    avigen::Options tone;
-    tone.width = 48;
-    tone.height = 36;
-    tone.frames = 10;
-    tone.audio = true;
-    AddAvi(options.workDir, "clip.avi", numbered, &media);
-    AddAvi(options.workDir, "tone.avi", tone, &media);
+    std::string error;
+    ASSERT_TRUE(projectfuzz::AddGeneratedMedia(options.workDir, &media, &error)) << error;
     // An H.264 file of ffmpeg's making, as a user's project would embed.
     projectfuzz::Media mp4;
     mp4.name = "h264_aac.mp4";

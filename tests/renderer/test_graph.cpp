@@ -112,14 +112,7 @@ protected:
         // The clock the player gives every graph: the platform's system clock
         // can hang the graph's release, and its sound renderer's own clock
         // keeps a thread after the graph is gone.
-        IMediaFilter* mediaFilter = nullptr;
-        IReferenceClock* clock = nullptr;
-        ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mediaFilter)));
-        ASSERT_EQ(S_OK, CPerformanceCounterClock::Create(&clock));
-        hr = mediaFilter->SetSyncSource(clock);
-        clock->Release();
-        mediaFilter->Release();
-        ASSERT_EQ(S_OK, hr);
+        ASSERT_EQ(S_OK, CPerformanceCounterClock::SetAsSyncSource(graph_));
 
         ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_)));
         ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events_)));

@@ -698,6 +698,25 @@ bool AddAviMedia(const std::string& folder, const char* name, const avigen::Opti
     return true;
 }
 
+bool AddGeneratedMedia(const std::string& folder, std::vector<Media>* media, std::string* error) {
+    avigen::Options numbered;
+    numbered.width = 32;
+    numbered.height = 24;
+    numbered.frames = 5;
+    avigen::Options tone;
+    tone.width = 48;
+    tone.height = 36;
+    tone.frames = 10;
+    tone.audio = true;
+    tone.pattern = avigen::Pattern::Bars;
+    avigen::Options tiny;
+    tiny.width = 8;
+    tiny.height = 8;
+    tiny.frames = 2;
+    return AddAviMedia(folder, "clip.avi", numbered, media, error) && AddAviMedia(folder, "tone.avi", tone, media, error) &&
+           AddAviMedia(folder, "tiny.avi", tiny, media, error);
+}
+
 std::string Megabytes(SIZE_T bytes) {
     char text[32];
     snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));

@@ -129,4 +129,8 @@ using filebytes::RemoveTree;
 bool AddAviMedia(const std::string& folder, const char* name, const avigen::Options& avi,
                  std::vector<Media>* media, std::string* error);
 
+// The media every run embeds besides the caller's: a numbered clip, one with
+// sound and a tiny one, all avigen's.
+bool AddGeneratedMedia(const std::string& folder, std::vector<Media>* media, std::string* error);
+
 }  // namespace projectfuzz

@@ -12,6 +12,7 @@
 
 #include "host/HostContext.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
+#include "tests/support/d3d_test_device.h"
 #include "tools/avigen/avigen.h"
 #include "tools/projectfuzz/ProjectFuzz.h"
 
@@ -85,16 +86,6 @@ bool ParseArgs(int argc, char** argv, projectfuzz::Options* options, std::vector
     return true;
 }
 
-bool MakeAvi(const std::string& folder, const char* name, const avigen::Options& avi,
-             std::vector<projectfuzz::Media>* media) {
-    std::string error;
-    if (!projectfuzz::AddAviMedia(folder, name, avi, media, &error)) {
-        fprintf(stderr, "projectfuzz: %s\n", error.c_str());
-        return false;
-    }
-    return true;
-}
-
 LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     fprintf(stdout, "projectfuzz: CRASH 0x%08lx at %p in %s\n", static_cast<unsigned long>(record->ExceptionCode),
@@ -111,37 +102,6 @@ void OnSample(const projectfuzz::Sample& sample) {
     fflush(stdout);
 }
 
-IDirect3DDevice9* CreateDevice(IDirect3D9** d3dOut) {
-    WNDCLASSA windowClass;
-    ZeroMemory(&windowClass, sizeof(windowClass));
-    windowClass.lpfnWndProc = DefWindowProcA;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "projectfuzz";
-    RegisterClassA(&windowClass);
-    HWND window = CreateWindowA("projectfuzz", "projectfuzz", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
-                                windowClass.hInstance, nullptr);
-    IDirect3D9* d3d = window ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
-    if (!d3d)
-        return nullptr;
-    D3DPRESENT_PARAMETERS present;
-    ZeroMemory(&present, sizeof(present));
-    present.Windowed = TRUE;
-    present.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    present.BackBufferFormat = D3DFMT_UNKNOWN;
-    present.BackBufferWidth = 64;
-    present.BackBufferHeight = 64;
-    present.hDeviceWindow = window;
-    IDirect3DDevice9* device = nullptr;
-    // Multithreaded, as the host's: a format change makes the renderer
-    // create a texture on the streaming thread.
-    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &present, &device))) {
-        d3d->Release();
-        return nullptr;
-    }
-    *d3dOut = d3d;
-    return device;
-}
 
 }  // namespace
 
@@ -172,8 +132,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "projectfuzz: cannot load %s or its InitDLL (error %lu)\n", kPluginFile, GetLastError());
         return 2;
     }
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = CreateDevice(&d3d);
+    // Multithreaded, as the host's: a format change makes the renderer
+    // create a texture on the streaming thread.
+    D3DTestDevice d3dDevice;
+    IDirect3DDevice9* device = SUCCEEDED(d3dDevice.Create()) ? d3dDevice.Device() : nullptr;
     if (!device) {
         fprintf(stderr, "projectfuzz: no Direct3D 9 device\n");
         return 2;
@@ -182,23 +144,11 @@ int main(int argc, char** argv) {
 
     CreateDirectoryA(g_options.workDir.c_str(), nullptr);
     std::vector<projectfuzz::Media> media;
-    avigen::Options numbered;
-    numbered.width = 32;
-    numbered.height = 24;
-    numbered.frames = 5;
-    avigen::Options tone;
-    tone.width = 48;
-    tone.height = 36;
-    tone.frames = 10;
-    tone.audio = true;
-    tone.pattern = avigen::Pattern::Bars;
-    avigen::Options tiny;
-    tiny.width = 8;
-    tiny.height = 8;
-    tiny.frames = 2;
-    if (!MakeAvi(g_options.workDir, "clip.avi", numbered, &media) || !MakeAvi(g_options.workDir, "tone.avi", tone, &media) ||
-        !MakeAvi(g_options.workDir, "tiny.avi", tiny, &media))
+    std::string error;
+    if (!projectfuzz::AddGeneratedMedia(g_options.workDir, &media, &error)) {
+        fprintf(stderr, "projectfuzz: %s\n", error.c_str());
         return 2;
+    }
     for (const std::string& path : mediaFiles) {
         projectfuzz::Media one;
         size_t slash = path.find_last_of("\\/");
@@ -228,8 +178,6 @@ int main(int argc, char** argv) {
     fflush(stdout);
 
     Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
-    device->Release();
-    d3d->Release();
     if (!ran) {
         fprintf(stderr, "projectfuzz: the run could not be set up in %s\n", g_options.workDir.c_str());
         return 2;
