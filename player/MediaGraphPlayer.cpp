@@ -2,6 +2,8 @@
 // player. The graph builds live in MediaGraphPlayerBuild.cpp.
 #include "MediaGraphPlayer.h"
 
+#include <float.h>
+#include <math.h>
 #include <string.h>
 #include <oleauto.h>
 
@@ -29,6 +31,14 @@ const REFERENCE_TIME kMaxStartShift = 500 * kUnitsPerMs;
 const LONGLONG kStopMargin = 1000 * kUnitsPerMs;
 
 const char kStallMessage[] = "MediaGraphPlayer: no frame for too long, playback restarted";
+const char kRateInvalidMessage[] = "MediaGraphPlayer: rate refused, it must be a positive number";
+const char kRateRefusedMessage[] = "MediaGraphPlayer: rate refused by the graph, the previous rate is kept";
+
+// Zero, negative, NaN and infinite rates mean nothing as a speed.
+bool IsUsableRate(float rate)
+{
+    return rate > 0.0f && rate <= FLT_MAX;
+}
 
 template <class T>
 void ReleaseAndClear(T*& pointer)
@@ -117,7 +127,9 @@ MediaGraphPlayer::MediaGraphPlayer()
       bCueWhenBound_(false),
       dwProgressTick_(0),
       lSamplesSeen_(0),
-      lSamplesAtRestart_(0)
+      lSamplesAtRestart_(0),
+      eRateHandling_(kRateUntried),
+      dStreamsRate_(1.0)
 {
     // Each player adds one initialisation on this thread and never undoes
     // it: the graphs it builds may outlive any single balanced pair.
@@ -176,6 +188,8 @@ void MediaGraphPlayer::ReleaseGraph()
     ReleaseAndClear(pGraphBuilder_);
     ReleaseAndClear(pRendererFilter_);
     pCTR = NULL;
+    eRateHandling_ = kRateUntried;
+    dStreamsRate_ = 1.0;
 }
 
 void MediaGraphPlayer::Detach()
@@ -461,7 +475,7 @@ HRESULT MediaGraphPlayer::StartPlayback()
         return E_FAIL;
     // A graph falls back to normal speed when it runs again.
     if (fPlaybackRate_ != 1.0f)
-        SetPlaybackRate(fPlaybackRate_);
+        TakeRate(fPlaybackRate_);
     ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackPlaying;
     NoteProgress();
     return S_OK;
@@ -493,17 +507,189 @@ HRESULT MediaGraphPlayer::PausePlayback()
     return S_OK;
 }
 
+// Rate. This platform's graph answers put_Rate with success but hands the
+// rate to no filter, and reads 1.0 back. A graph that does not read back the
+// rate it was given has its streams told by the player, through the
+// renderers' upstream seeking. The platform's parser stretches its sample
+// times by the rate it is given (and announces that rate with its segment),
+// so it is handed the inverse, and the renderer is told the true rate that
+// turns its stamps into media time. A graph that takes the rate is left to
+// play it.
 void MediaGraphPlayer::SetPlaybackRate(float rate)
 {
+    if (!IsUsableRate(rate)) {
+        ShowMessage(kRateInvalidMessage);
+        return;
+    }
+    if (!TakeRate(rate))
+        ShowMessage(kRateRefusedMessage);
+}
+
+// False when the rate was refused; the rate in effect then stays.
+bool MediaGraphPlayer::TakeRate(float rate)
+{
+    if (!pMediaPosition_) {
+        fPlaybackRate_ = rate;
+        return true;
+    }
+    const HRESULT hr = pMediaPosition_->put_Rate(static_cast<double>(rate));
+    // A live source plays as it comes.
+    if (bLiveSource_) {
+        fPlaybackRate_ = rate;
+        return true;
+    }
+    if (eRateHandling_ == kRateUntried && rate != 1.0f && SUCCEEDED(hr)) {
+        double readBack = 0.0;
+        const bool taken = SUCCEEDED(pMediaPosition_->get_Rate(&readBack)) &&
+                           fabs(readBack - static_cast<double>(rate)) <= 1e-6 * static_cast<double>(rate);
+        eRateHandling_ = taken ? kRateByGraph : kRateByStreams;
+    }
+    if (eRateHandling_ == kRateByStreams) {
+        if (!HandRateToStreams(static_cast<double>(rate))) {
+            fPlaybackRate_ = static_cast<float>(dStreamsRate_);
+            return false;
+        }
+        fPlaybackRate_ = rate;
+        return true;
+    }
+    if (FAILED(hr)) {
+        double current = 0.0;
+        if (SUCCEEDED(pMediaPosition_->get_Rate(&current)) && current > 0.0)
+            fPlaybackRate_ = static_cast<float>(current);
+        return false;
+    }
     fPlaybackRate_ = rate;
-    if (pMediaPosition_)
-        pMediaPosition_->put_Rate(static_cast<double>(rate));
+    return true;
+}
+
+// The streams take a new rate on a stopped graph, as they take a seek, and
+// the graph goes back to what it was doing from the picture's position.
+bool MediaGraphPlayer::HandRateToStreams(double rate)
+{
+    if (rate == dStreamsRate_)
+        return true;
+    if (!pMediaControl_ || !pGraphBuilder_)
+        return false;
+    const bool playing = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
+    const bool paused = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
+    const bool cueingStop = bStopWhenCued_;
+    REFERENCE_TIME from = llSeekTarget_;
+    if (pCTR)
+        pCTR->GetShownFrameTime(&from);
+
+    CancelPendingTransitions();
+    pMediaControl_->Stop();
+    int handled = 0;
+    const bool taken = SetRendererRates(1.0 / rate, &handled);
+    if (taken) {
+        dStreamsRate_ = rate;
+        if (pCTR)
+            pCTR->SetMediaRate(rate);
+        MuteOtherRenderers(rate != 1.0);
+    } else if (handled > 0) {
+        SetRendererRates(1.0 / dStreamsRate_, &handled);
+    }
+
+    if (playing || paused) {
+        RestartAt(from, playing);
+        if (paused)
+            pMediaControl_->Pause();
+    } else if (cueingStop) {
+        StopPlayback();
+    }
+    return taken;
+}
+
+namespace {
+
+// Whether the filter renders a stream: it says so, or, like this platform's
+// sound renderer, which does not say, it has no output pin.
+bool IsRenderer(IBaseFilter* filter)
+{
+    IAMFilterMiscFlags* flags = NULL;
+    if (SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags))) && flags) {
+        const bool renderer = (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
+        flags->Release();
+        return renderer;
+    }
+    IEnumPins* pins = NULL;
+    if (FAILED(filter->EnumPins(&pins)) || !pins)
+        return false;
+    bool output = false;
+    IPin* pin = NULL;
+    while (!output && pins->Next(1, &pin, NULL) == S_OK && pin) {
+        PIN_DIRECTION direction = PINDIR_INPUT;
+        output = SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT;
+        ReleaseAndClear(pin);
+    }
+    ReleaseAndClear(pins);
+    return !output;
+}
+
+}  // namespace
+
+// Every renderer's seeking reaches the stream that feeds it, so the picture
+// and the sound get the rate alike; a stream left at another rate would keep
+// its own pace, and the graph's end would wait for it. True when every one
+// took it.
+bool MediaGraphPlayer::SetRendererRates(double streamRate, int* handled)
+{
+    *handled = 0;
+    IEnumFilters* filters = NULL;
+    if (FAILED(pGraphBuilder_->EnumFilters(&filters)) || !filters)
+        return false;
+    bool all = true;
+    IBaseFilter* filter = NULL;
+    while (filters->Next(1, &filter, NULL) == S_OK && filter) {
+        IMediaSeeking* seeking = NULL;
+        if ((filter == pRendererFilter_ || IsRenderer(filter)) &&
+            SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) && seeking) {
+            if (SUCCEEDED(seeking->SetRate(streamRate)))
+                ++*handled;
+            else
+                all = false;
+        }
+        ReleaseAndClear(seeking);
+        ReleaseAndClear(filter);
+    }
+    ReleaseAndClear(filters);
+    return all && *handled > 0;
+}
+
+// This platform's sound renderer keeps a stream at another rate in time by
+// skipping or padding its samples, at their own pitch: what it plays is
+// chopped. The sound is silent at any rate but 1.0.
+void MediaGraphPlayer::MuteOtherRenderers(bool mute)
+{
+    IEnumFilters* filters = NULL;
+    if (FAILED(pGraphBuilder_->EnumFilters(&filters)) || !filters)
+        return;
+    IBaseFilter* filter = NULL;
+    while (filters->Next(1, &filter, NULL) == S_OK && filter) {
+        IBasicAudio* audio = NULL;
+        if (filter != pRendererFilter_ &&
+            SUCCEEDED(filter->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))) && audio)
+            audio->put_Volume(mute ? -10000 : 0);
+        ReleaseAndClear(audio);
+        ReleaseAndClear(filter);
+    }
+    ReleaseAndClear(filters);
+}
+
+// The rate the picture moves at, media time per wall-clock time.
+double MediaGraphPlayer::RateInEffect()
+{
+    if (eRateHandling_ == kRateByStreams)
+        return dStreamsRate_;
+    return IsUsableRate(fPlaybackRate_) ? static_cast<double>(fPlaybackRate_) : 1.0;
 }
 
 float MediaGraphPlayer::GetPlaybackRate()
 {
     if (!pMediaPosition_)
         return 1.0f;
+    if (eRateHandling_ == kRateByStreams && !bLiveSource_)
+        return static_cast<float>(dStreamsRate_);
     double rate = 0.0;
     // A graph that cannot report its rate is taken to run at the last one set.
     if (FAILED(pMediaPosition_->get_Rate(&rate)))
@@ -636,7 +822,7 @@ void MediaGraphPlayer::PumpEvents()
         TryStopCued();
 
     if (fPlaybackRate_ != 1.0f)
-        SetPlaybackRate(fPlaybackRate_);
+        TakeRate(fPlaybackRate_);
 
     bool ended = false;
     for (;;) {
@@ -675,7 +861,9 @@ void MediaGraphPlayer::PumpEvents()
     if (bRunWhenCued_)
         return;
     DWORD limit = kStallMs;
-    const double rangeMs = static_cast<double>(llGraphStop_ - kStopMargin - llSeekTarget_) / kUnitsPerMs;
+    // The range's length in wall-clock time, at the rate it plays.
+    const double rangeMs =
+        static_cast<double>(llGraphStop_ - kStopMargin - llSeekTarget_) / kUnitsPerMs / RateInEffect();
     if (llGraphStop_ >= 0 && rangeMs > limit && rangeMs < 86400000.0)
         limit = static_cast<DWORD>(rangeMs);
     if (GetTickCount() - dwProgressTick_ > limit) {

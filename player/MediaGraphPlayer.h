@@ -40,6 +40,10 @@ public:
     virtual void SetPlayLoad(bool on);
     virtual bool GetPlayLoad();
 
+    // The rate setting: the last rate taken, which a refused one leaves as
+    // it was.
+    float GetRateSetting() const { return fPlaybackRate_; }
+
     void SeekToPosition(unsigned long ms);
     HRESULT ResumeAt(float ms, int status);
     void ReleaseGraph();
@@ -86,6 +90,13 @@ private:
     bool IsGraphStopped();
     void NoteProgress();
 
+    // Rate; see SetPlaybackRate in MediaGraphPlayer.cpp.
+    bool TakeRate(float rate);
+    bool HandRateToStreams(double rate);
+    bool SetRendererRates(double streamRate, int* handled);
+    void MuteOtherRenderers(bool mute);
+    double RateInEffect();
+
     IGraphBuilder* pGraphBuilder_;
     IMediaControl* pMediaControl_;
     IMediaSeeking* pMediaSeeking_;
@@ -120,4 +131,10 @@ private:
     DWORD dwProgressTick_;        // last sign of life: a sample, a start, a loop
     LONG lSamplesSeen_;
     LONG lSamplesAtRestart_;
+    // Who plays the rate: the graph (it reads back a rate it was given), or,
+    // where the graph does not take one, the player through the renderers'
+    // upstream seeking.
+    enum RateHandling { kRateUntried, kRateByGraph, kRateByStreams };
+    RateHandling eRateHandling_;
+    double dStreamsRate_;         // the rate the streams play at, by the player
 };

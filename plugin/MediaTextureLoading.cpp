@@ -197,6 +197,7 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
     // the new player's own start of 0 ms.
     if (bPlayLoad_ && !resume) pPlayer_->StartPlayback();
     pPlayer_->SetPlaybackRate(fPlaybackRate_);
+    fPlaybackRate_ = pPlayer_->GetRateSetting();
     pPlayer_->SetPlayLoad(bPlayLoad_);
     pPlayer_->SetLoopingEnabled(bLoopingEnabled_);
     if (fStartPosition_ != -1.0f) pPlayer_->SetStartPosition(fStartPosition_, false);

@@ -437,8 +437,10 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
         BlockResult result = ReadBlock(loader, &fPlaybackRate_, 4, true);
         if (result == BlockRefused)
             sink("Qor_DX8_MediaTexture: MTPR refused");
-        else if (result == BlockCopied && pPlayer_ != nullptr)
+        else if (result == BlockCopied && pPlayer_ != nullptr) {
             pPlayer_->SetPlaybackRate(fPlaybackRate_);
+            fPlaybackRate_ = pPlayer_->GetRateSetting();
+        }
     }
 
     if (loader.GetInfoIfTag("MTMF")) {

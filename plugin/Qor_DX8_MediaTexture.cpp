@@ -143,8 +143,9 @@ void Qor_DX8_MediaTexture::SetPlaybackRate(float rate)
 {
     if (!pPlayer_)
         return;
-    fPlaybackRate_ = rate;
+    // A rate the player refuses leaves the setting as it was.
     pPlayer_->SetPlaybackRate(rate);
+    fPlaybackRate_ = pPlayer_->GetRateSetting();
 }
 
 float Qor_DX8_MediaTexture::GetPlaybackRate() const

@@ -42,6 +42,7 @@ TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
       uWriteCount_(0),
       llSegmentStart_(0),
       dSegmentRate_(1.0),
+      dMediaRate_(0.0),
       llSeekOrigin_(0),
       llStampDelay_(0),
       bAwaitingFirstStamp_(false),
@@ -159,7 +160,8 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
     unsigned segment = 0;
     {
         CAutoLock lock(&segmentLock_);
-        mediaTime = llSegmentStart_ + static_cast<REFERENCE_TIME>(static_cast<double>(start) * dSegmentRate_);
+        const double rate = dMediaRate_ > 0.0 ? dMediaRate_ : dSegmentRate_;
+        mediaTime = llSegmentStart_ + static_cast<REFERENCE_TIME>(static_cast<double>(start) * rate);
         // The first frame after a seek covers the position sought. Some
         // decoders stamp every frame later than that by their reordering
         // delay (80 ms for an ffmpeg H.264 clip here); such a stamp is taken
@@ -213,6 +215,11 @@ void TextureRenderer::BeginSegment(REFERENCE_TIME mediaStart) {
     bAwaitingFirstStamp_ = true;
     bFirstStreamTimeKnown_ = false;
     uSegment_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TextureRenderer::SetMediaRate(double rate) {
+    CAutoLock lock(&segmentLock_);
+    dMediaRate_ = rate > 0.0 ? rate : 0.0;
 }
 
 bool TextureRenderer::GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const {

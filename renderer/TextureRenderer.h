@@ -42,6 +42,10 @@ public:
     // segment; a frame of an earlier one may still wait in the frame buffer
     // or be on the texture.
     void BeginSegment(REFERENCE_TIME mediaStart);
+    // The rate that turns the stream's sample times into media time, for a
+    // supplier whose segment does not say it (0: the segment's own rate).
+    // Kept across segments.
+    void SetMediaRate(double rate);
     // The frame that waits in the frame buffer, if one does and it is of the
     // current segment and carries a time. Host thread, flag set.
     bool GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const;
@@ -97,6 +101,7 @@ private:
     CCritSec segmentLock_;
     REFERENCE_TIME llSegmentStart_;
     double dSegmentRate_;
+    double dMediaRate_;               // set by the player; 0: dSegmentRate_
     REFERENCE_TIME llSeekOrigin_;     // the position BeginSegment was given
     REFERENCE_TIME llStampDelay_;     // taken off every stamp of the segment
     bool bAwaitingFirstStamp_;

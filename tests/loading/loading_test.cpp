@@ -11,8 +11,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +39,7 @@
 class MediaGraphPlayerTestAccess {
 public:
     static TextureRenderer* Renderer(MediaGraphPlayer& player) { return player.pCTR; }
+    static IGraphBuilder* Graph(MediaGraphPlayer& player) { return player.pGraphBuilder_; }
 };
 
 class MediaTextureTestAccess {
@@ -43,6 +47,10 @@ public:
     static TextureRenderer* Renderer(Qor_DX8_MediaTexture& channel)
     {
         return channel.pPlayer_ ? MediaGraphPlayerTestAccess::Renderer(*channel.pPlayer_) : nullptr;
+    }
+    static IGraphBuilder* Graph(Qor_DX8_MediaTexture& channel)
+    {
+        return channel.pPlayer_ ? MediaGraphPlayerTestAccess::Graph(*channel.pPlayer_) : nullptr;
     }
 };
 
@@ -143,6 +151,7 @@ public:
         Write(&tiny, "tiny.avi", 32, 24, 25, 25, false);
         // Six seconds with sound, for playing to a place and keeping it.
         Write(&placed, "placed.avi", 64, 48, 150, 25, true);
+        Write(&fourSeconds, "four_seconds.avi", 64, 48, 100, 25, true);
     }
 
     void TearDown() override
@@ -152,7 +161,7 @@ public:
         watching->Release();
         watching = nullptr;
         device.Destroy();
-        for (const Clip* c : {&main, &sound, &longer, &tiny, &placed}) DeleteFileA(c->path.c_str());
+        for (const Clip* c : {&main, &sound, &longer, &tiny, &placed, &fourSeconds}) DeleteFileA(c->path.c_str());
         RemoveDirectoryA(folder.c_str());
     }
 
@@ -171,7 +180,7 @@ public:
     D3DTestDevice device;
     WatchingDevice* watching = nullptr;
     std::string folder;
-    Clip main, sound, longer, tiny, placed;
+    Clip main, sound, longer, tiny, placed, fourSeconds;
 };
 
 LoadingEnvironment* const env =
@@ -1583,6 +1592,230 @@ TEST_F(Loading, ChannelThatDoesNotPlayShowsItsStartAndItsSeekTargets)
     channel.StartPlayback();
     EXPECT_EQ(10, NextShownFrame(channel, clip)) << "playing starts at the start position";
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
+// Playback rate, judged by the frames that reach the texture against the
+// wall clock. A frame never shows before its time, so a busy machine can only
+// make the picture lag: the frame on the texture is read at several moments
+// around the one judged, and the median of how far each is off is held to
+// the band.
+
+int BlueNumber(DWORD xrgb) { return static_cast<int>(xrgb & 0xFF); }
+
+// The frame on the texture at a tick: the last one uploaded by then.
+typedef int (*FrameNumber)(DWORD xrgb);
+
+int ShownAt(const std::vector<WatchingDevice::Upload>& uploads, size_t first, DWORD tick, FrameNumber number)
+{
+    int shown = -1;
+    for (size_t i = first; i < uploads.size() && static_cast<LONG>(uploads[i].tick - tick) <= 0; ++i)
+        shown = number(uploads[i].centre);
+    return shown;
+}
+
+// Frames the picture is off from where the rate puts it, about `after` ms
+// past upload `first`, whose frame it counts from.
+double FramesOff(const std::vector<WatchingDevice::Upload>& uploads, size_t first, DWORD after, double framesPerSecond,
+                 FrameNumber number = BlueNumber)
+{
+    const DWORD begin = uploads[first].tick;
+    const int from = number(uploads[first].centre);
+    std::vector<double> off;
+    for (int d = -200; d <= 200; d += 50) {
+        const double wanted = from + static_cast<int>(framesPerSecond * (after + d) / 1000.0 + 1e-9);
+        off.push_back(ShownAt(uploads, first, begin + after + d, number) - wanted);
+    }
+    std::sort(off.begin(), off.end());
+    return off[off.size() / 2];
+}
+
+// The first upload past `first` that starts the range again, or the count.
+size_t NextLoop(const std::vector<WatchingDevice::Upload>& uploads, size_t first)
+{
+    for (size_t i = first + 1; i < uploads.size(); ++i)
+        if (BlueNumber(uploads[i].centre) < BlueNumber(uploads[i - 1].centre)) return i;
+    return uploads.size();
+}
+
+// The first upload from `first` on that shows the frame, or the count.
+size_t FirstShowing(const std::vector<WatchingDevice::Upload>& uploads, size_t first, int frame)
+{
+    for (size_t i = first; i < uploads.size(); ++i)
+        if (BlueNumber(uploads[i].centre) == frame) return i;
+    return uploads.size();
+}
+
+// The volume of the channel's sound renderer, or 1 when its graph has none.
+long SoundVolume(Qor_DX8_MediaTexture& channel)
+{
+    long volume = 1;
+    IGraphBuilder* graph = MediaTextureTestAccess::Graph(channel);
+    IEnumFilters* filters = nullptr;
+    if (!graph || FAILED(graph->EnumFilters(&filters)) || !filters) return volume;
+    IBaseFilter* filter = nullptr;
+    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
+        IBasicAudio* audio = nullptr;
+        if (SUCCEEDED(filter->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))) && audio) {
+            audio->get_Volume(&volume);
+            audio->Release();
+        }
+        filter->Release();
+    }
+    filters->Release();
+    return volume;
+}
+
+// Binds until the recording runs 1.3 s past the upload that `start` picks
+// (the count while there is none yet), or 8 s have gone.
+Recording BindPast(Qor_DX8_MediaTexture& channel,
+                   const std::function<size_t(const std::vector<WatchingDevice::Upload>&)>& start)
+{
+    return BindFor(channel, 8000, [&](const std::vector<WatchingDevice::Upload>& u) {
+        const size_t at = start(u);
+        return at < u.size() && u.back().tick - u[at].tick >= 1300;
+    });
+}
+
+// A four-second clip of 100 numbered frames at 25 fps, with sound and (after
+// a reload) without: at 2.0 the first second shows 50 frames and the loop
+// comes after two seconds, at 0.5 it shows 12; the rate holds after the
+// loop and after a seek, and the position stays the media time of the frame.
+TEST_F(Loading, RateSetsHowFastThePictureMoves)
+{
+    struct Case {
+        float rate;
+        double band;     // frames either side
+        bool loopsSoon;  // within the recording
+    };
+    const Case cases[] = {{2.0f, 3, true}, {0.5f, 2, false}};
+    const float kFrameMs = 40.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const double fps = 25.0 * c.rate;
+        Qor_DX8_MediaTexture channel;
+        channel.SetPlaybackRate(c.rate);
+        ASSERT_TRUE(Load(channel, env->fourSeconds.path));
+        for (bool sound : {true, false}) {
+            SCOPED_TRACE(sound ? "with sound" : "without sound, reloaded");
+            if (!sound) channel.SetNoSound(true);
+            EXPECT_EQ(c.rate, channel.GetPlaybackRate());
+            // The platform plays sound at its own pitch only, chopped at any
+            // other rate: it is silent.
+            EXPECT_EQ(sound ? -10000 : 1, SoundVolume(channel));
+
+            // From the start, on into the next loop where it comes soon.
+            const bool loopsSoon = c.loopsSoon;
+            Recording r = BindPast(channel, [loopsSoon](const std::vector<WatchingDevice::Upload>& u) {
+                return loopsSoon ? NextLoop(u, 0) : size_t(0);
+            });
+            ASSERT_GT(r.uploads.size(), 5u);
+            EXPECT_EQ(0, BlueNumber(r.uploads.front().centre));
+            EXPECT_NEAR(0.0, FramesOff(r.uploads, 0, 1000, fps), c.band) << "the first second";
+            if (c.loopsSoon) {
+                const size_t loop = NextLoop(r.uploads, 0);
+                ASSERT_LT(loop, r.uploads.size()) << "a loop";
+                const DWORD loopedAfter = r.uploads[loop].tick - r.uploads.front().tick;
+                EXPECT_GE(loopedAfter, 1800u);
+                EXPECT_LE(loopedAfter, 2800u);
+                EXPECT_EQ(0, BlueNumber(r.uploads[loop].centre));
+                EXPECT_NEAR(0.0, FramesOff(r.uploads, loop, 1000, fps), c.band) << "after the loop";
+            }
+
+            channel.SeekToPosition(1000);
+            r = BindPast(channel, [](const std::vector<WatchingDevice::Upload>& u) { return FirstShowing(u, 0, 25); });
+            const size_t sought = FirstShowing(r.uploads, 0, 25);
+            ASSERT_LT(sought, r.uploads.size()) << "the frame sought";
+            EXPECT_NEAR(0.0, FramesOff(r.uploads, sought, 1000, fps), c.band) << "after the seek";
+            EXPECT_EQ(c.rate, channel.GetPlaybackRate());
+            // Media time, not wall-clock time.
+            EXPECT_NEAR(BlueNumber(r.uploads.back().centre) * kFrameMs, channel.GetCurrentPosition(), kFrameMs);
+        }
+        EXPECT_EQ(0, Sink().GetCount());
+    }
+}
+
+// The ffmpeg clips, H.264 with its late stamps among them: the position is
+// the media time of the frame on the texture at any rate, and at 0.5 the
+// first second shows 12 frames.
+TEST_F(Loading, PositionKeepsToMediaTimeAtAnyRate)
+{
+    const float kFrameMs = 40.0f;
+    for (const char* file : {"numbered_1s.avi", "numbered_1s.mp4"}) {
+        for (float rate : {0.5f, 2.0f}) {
+            SCOPED_TRACE(std::string(file) + " at " + std::to_string(rate));
+            Qor_DX8_MediaTexture channel;
+            channel.SetPlaybackRate(rate);
+            ASSERT_TRUE(Load(channel, Fixture(file)));
+            env->watching->uploads.clear();
+            env->watching->recording = true;
+            size_t seen = 0;
+            const DWORD start = GetTickCount();
+            while (GetTickCount() - start < 1400) {
+                channel.SetTexture(0);
+                if (env->watching->uploads.size() != seen) {
+                    seen = env->watching->uploads.size();
+                    const int n = NumberOfGrey(env->watching->uploads.back().centre);
+                    EXPECT_NEAR(n * kFrameMs, channel.GetCurrentPosition(), kFrameMs - 1) << "frame " << n;
+                }
+                Sleep(1);
+            }
+            env->watching->recording = false;
+            const std::vector<WatchingDevice::Upload> uploads = env->watching->uploads;
+            ASSERT_GE(uploads.size(), 5u);
+            EXPECT_EQ(0, NumberOfGrey(uploads.front().centre));
+            if (rate == 0.5f) {
+                EXPECT_NEAR(0.0, FramesOff(uploads, 0, 1000, 12.5, NumberOfGrey), 2);
+            }
+            EXPECT_EQ(0, Sink().GetCount());
+        }
+    }
+}
+
+// Rates that mean no speed are refused, and so is one the platform cannot
+// play; each says so, and the picture goes on at the rate it had.
+TEST_F(Loading, RefusedRatesKeepThePreviousOne)
+{
+    const char kNoSpeed[] = "MediaGraphPlayer: rate refused, it must be a positive number";
+    const char kRefused[] = "MediaGraphPlayer: rate refused by the graph, the previous rate is kept";
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float rate;
+        const char* message;
+    };
+    const Case cases[] = {{0.0f, kNoSpeed},         {-1.0f, kNoSpeed},   {-inf, kNoSpeed},
+                          {inf, kNoSpeed},          {std::nanf(""), kNoSpeed},
+                          {0.005f, kRefused},       {5000.0f, kRefused}};
+
+    // Before a load only the meaningless ones can be told apart.
+    Qor_DX8_MediaTexture channel;
+    channel.SetPlaybackRate(std::nanf(""));
+    EXPECT_EQ(1, Sink().CountOf(kNoSpeed));
+    Sink().Clear();
+
+    ASSERT_TRUE(Load(channel, env->fourSeconds.path));
+    channel.SetPlaybackRate(2.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Sink().Clear();
+        channel.SetPlaybackRate(c.rate);
+        EXPECT_EQ(1, Sink().GetCount());
+        EXPECT_EQ(1, Sink().CountOf(c.message));
+        EXPECT_EQ(2.0f, channel.GetPlaybackRate());
+    }
+    Sink().Clear();
+    channel.SeekToPosition(0);
+    const Recording r = BindPast(channel, [](const std::vector<WatchingDevice::Upload>& u) { return FirstShowing(u, 0, 0); });
+    const size_t first = FirstShowing(r.uploads, 0, 0);
+    ASSERT_LT(first, r.uploads.size());
+    EXPECT_NEAR(0.0, FramesOff(r.uploads, first, 1000, 50.0), 3) << "still at 2.0";
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+    EXPECT_EQ(-10000, SoundVolume(channel));
+
+    channel.SetPlaybackRate(1.0f);
+    EXPECT_EQ(1.0f, channel.GetPlaybackRate());
+    EXPECT_EQ(0, SoundVolume(channel)) << "sound again at the normal rate";
+    EXPECT_TRUE(BindUntilUpload(channel));
     EXPECT_EQ(0, Sink().GetCount());
 }
 
