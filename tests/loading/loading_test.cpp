@@ -91,6 +91,13 @@ public:
     HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* source, const RECT* rect, IDirect3DSurface9* target,
                                             const POINT* point) override
     {
+        // The platform refuses to copy from a locked surface: a test that
+        // fails an upload by holding the staging texture locked lets go of it
+        // here, so the copy that follows goes ahead.
+        if (unlockBeforeCopy) {
+            unlockBeforeCopy->UnlockRect(0);
+            unlockBeforeCopy = nullptr;
+        }
         Upload upload = {GetTickCount(), 0, 0, 0, false};
         if (recording && source) {
             D3DSURFACE_DESC desc;
@@ -120,6 +127,7 @@ public:
     bool recording = false;
     std::vector<Upload> uploads;
 
+    IDirect3DTexture9* unlockBeforeCopy = nullptr;   // locked level 0, no reference
     int failDefaultPool = 0;
     long defaultPoolTextures = 0;
     IDirect3DTexture9* lastStaging = nullptr;   // one reference while set
@@ -595,13 +603,17 @@ TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound)
     staging->AddRef();
     D3DLOCKED_RECT locked;
     ASSERT_EQ(S_OK, staging->LockRect(0, &locked, nullptr, 0));
+    env->watching->unlockBeforeCopy = staging;
+    // A frame waits by then, so the next bind is the one that uploads.
+    Sleep(200);
     const long binds = env->watching->GetSetTextureCalls();
     const bool copied = BindUntilUpload(channel);
-    staging->UnlockRect(0);
+    if (env->watching->unlockBeforeCopy) staging->UnlockRect(0);
+    env->watching->unlockBeforeCopy = nullptr;
     staging->Release();
     ASSERT_TRUE(copied);
     EXPECT_EQ(1, Sink().CountOf("Failed updating"));
-    EXPECT_GT(env->watching->GetSetTextureCalls(), binds);
+    EXPECT_EQ(binds + 1, env->watching->GetSetTextureCalls()) << "the bind that uploaded bound the texture";
     EXPECT_EQ(before, ExpectWholeFrame(channel, clip)) << "the previous frame";
 
     // The flag was cleared: the next frame comes through normally.
