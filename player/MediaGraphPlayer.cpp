@@ -449,7 +449,7 @@ HRESULT MediaGraphPlayer::ResumeAt(float ms, int status)
     RestartAt(target, playing);
     if (playing) {
         if (fPlaybackRate_ != 1.0f)
-            SetPlaybackRate(fPlaybackRate_);
+            TakeRate(fPlaybackRate_);
     } else if (status == Qor_DX8_MediaTexture::PlaybackPaused) {
         if (FAILED(pMediaControl_->Pause()))
             return E_FAIL;
@@ -572,7 +572,7 @@ bool MediaGraphPlayer::HandRateToStreams(double rate)
         return false;
     const bool playing = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
     const bool paused = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
-    const bool cueingStop = bStopWhenCued_;
+    const bool cueing = bStopWhenCued_ || bCueWhenBound_;
     REFERENCE_TIME from = llSeekTarget_;
     if (pCTR)
         pCTR->GetShownFrameTime(&from);
@@ -594,8 +594,8 @@ bool MediaGraphPlayer::HandRateToStreams(double rate)
         RestartAt(from, playing);
         if (paused)
             pMediaControl_->Pause();
-    } else if (cueingStop) {
-        StopPlayback();
+    } else if (cueing) {
+        bCueWhenBound_ = true;
     }
     return taken;
 }

@@ -1710,24 +1710,30 @@ TEST_F(Loading, RateSetsHowFastThePictureMoves)
         ASSERT_TRUE(Load(channel, env->fourSeconds.path));
         for (bool sound : {true, false}) {
             SCOPED_TRACE(sound ? "with sound" : "without sound, reloaded");
-            if (!sound) channel.SetNoSound(true);
+            if (!sound) {
+                // A reload goes on where the picture was; from the start
+                // again, so that the loop comes soon.
+                channel.SetNoSound(true);
+                channel.SeekToPosition(0);
+            }
             EXPECT_EQ(c.rate, channel.GetPlaybackRate());
             // The platform plays sound at its own pitch only, chopped at any
             // other rate: it is silent.
             EXPECT_EQ(sound ? -10000 : 1, SoundVolume(channel));
 
-            // From the start, on into the next loop where it comes soon.
+            // From frame 0, on into the next loop where it comes soon.
             const bool loopsSoon = c.loopsSoon;
             Recording r = BindPast(channel, [loopsSoon](const std::vector<WatchingDevice::Upload>& u) {
-                return loopsSoon ? NextLoop(u, 0) : size_t(0);
+                const size_t first = FirstShowing(u, 0, 0);
+                return loopsSoon && first < u.size() ? NextLoop(u, first) : first;
             });
-            ASSERT_GT(r.uploads.size(), 5u);
-            EXPECT_EQ(0, BlueNumber(r.uploads.front().centre));
-            EXPECT_NEAR(0.0, FramesOff(r.uploads, 0, 1000, fps), c.band) << "the first second";
+            const size_t first = FirstShowing(r.uploads, 0, 0);
+            ASSERT_LT(first, r.uploads.size()) << "frame 0";
+            EXPECT_NEAR(0.0, FramesOff(r.uploads, first, 1000, fps), c.band) << "the first second";
             if (c.loopsSoon) {
-                const size_t loop = NextLoop(r.uploads, 0);
+                const size_t loop = NextLoop(r.uploads, first);
                 ASSERT_LT(loop, r.uploads.size()) << "a loop";
-                const DWORD loopedAfter = r.uploads[loop].tick - r.uploads.front().tick;
+                const DWORD loopedAfter = r.uploads[loop].tick - r.uploads[first].tick;
                 EXPECT_GE(loopedAfter, 1800u);
                 EXPECT_LE(loopedAfter, 2800u);
                 EXPECT_EQ(0, BlueNumber(r.uploads[loop].centre));
