@@ -29,6 +29,8 @@ const DWORD kStallMs = 2000;
 const REFERENCE_TIME kMaxStartShift = 500 * kUnitsPerMs;
 // How far beyond the end of the range the stream is let run (see StopFor).
 const LONGLONG kStopMargin = 1000 * kUnitsPerMs;
+// The longest the pump leaves events other than the end in the queue.
+const DWORD kEventSweepMs = 100;
 
 const char kStallMessage[] = "MediaGraphPlayer: no frame for too long, playback restarted";
 const char kRateInvalidMessage[] = "MediaGraphPlayer: rate refused, it must be a positive number";
@@ -129,7 +131,11 @@ MediaGraphPlayer::MediaGraphPlayer()
       lSamplesSeen_(0),
       lSamplesAtRestart_(0),
       eRateHandling_(kRateUntried),
-      dStreamsRate_(1.0)
+      dStreamsRate_(1.0),
+      hGraphEvents_(NULL),
+      bEventHandleAsked_(false),
+      bEventsDue_(true),
+      dwEventsCheckedTick_(0)
 {
     // Each player adds one initialisation on this thread and never undoes
     // it: the graphs it builds may outlive any single balanced pair.
@@ -181,6 +187,8 @@ void MediaGraphPlayer::ReleaseGraph()
         pMediaControl_->Stop();
     ReleaseAndClear(pMediaControl_);
     ReleaseAndClear(pMediaEvent_);
+    hGraphEvents_ = NULL;
+    bEventHandleAsked_ = false;
     ReleaseAndClear(pMediaPosition_);
     ReleaseAndClear(pMediaSeeking_);
     // The graph manager's last reference takes its filters, the renderer
@@ -288,6 +296,7 @@ void MediaGraphPlayer::CancelPendingTransitions()
     bRunWhenCued_ = false;
     bStopWhenCued_ = false;
     bCueWhenBound_ = false;
+    bEventsDue_ = true;
 }
 
 // From here on the stream has its own time to show a sign of life, and an
@@ -805,6 +814,53 @@ void MediaGraphPlayer::OnEndReached(bool pastEnd)
     }
 }
 
+// Asking this platform's graph for an event costs a call into the server
+// (about 20 us) even when none is queued, as does a wait on its event handle,
+// and the host binds every channel every frame. So the queue is looked at
+// only when something may be in it that the pump acts on: at the first pump
+// after a state change (an end of the old position is let go there, as
+// before), while the renderer has reported the end of its stream (the graph
+// queues EC_COMPLETE once every renderer has), and every kEventSweepMs for
+// the rest. A graph without an event handle is asked at every pump.
+bool MediaGraphPlayer::EventsMayBeQueued()
+{
+    if (!bEventHandleAsked_) {
+        bEventHandleAsked_ = true;
+        OAEVENT handle = 0;
+        if (SUCCEEDED(pMediaEvent_->GetEventHandle(&handle)))
+            hGraphEvents_ = reinterpret_cast<HANDLE>(handle);
+    }
+    if (!hGraphEvents_)
+        return true;
+    const DWORD now = GetTickCount();
+    const bool endReported = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying && !bLiveSource_ && pCTR &&
+                             pCTR->IsEndOfStreamDelivered();
+    if (!bEventsDue_ && !endReported && now - dwEventsCheckedTick_ < kEventSweepMs)
+        return false;
+    bEventsDue_ = false;
+    dwEventsCheckedTick_ = now;
+    // A manual-reset event, set from the first queued event until a GetEvent
+    // finds the queue empty.
+    return WaitForSingleObject(hGraphEvents_, 0) == WAIT_OBJECT_0;
+}
+
+// Takes every queued event, in order; true if one of them was the end.
+bool MediaGraphPlayer::DrainEvents()
+{
+    bool ended = false;
+    for (;;) {
+        long code = 0;
+        LONG_PTR param1 = 0;
+        LONG_PTR param2 = 0;
+        if (FAILED(pMediaEvent_->GetEvent(&code, &param1, &param2, 0)))
+            break;
+        pMediaEvent_->FreeEventParams(code, param1, param2);
+        if (code == EC_COMPLETE)
+            ended = true;
+    }
+    return ended;
+}
+
 void MediaGraphPlayer::PumpEvents()
 {
     if (bEventPumpDisabled_)
@@ -824,17 +880,7 @@ void MediaGraphPlayer::PumpEvents()
     if (fPlaybackRate_ != 1.0f)
         TakeRate(fPlaybackRate_);
 
-    bool ended = false;
-    for (;;) {
-        long code = 0;
-        LONG_PTR param1 = 0;
-        LONG_PTR param2 = 0;
-        if (FAILED(pMediaEvent_->GetEvent(&code, &param1, &param2, 0)))
-            break;
-        pMediaEvent_->FreeEventParams(code, param1, param2);
-        if (code == EC_COMPLETE)
-            ended = true;
-    }
+    bool ended = EventsMayBeQueued() && DrainEvents();
 
     // A live source has no end; only a playing graph loops or stops.
     if (bLiveSource_ || !pMediaControl_ || ePlaybackStatus_ != Qor_DX8_MediaTexture::PlaybackPlaying)

@@ -89,6 +89,8 @@ private:
     void CancelPendingTransitions();
     bool IsGraphStopped();
     void NoteProgress();
+    bool EventsMayBeQueued();
+    bool DrainEvents();
 
     // Rate; see SetPlaybackRate in MediaGraphPlayer.cpp.
     bool TakeRate(float rate);
@@ -137,4 +139,10 @@ private:
     enum RateHandling { kRateUntried, kRateByGraph, kRateByStreams };
     RateHandling eRateHandling_;
     double dStreamsRate_;         // the rate the streams play at, by the player
+
+    // When the pump looks at the graph's event queue (see EventsMayBeQueued).
+    HANDLE hGraphEvents_;         // the graph's own, set while events are queued; not ours to close
+    bool bEventHandleAsked_;
+    bool bEventsDue_;             // a state change: look at the next pump
+    DWORD dwEventsCheckedTick_;
 };

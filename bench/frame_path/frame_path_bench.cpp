@@ -590,6 +590,58 @@ bool NewFramePath() {
 }
 
 // 4: SetTexture with no new frame.
+Row BindRow(const char* what, double oursUs, double deviceUs) {
+    Row row;
+    row.size = what;
+    row.ours = Format("%.3f us", oursUs);
+    row.baseline = Format("%.3f us", deviceUs);
+    row.ratio = Format("%.1fx", oursUs / deviceUs);
+    row.goal = "<= 20x";
+    row.hasGoal = true;
+    row.met = oursUs <= 20.0 * deviceUs;
+    return row;
+}
+
+// Binds of a playing channel between its frames: batches in which no frame
+// reached the texture, against the same device's bare bind.
+bool PlayingBinds(int batch, int repeats, double* oursUs, double* deviceUs) {
+    UseDevice(g->counting);
+    const std::string path = g->folder->File("bind_playing.avi");
+    // 6 s at 25 fps: long enough for every batch to end before the clip does.
+    if (!WriteClip(path, 640, 480, 150)) return false;
+    std::vector<double> ours, theirs;
+    {
+        LoadedChannel c;
+        if (!c.Open(path, false)) return false;
+        c.channel.StartPlayback();
+        const double start = Now();
+        while (g->counting->GetUpdateSurfaceCalls() == 0 && Now() - start < 10.0) c.channel.SetTexture(0);
+        IDirect3DTexture9* texture = c.channel.GetTexture();
+        for (int r = 0; r < repeats * 20 && static_cast<int>(ours.size()) < repeats * 5 &&
+                        Now() - start < 5.0;
+             ++r) {
+            const long before = g->counting->GetUpdateSurfaceCalls();
+            const double t0 = Now();
+            for (int i = 0; i < batch; ++i) c.channel.SetTexture(0);
+            const double t1 = Now();
+            for (int i = 0; i < batch; ++i) g->counting->SetTexture(0, texture);
+            const double t2 = Now();
+            if (g->counting->GetUpdateSurfaceCalls() != before) continue;
+            ours.push_back((t1 - t0) / batch);
+            theirs.push_back((t2 - t1) / batch);
+        }
+        c.channel.StopPlayback();
+    }
+    DeleteFileA(path.c_str());
+    if (ours.empty()) {
+        std::printf("no batch of binds went without a new frame\n");
+        return false;
+    }
+    *oursUs = bench::Median(ours) * 1e6;
+    *deviceUs = bench::Median(theirs) * 1e6;
+    return true;
+}
+
 bool BindOnly() {
     const bool quick = g->settings.quick;
     const int batch = quick ? 5000 : 20000;
@@ -604,17 +656,18 @@ bool BindOnly() {
         if (!c.Open(path, false) || !c.PauseOnFirstFrame()) return false;
         c.channel.SetTexture(0);
         IDirect3DTexture9* texture = c.channel.GetTexture();
-        // The pump's own calls into the platform's graph, for comparison.
+        // The platform calls the pump can make, for comparison.
         IMediaSeeking* seeking = nullptr;
         IMediaEvent* events = nullptr;
         c.Graph()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
         c.Graph()->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
-        if (!seeking || !events) {
+        OAEVENT handle = 0;
+        if (!seeking || !events || FAILED(events->GetEventHandle(&handle)) || !handle) {
             SafeRelease(seeking);
             SafeRelease(events);
             return false;
         }
-        std::vector<double> ours, theirs, position, event;
+        std::vector<double> ours, theirs, position, event, wait;
         for (int r = 0; r < repeats; ++r) {
             double start = Now();
             for (int i = 0; i < batch; ++i) c.channel.SetTexture(0);
@@ -622,34 +675,35 @@ bool BindOnly() {
             start = Now();
             for (int i = 0; i < batch; ++i) device->SetTexture(0, texture);
             theirs.push_back((Now() - start) / batch);
+            // Each platform call is a server round trip here, so they are
+            // timed over a tenth as many calls.
+            const int calls = batch / 10;
             start = Now();
-            for (int i = 0; i < batch; ++i) {
+            for (int i = 0; i < calls; ++i) {
                 LONGLONG at = 0;
                 seeking->GetCurrentPosition(&at);
             }
-            position.push_back((Now() - start) / batch);
+            position.push_back((Now() - start) / calls);
             start = Now();
-            for (int i = 0; i < batch; ++i) {
+            for (int i = 0; i < calls; ++i) {
                 long code = 0;
                 LONG_PTR p1 = 0, p2 = 0;
                 if (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0))) events->FreeEventParams(code, p1, p2);
             }
-            event.push_back((Now() - start) / batch);
+            event.push_back((Now() - start) / calls);
+            start = Now();
+            for (int i = 0; i < calls; ++i) WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0);
+            wait.push_back((Now() - start) / calls);
         }
         SafeRelease(events);
         SafeRelease(seeking);
         if (c.Renderer()->IsFrameReady()) std::printf("  (a frame arrived during the bind loop)\n");
         const double o = bench::Median(ours) * 1e6, t = bench::Median(theirs) * 1e6;
-        Row row;
-        row.size = "640x480, paused graph";
-        row.ours = Format("%.3f us", o);
-        row.baseline = Format("%.3f us", t);
-        row.ratio = Format("%.1fx", o / t);
-        rows.push_back(row);
-        // The two calls into the platform that the pump must make.
+        rows.push_back(BindRow("640x480, paused graph", o, t));
         const struct { const char* name; double us; } calls[] = {
             {"  IMediaSeeking::GetCurrentPos.", bench::Median(position) * 1e6},
             {"  IMediaEvent::GetEvent(0)", bench::Median(event) * 1e6},
+            {"  wait on its event handle (0)", bench::Median(wait) * 1e6},
         };
         for (const auto& call : calls) {
             Row part;
@@ -657,11 +711,15 @@ bool BindOnly() {
             part.ours = Format("%.3f us", call.us);
             part.baseline = Format("%.3f us", t);
             part.ratio = Format("%.1fx", call.us / t);
-            part.goal = Format("%.0f%% of ours", 100.0 * call.us / o);
+            part.goal = "(alone)";
             rows.push_back(part);
         }
     }
     DeleteFileA(path.c_str());
+    double playing = 0.0, playingDevice = 0.0;
+    if (!PlayingBinds(quick ? 200 : 500, repeats, &playing, &playingDevice)) return false;
+    rows.push_back(BindRow("640x480 25 fps, playing", playing, playingDevice));
+    UseDevice(device);
     bench::PrintTable("4. SetTexture with no new frame (per call)", "SetTexture", "device bind", rows);
     return true;
 }
