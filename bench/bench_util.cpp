@@ -115,6 +115,15 @@ Usage MeasureUsage() {
     return u;
 }
 
+double ProcessCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
+    const auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
 TempFolder::TempFolder(const char* stem) {
     char temp[MAX_PATH];
     DWORD n = GetTempPathA(MAX_PATH, temp);

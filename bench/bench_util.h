@@ -42,6 +42,9 @@ struct Usage {
 };
 Usage MeasureUsage();
 
+// User and kernel time of every thread of this process so far, in seconds.
+double ProcessCpuSeconds();
+
 // A folder under the temporary directory for clips written at run time;
 // removes what it made when it goes.
 class TempFolder {

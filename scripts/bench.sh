@@ -11,9 +11,17 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 benches=(renderer_bench frame_path_bench loop_seam_bench)
 cmake --build "$build" --target "${benches[@]}"
-# The ffmpeg clips the loop seam benchmark plays.
-"$here/scripts/make-fixtures.sh" "$build/fixtures"
+# The ffmpeg clips the loop seam and frame path benchmarks play.
+"$here/scripts/make-fixtures.sh" "$build/fixtures" bench
 for b in "${benches[@]}"; do
   echo "== $b"
-  "$build/wine-run" "$build/bin/$b.exe"
+  # The frame path's scene has 16 channels, half of them H.264, in one 32-bit
+  # process. This Wine's GStreamer starts native threads whose stacks take the
+  # stack limit (8 MB by default) of address space each, which ran the process
+  # out of it at the tenth channel; a 1 MB limit leaves room for all sixteen.
+  if [ "$b" = frame_path_bench ]; then
+    (ulimit -s 1024 && "$build/wine-run" "$build/bin/$b.exe")
+  else
+    "$build/wine-run" "$build/bin/$b.exe"
+  fi
 done

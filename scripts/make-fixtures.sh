@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the compressed media fixtures with the Linux ffmpeg:
-#   make-fixtures.sh <output dir>
+#   make-fixtures.sh <output dir> [bench]
+# With "bench" it also makes the larger clips only the benchmarks play.
 # Every picture is split into four flat quadrants (top left red, top right
 # green, bottom left blue, bottom right white), so a test can check colours of
 # any decoded frame within codec tolerance. Files are rewritten only when
@@ -59,3 +60,15 @@ if [ ! -s "$out/cut_faststart.mp4" ]; then
   head -c $(( ftyp + moov + 200 )) "$out/whole_faststart.mp4" > "$tmp"
   mv -f "$tmp" "$out/cut_faststart.mp4"
 fi
+
+[ "${2:-}" = bench ] || exit 0
+# The scene benchmark's H.264 channels: eight different 640x480 25 fps clips
+# of 12 s (the scene is bound for 10 s), each a test picture turned to its
+# own hue.
+for i in 0 1 2 3 4 5 6 7; do
+  make "scene_$i.mp4" -f lavfi -i "testsrc2=s=640x480:r=25:d=12,hue=h=$(( i * 45 ))" \
+    -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -f mp4
+done
+# The time to the first frame at 1080p.
+make first_1080.mp4 -f lavfi -i "testsrc2=s=1920x1080:r=25:d=2" \
+  -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -f mp4

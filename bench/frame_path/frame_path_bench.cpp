@@ -8,6 +8,10 @@
 //      D3DXLoadSurfaceFromMemory, 640x480, 1080p and 4K
 //   4  SetTexture with no new frame vs a bare IDirect3DDevice9::SetTexture
 //   5  handles and private bytes after 10,000 frames vs after 100
+//   6  a scene of 16 channels (8 AVI, 8 H.264) drawn at 60 fps vs 16 times
+//      one channel alone: SetTexture and process CPU per drawn frame, new
+//      frames a second per channel, memory per channel
+//   7  time to the first frame vs the same file cued in the Null Renderer
 #include <windows.h>
 #include <dshow.h>
 #include <d3d9.h>
@@ -15,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,7 +45,7 @@ const CLSID kClsidNullRenderer = {
 
 struct Settings {
     bool quick = false;
-    bool run[6] = {false, true, true, false, true, true};
+    bool run[8] = {false, true, true, false, true, true, true, true};
 };
 
 struct Context {
@@ -288,9 +293,11 @@ struct NullGraph {
 
     HRESULT Build(const std::string& path) {
         const std::wstring wide(path.begin(), path.end());
-        static CLSID splitterFor = GUID_NULL;
-        if (IsEqualGUID(splitterFor, GUID_NULL)) splitterFor = PlatformSplitterFor(wide);
-        splitterClass = splitterFor;
+        // Asked once for each kind of file, by its extension.
+        static std::map<std::string, CLSID> splitterFor;
+        const std::string kind = path.substr(path.find_last_of('.') + 1);
+        if (!splitterFor.count(kind)) splitterFor[kind] = PlatformSplitterFor(wide);
+        splitterClass = splitterFor[kind];
         IBaseFilter* source = nullptr;
         IPin* output = nullptr;
         IBaseFilter* splitter = nullptr;
@@ -800,6 +807,483 @@ bool SteadyMemory() {
     return true;
 }
 
+// The ffmpeg clips of scripts/make-fixtures.sh, or "" (with a message) if
+// one is missing.
+std::string FixturePath(const char* name) {
+    std::string path = std::string(MT_FIXTURE_DIR) + "\\" + name;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::printf("missing fixture %s (scripts/make-fixtures.sh <dir> bench makes it)\n", path.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+// Counts the frames copied into each watched device texture, so every
+// channel of a scene has its own count.
+class SceneDevice : public CountingDevice {
+public:
+    using CountingDevice::CountingDevice;
+
+    // Watches copies into the texture's top level; returns the index for Copies.
+    size_t Watch(IDirect3DTexture9* texture) {
+        IDirect3DSurface9* surface = nullptr;
+        if (texture && SUCCEEDED(texture->GetSurfaceLevel(0, &surface)) && surface) surface->Release();
+        targets_.push_back(surface);
+        copies_.push_back(0);
+        return targets_.size() - 1;
+    }
+    long Copies(size_t i) const { return copies_[i]; }
+    // Seconds the callers spent in UpdateSurface.
+    double CopySeconds() const { return copySeconds_; }
+
+    HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* source, const RECT* rect, IDirect3DSurface9* target,
+                                            const POINT* point) override {
+        const double start = Now();
+        const HRESULT hr = CountingDevice::UpdateSurface(source, rect, target, point);
+        copySeconds_ += Now() - start;
+        if (SUCCEEDED(hr))
+            for (size_t i = 0; i < targets_.size(); ++i)
+                if (targets_[i] == target) ++copies_[i];
+        return hr;
+    }
+
+private:
+    std::vector<IDirect3DSurface9*> targets_;   // not held: each channel keeps its texture
+    std::vector<long> copies_;
+    double copySeconds_ = 0.0;
+};
+
+struct TileVertex {
+    float x, y, z, rhw, u, v;
+};
+
+// One tile of an n-tile grid on the device's back buffer, with the texture
+// bound to stage 0.
+void DrawTile(IDirect3DDevice9* device, size_t index, size_t count) {
+    size_t side = 1;
+    while (side * side < count) ++side;
+    D3DVIEWPORT9 view;
+    device->GetViewport(&view);
+    const float w = static_cast<float>(view.Width) / side, h = static_cast<float>(view.Height) / side;
+    const float x = (index % side) * w, y = (index / side) * h;
+    const TileVertex quad[4] = {
+        {x, y, 0.5f, 1.0f, 0.0f, 0.0f},
+        {x + w, y, 0.5f, 1.0f, 1.0f, 0.0f},
+        {x, y + h, 0.5f, 1.0f, 0.0f, 1.0f},
+        {x + w, y + h, 0.5f, 1.0f, 1.0f, 1.0f},
+    };
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TileVertex));
+}
+
+struct SceneFigures {
+    int framesDrawn = 0;
+    double seconds = 0.0;
+    double bindSeconds = 0.0;   // the host thread in SetTexture
+    double copySeconds = 0.0;   // of which in the device's UpdateSurface
+    double cpuSeconds = 0.0;    // every thread of the process
+    std::vector<double> fps;    // new frames a second, per channel
+    double bytesPerChannel = 0.0;     // committed private memory
+    double addressPerChannel = 0.0;   // address space in use, the platform's own mappings too
+
+    double BindMsPerFrame() const { return framesDrawn ? bindSeconds * 1e3 / framesDrawn : 0.0; }
+    double CopyMsPerFrame() const { return framesDrawn ? copySeconds * 1e3 / framesDrawn : 0.0; }
+    double CpuMsPerFrame() const { return framesDrawn ? cpuSeconds * 1e3 / framesDrawn : 0.0; }
+};
+
+// The host's frame loop at 60 fps: every frame binds each channel's texture
+// and draws its tile, then presents. Adds the time spent in SetTexture.
+// Without channels it draws `tiles` tiles with no texture.
+int DrawScene(std::vector<Qor_DX8_MediaTexture*>& channels, IDirect3DDevice9* device, double seconds,
+              double* bindSeconds, size_t tiles = 0) {
+    if (!channels.empty()) tiles = channels.size();
+    const double period = 1.0 / 60.0;
+    const double start = Now();
+    double next = start;
+    int frames = 0;
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    while (Now() - start < seconds) {
+        device->BeginScene();
+        for (size_t i = 0; i < tiles; ++i) {
+            if (i < channels.size()) {
+                const double before = Now();
+                channels[i]->SetTexture(0);
+                *bindSeconds += Now() - before;
+            } else {
+                device->SetTexture(0, nullptr);
+            }
+            DrawTile(device, i, tiles);
+        }
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+        ++frames;
+        next += period;
+        const double wait = next - Now();
+        if (wait > 0.0)
+            Sleep(static_cast<DWORD>(wait * 1000.0));
+        else if (wait < -period)
+            next = Now();   // behind by a whole frame: no burst to catch up
+    }
+    return frames;
+}
+
+ULONGLONG AddressSpaceInUse() {
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return status.ullTotalVirtual - status.ullAvailVirtual;
+}
+
+// Process CPU per drawn frame of the host's loop with no channel at all.
+double EmptySceneCpuMs(size_t tiles, double seconds) {
+    std::vector<Qor_DX8_MediaTexture*> none;
+    IDirect3DDevice9* device = g->device.Device();
+    double bind = 0.0;
+    DrawScene(none, device, 0.5, &bind, tiles);
+    const double cpu = bench::ProcessCpuSeconds();
+    const int frames = DrawScene(none, device, seconds, &bind, tiles);
+    return frames ? (bench::ProcessCpuSeconds() - cpu) * 1e3 / frames : 0.0;
+}
+
+// Loads every clip into a channel of its own (looping, playing on load),
+// lets the scene run for a second, then draws it for `seconds`.
+bool RunScene(const std::vector<std::string>& clips, double seconds, SceneFigures* out) {
+    SceneDevice* device = new SceneDevice(g->device.Device());
+    UseDevice(device);
+    bool ok = true;
+    {
+        std::vector<Qor_DX8_MediaTexture*> channels;
+        const bench::Usage before = bench::MeasureUsage();
+        const ULONGLONG addressBefore = AddressSpaceInUse();
+        for (const std::string& path : clips) {
+            Qor_DX8_MediaTexture* channel = new Qor_DX8_MediaTexture;
+            channels.push_back(channel);
+            std::vector<char> text(path.begin(), path.end());
+            text.push_back('\0');
+            if (!channel->LoadTextureFromFile(text.data())) {
+                std::printf("the channel did not load %s\n", path.c_str());
+                ok = false;
+                break;
+            }
+            device->Watch(channel->GetTexture());
+        }
+        DropCaughtGraph();
+        if (ok) {
+            double warmBind = 0.0;
+            DrawScene(channels, device, 1.0, &warmBind);
+            const bench::Usage loaded = bench::MeasureUsage();
+            out->bytesPerChannel =
+                (static_cast<double>(loaded.privateBytes) - static_cast<double>(before.privateBytes)) / clips.size();
+            out->addressPerChannel =
+                (static_cast<double>(AddressSpaceInUse()) - static_cast<double>(addressBefore)) / clips.size();
+            std::vector<long> copies;
+            for (size_t i = 0; i < channels.size(); ++i) copies.push_back(device->Copies(i));
+            const double cpu = bench::ProcessCpuSeconds();
+            const double copy = device->CopySeconds();
+            const double start = Now();
+            out->framesDrawn = DrawScene(channels, device, seconds, &out->bindSeconds);
+            out->seconds = Now() - start;
+            out->copySeconds = device->CopySeconds() - copy;
+            out->cpuSeconds = bench::ProcessCpuSeconds() - cpu;
+            for (size_t i = 0; i < channels.size(); ++i)
+                out->fps.push_back((device->Copies(i) - copies[i]) / out->seconds);
+        }
+        for (Qor_DX8_MediaTexture*& channel : channels) {
+            delete channel;
+            channel = nullptr;
+        }
+    }
+    UseDevice(nullptr);
+    device->Release();
+    return ok;
+}
+
+double Min(const std::vector<double>& v) {
+    double m = v.empty() ? 0.0 : v[0];
+    for (double x : v) m = x < m ? x : m;
+    return m;
+}
+
+double Max(const std::vector<double>& v) {
+    double m = v.empty() ? 0.0 : v[0];
+    for (double x : v) m = x > m ? x : m;
+    return m;
+}
+
+// 6: a scene of 16 channels, each its own 640x480 25 fps clip, 8 of them
+// uncompressed AVI and 8 H.264 MP4, against 16 times one channel alone.
+bool ManyChannels() {
+    const bool quick = g->settings.quick;
+    const double seconds = quick ? 4.0 : 10.0, aloneSeconds = quick ? 3.0 : 5.0;
+    const double clipFps = 25.0;
+    std::vector<std::string> avis, mp4s;
+    for (int i = 0; i < 8; ++i) {
+        // 3 s and more, each its own length: a loop every few seconds.
+        const std::string path = g->folder->File(Format("scene_%d.avi", i).c_str());
+        if (!WriteClip(path, 640, 480, 75 + 5 * i)) return false;
+        avis.push_back(path);
+        const std::string mp4 = FixturePath(Format("scene_%d.mp4", i).c_str());
+        if (mp4.empty()) return false;
+        mp4s.push_back(mp4);
+    }
+    // The host's own drawing, the same loop without channels, is taken off
+    // the process's CPU time: only the channels' part has to scale.
+    const double emptyOne = EmptySceneCpuMs(1, aloneSeconds / 2), emptyAll = EmptySceneCpuMs(16, aloneSeconds / 2);
+    SceneFigures aloneAvi, aloneMp4, scene;
+    if (!RunScene({avis[0]}, aloneSeconds, &aloneAvi) || !RunScene({mp4s[0]}, aloneSeconds, &aloneMp4)) return false;
+    std::vector<std::string> all = avis;
+    all.insert(all.end(), mp4s.begin(), mp4s.end());
+    if (!RunScene(all, seconds, &scene)) return false;
+    for (const std::string& path : avis) DeleteFileA(path.c_str());
+
+    std::vector<Row> rows;
+    const auto ratioRow = [&](const char* what, double ours, double alone, const char* unit, double goal) {
+        Row row;
+        row.size = what;
+        row.ours = Format("%.3f %s", ours, unit);
+        row.baseline = Format("%.3f %s", alone, unit);
+        row.ratio = Format("%.2fx", ours / alone);
+        if (goal > 0.0) {
+            row.goal = Format("<= %.1fx", goal);
+            row.hasGoal = true;
+            row.met = ours <= goal * alone;
+        }
+        rows.push_back(row);
+    };
+    ratioRow("SetTexture per drawn frame", scene.BindMsPerFrame(),
+             8.0 * aloneAvi.BindMsPerFrame() + 8.0 * aloneMp4.BindMsPerFrame(), "ms", 1.1);
+    ratioRow("  of which UpdateSurface", scene.CopyMsPerFrame(),
+             8.0 * aloneAvi.CopyMsPerFrame() + 8.0 * aloneMp4.CopyMsPerFrame(), "ms", 0.0);
+    ratioRow("process CPU per drawn frame, less host", scene.CpuMsPerFrame() - emptyAll,
+             8.0 * (aloneAvi.CpuMsPerFrame() - emptyOne) + 8.0 * (aloneMp4.CpuMsPerFrame() - emptyOne), "ms", 1.1);
+    const std::vector<double> aviFps(scene.fps.begin(), scene.fps.begin() + 8),
+        mp4Fps(scene.fps.begin() + 8, scene.fps.end());
+    for (const auto& kind : {std::make_pair("new frames/s per AVI channel, min", &aviFps),
+                             std::make_pair("new frames/s per MP4 channel, min", &mp4Fps)}) {
+        Row row;
+        row.size = kind.first;
+        row.ours = Format("%.2f fps", Min(*kind.second));
+        row.baseline = Format("%.2f fps", clipFps);
+        row.ratio = Format("%.3f", Min(*kind.second) / clipFps);
+        row.goal = ">= 0.95";
+        row.hasGoal = true;
+        row.met = Min(*kind.second) >= 0.95 * clipFps;
+        rows.push_back(row);
+    }
+    ratioRow("private memory per channel", scene.bytesPerChannel / 1048576.0,
+             (aloneAvi.bytesPerChannel + aloneMp4.bytesPerChannel) / 2.0 / 1048576.0, "MB", 0.0);
+    ratioRow("address space per channel", scene.addressPerChannel / 1048576.0,
+             (aloneAvi.addressPerChannel + aloneMp4.addressPerChannel) / 2.0 / 1048576.0, "MB", 0.0);
+    bench::PrintTable("6. Scene of 16 channels at 60 fps for 10 s (8 AVI, 8 H.264, 640x480 25 fps) "
+                      "vs 16 x one channel",
+                      "16 channels", "16 x one", rows);
+    std::printf("  drawn %d frames in %.1f s (%.1f fps); one AVI channel alone %.2f fps, one MP4 %.2f fps\n",
+                scene.framesDrawn, scene.seconds, scene.framesDrawn / scene.seconds, aloneAvi.fps[0],
+                aloneMp4.fps[0]);
+    std::printf("  new frames/s per channel: AVI %.2f-%.2f, MP4 %.2f-%.2f; memory alone: AVI %.1f MB, MP4 %.1f MB\n",
+                Min(aviFps), Max(aviFps), Min(mp4Fps), Max(mp4Fps), aloneAvi.bytesPerChannel / 1048576.0,
+                aloneMp4.bytesPerChannel / 1048576.0);
+    std::printf("  per drawn frame alone: SetTexture AVI %.3f ms, MP4 %.3f ms; CPU AVI %.3f ms, MP4 %.3f ms\n",
+                aloneAvi.BindMsPerFrame(), aloneMp4.BindMsPerFrame(), aloneAvi.CpuMsPerFrame(),
+                aloneMp4.CpuMsPerFrame());
+    std::printf("  process CPU per drawn frame: 16 channels %.3f ms; the host's loop alone %.3f ms (16 tiles), "
+                "%.3f ms (1 tile)\n",
+                scene.CpuMsPerFrame(), emptyAll, emptyOne);
+    return true;
+}
+
+struct FirstFrameParts {
+    double load = 0.0;     // LoadTextureFromFile
+    double arrive = 0.0;   // from its return until the renderer holds a frame
+};
+
+// Seconds from LoadTextureFromFile to the first bind that uploads a frame
+// (play on load, the host binding as fast as it can). Negative on a failure.
+double ChannelFirstFrame(const std::string& path, FirstFrameParts* parts) {
+    UseDevice(g->counting);
+    g->counting->ResetCounts();
+    DropCaughtGraph();
+    double seconds = -1.0;
+    {
+        Qor_DX8_MediaTexture channel;
+        std::vector<char> text(path.begin(), path.end());
+        text.push_back('\0');
+        const double start = Now();
+        if (channel.LoadTextureFromFile(text.data())) {
+            const double loaded = Now();
+            parts->load = loaded - start;
+            // The renderer, to see when the first frame reaches it.
+            IGraphBuilder* graph = g->graphs.Take();
+            IBaseFilter* filter = nullptr;
+            if (graph) graph->FindFilterByName(L"TEXTURERENDERER", &filter);
+            TextureRenderer* renderer =
+                filter ? static_cast<TextureRenderer*>(static_cast<CBaseFilter*>(filter)) : nullptr;
+            parts->arrive = -1.0;
+            while (g->counting->GetUpdateSurfaceCalls() == 0 && Now() - start < 30.0) {
+                if (parts->arrive < 0.0 && renderer && renderer->IsFrameReady()) parts->arrive = Now() - loaded;
+                channel.SetTexture(0);
+            }
+            if (g->counting->GetUpdateSurfaceCalls() > 0) seconds = Now() - start;
+            if (parts->arrive < 0.0) parts->arrive = seconds - parts->load;
+            SafeRelease(filter);
+            SafeRelease(graph);
+        }
+        DropCaughtGraph();
+    }
+    return seconds;
+}
+
+// Seconds the platform takes to list the video capture devices with their
+// names, as every new player of a channel's load does.
+double CaptureListSeconds() {
+    const double start = Now();
+    ICreateDevEnum* devices = nullptr;
+    IEnumMoniker* monikers = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                   reinterpret_cast<void**>(&devices))) &&
+        devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK && monikers) {
+        IMoniker* moniker = nullptr;
+        while (monikers->Next(1, &moniker, nullptr) == S_OK && moniker) {
+            IPropertyBag* bag = nullptr;
+            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+                VARIANT name;
+                VariantInit(&name);
+                bag->Read(L"FriendlyName", &name, nullptr);
+                VariantClear(&name);
+            }
+            SafeRelease(bag);
+            SafeRelease(moniker);
+        }
+    }
+    SafeRelease(monikers);
+    SafeRelease(devices);
+    return Now() - start;
+}
+
+// The platform's least: the same file's source and splitter wired by hand
+// into the Null Renderer, from creating the graph to the renderer holding
+// its first sample (a paused graph's state is complete once it does).
+double PlatformFirstFrame(const std::string& path) {
+    const double start = Now();
+    NullGraph n;
+    if (FAILED(n.Build(path)) || FAILED(n.control->Pause())) return -1.0;
+    OAFilterState state = State_Stopped;
+    while (n.control->GetState(0, &state) != S_OK)
+        if (Now() - start > 30.0) return -1.0;
+    const double seconds = Now() - start;
+    n.control->Stop();
+    return seconds;
+}
+
+// The graph a channel's load builds, done here by hand: TextureRenderer
+// first, then the source, and the graph manager's Render of the source's pin
+// finds the way to it; from creating the graph to the paused renderer
+// holding its first sample.
+double RenderedFirstFrame(const std::string& path) {
+    const std::wstring wide(path.begin(), path.end());
+    const double start = Now();
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter* source = nullptr;
+    IPin* output = nullptr;
+    IBaseFilter* rendererFilter = nullptr;
+    IMediaControl* control = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(&graph));
+    DropCaughtGraph();
+    HRESULT made = S_OK;
+    TextureRenderer* renderer = new TextureRenderer(nullptr, &made);
+    renderer->SetDevice(g->device.Device());
+    renderer->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
+    if (SUCCEEDED(hr)) hr = made;
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(rendererFilter, L"TEXTURERENDERER");
+    if (SUCCEEDED(hr)) hr = graph->AddSourceFilter(wide.c_str(), L"SOURCE", &source);
+    if (SUCCEEDED(hr)) hr = source->FindPin(L"Output", &output);
+    if (SUCCEEDED(hr)) hr = graph->Render(output);
+    if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    if (SUCCEEDED(hr)) hr = control->Pause();
+    OAFilterState state = State_Stopped;
+    while (SUCCEEDED(hr) && control->GetState(0, &state) != S_OK)
+        if (Now() - start > 30.0) hr = E_FAIL;
+    const double seconds = Now() - start;
+    if (control) control->Stop();
+    SafeRelease(control);
+    SafeRelease(output);
+    SafeRelease(source);
+    SafeRelease(rendererFilter);
+    SafeRelease(graph);
+    return SUCCEEDED(hr) ? seconds : -1.0;
+}
+
+// 7: time to the first frame.
+bool FirstFrame() {
+    const bool quick = g->settings.quick;
+    const int repeats = quick ? 3 : 5;
+    struct Clip {
+        const char* label;
+        std::string path;
+    };
+    std::vector<Clip> clips;
+    for (const auto& size : {std::make_pair(640, 480), std::make_pair(1920, 1080)}) {
+        const std::string avi = g->folder->File(Format("first_%d.avi", size.first).c_str());
+        if (!WriteClip(avi, size.first, size.second, 10)) return false;
+        const std::string mp4 = FixturePath(size.first == 640 ? "scene_0.mp4" : "first_1080.mp4");
+        if (mp4.empty()) return false;
+        clips.push_back({size.first == 640 ? "AVI 640x480" : "AVI 1920x1080", avi});
+        clips.push_back({size.first == 640 ? "MP4 640x480" : "MP4 1920x1080", mp4});
+    }
+    std::vector<Row> rows;
+    std::vector<std::string> notes;
+    for (const Clip& clip : clips) {
+        // Once each untimed: the first graph of a kind loads its libraries.
+        FirstFrameParts p;
+        if (ChannelFirstFrame(clip.path, &p) < 0.0 || PlatformFirstFrame(clip.path) < 0.0) {
+            std::printf("no first frame of %s\n", clip.path.c_str());
+            return false;
+        }
+        std::vector<double> ours, theirs, loads, arrivals, creates, rendered;
+        for (int r = 0; r < repeats; ++r) {
+            const double o = ChannelFirstFrame(clip.path, &p);
+            const double t = PlatformFirstFrame(clip.path);
+            if (o < 0.0 || t < 0.0) {
+                std::printf("no first frame of %s\n", clip.path.c_str());
+                return false;
+            }
+            ours.push_back(o);
+            theirs.push_back(t);
+            loads.push_back(p.load);
+            arrivals.push_back(p.arrive);
+            creates.push_back(CaptureListSeconds());
+            rendered.push_back(RenderedFirstFrame(clip.path));
+        }
+        const double o = bench::Median(ours) * 1e3, t = bench::Median(theirs) * 1e3;
+        Row row;
+        row.size = clip.label;
+        row.ours = Format("%.1f ms", o);
+        row.baseline = Format("%.1f ms", t);
+        row.ratio = Format("%.2fx", o / t);
+        row.goal = "<= 1.2x";
+        row.hasGoal = true;
+        row.met = o <= 1.2 * t;
+        rows.push_back(row);
+        notes.push_back(Format("%s: LoadTextureFromFile %.1f ms (of which listing the capture devices %.1f), "
+                               "then %.1f ms until the renderer holds a frame and %.1f ms to its upload; the same "
+                               "graph built by the graph manager's Render, paused: %.1f ms",
+                               clip.label, bench::Median(loads) * 1e3, bench::Median(creates) * 1e3,
+                               bench::Median(arrivals) * 1e3,
+                               o - (bench::Median(loads) + bench::Median(arrivals)) * 1e3,
+                               bench::Median(rendered) * 1e3));
+    }
+    for (const Clip& clip : clips)
+        if (clip.path.find("first_") != std::string::npos && clip.path.find(".avi") != std::string::npos)
+            DeleteFileA(clip.path.c_str());
+    bench::PrintTable("7. Time to the first frame: LoadTextureFromFile to the first upload vs the same file "
+                      "cued in the Null Renderer",
+                      "channel", "Null Renderer", rows);
+    for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
+    return true;
+}
+
 bool ParseArguments(int argc, char** argv, Settings* s) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
@@ -807,9 +1291,9 @@ bool ParseArguments(int argc, char** argv, Settings* s) {
         } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
             for (bool& b : s->run) b = false;
             for (const char* p = argv[i] + 7; *p; ++p)
-                if (*p >= '1' && *p <= '5') s->run[*p - '0'] = true;
+                if (*p >= '1' && *p <= '7') s->run[*p - '0'] = true;
         } else {
-            std::printf("usage: frame_path_bench [--quick] [--only=1,2,4,5]\n");
+            std::printf("usage: frame_path_bench [--quick] [--only=1,2,4,5,6,7]\n");
             return false;
         }
     }
@@ -840,8 +1324,9 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     typedef bool (*Bench)();
-    const Bench benches[6] = {nullptr, GraphThroughput, NewFramePath, nullptr, BindOnly, SteadyMemory};
-    for (int i = 1; i <= 5; ++i)
+    const Bench benches[8] = {nullptr,  GraphThroughput, NewFramePath,  nullptr,
+                              BindOnly, SteadyMemory,    ManyChannels, FirstFrame};
+    for (int i = 1; i <= 7; ++i)
         if (benches[i] && context.settings.run[i] && !benches[i]()) {
             std::printf("benchmark %d could not run\n", i);
             ok = false;

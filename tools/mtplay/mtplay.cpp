@@ -1,11 +1,13 @@
 // mtplay: a small host for the MediaTexture plug-in. It loads the module the
 // way the authoring host does (by its GUID file name), creates one channel,
 // loads a source into it and draws a lit, rotating cube textured with the
-// channel every frame.
+// channel every frame. With --grid N it makes N channels of the given files
+// (in turn) and draws one tile for each, as a scene with many media textures.
 //
 //   mtplay [file] [--url URL | --capture N | --list-devices | --load p.mtp]
 //          [--rate R] [--loop on|off] [--start MS] [--end MS] [--no-sound]
 //          [--frames N | --seconds S] [--screenshot out.png] [--save p.mtp]
+//   mtplay --grid N [file...] [the options above but the sources]
 //
 // Keys: space pause, p play, r rewind, left/right seek 5 s, escape quit.
 #include <windows.h>
@@ -14,6 +16,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 #include "host/ChannelType.h"
 #include "host/HostContext.h"
@@ -28,6 +32,7 @@ namespace {
 const char kPluginFile[] = "66E18000-4561-4C3E-BAD7-5BEFF41DCFB8.dll";
 const int kWidth = 640;
 const int kHeight = 480;
+const long kMaxGrid = 64;
 
 typedef ChannelType* (*GetTypeFn)();
 typedef Qor_DX8_MediaTexture* (*InitDllFn)();
@@ -50,6 +55,8 @@ struct Options {
     const char* screenshot = nullptr;
     const char* save = nullptr;
     const char* load = nullptr;
+    long grid = 0;                          // channels in the grid, 0: the cube
+    std::vector<const char*> moreFiles;     // the grid's files after the first
 };
 
 void Usage()
@@ -58,6 +65,7 @@ void Usage()
             "usage: mtplay [file] [--url URL | --capture N | --list-devices | --load project.mtp]\n"
             "              [--rate R] [--loop on|off] [--start MS] [--end MS] [--no-sound]\n"
             "              [--frames N | --seconds S] [--screenshot out.png] [--save project.mtp]\n"
+            "       mtplay --grid N [file...] [the options above but the sources]\n"
             "keys: space pause, p play, r rewind, left/right seek 5 s, escape quit\n");
 }
 
@@ -117,17 +125,29 @@ bool ParseArgs(int argc, char** argv, Options* o)
             o->save = next; ++i;
         } else if (!strcmp(a, "--load") && next) {
             o->load = next; ++i;
+        } else if (!strcmp(a, "--grid")) {
+            if (!number(&v) || v < 1 || v > kMaxGrid) {
+                fprintf(stderr, "mtplay: --grid takes 1 to %ld channels\n", kMaxGrid);
+                return false;
+            }
+            o->grid = static_cast<long>(v);
         } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
             return false;
         } else if (a[0] != '-' && !o->file) {
             o->file = a;
+        } else if (a[0] != '-') {
+            o->moreFiles.push_back(a);
         } else {
             fprintf(stderr, "mtplay: unknown or incomplete option %s\n", a);
             return false;
         }
     }
     int sources = (o->file ? 1 : 0) + (o->url ? 1 : 0) + (o->capture >= 0 ? 1 : 0) + (o->load ? 1 : 0);
-    if (sources > 1) {
+    if (o->grid > 0 && (o->url || o->capture >= 0 || o->load || o->save)) {
+        fprintf(stderr, "mtplay: --grid plays files only\n");
+        return false;
+    }
+    if (sources > 1 || (!o->moreFiles.empty() && o->grid == 0)) {
         fprintf(stderr, "mtplay: give one source only\n");
         return false;
     }
@@ -181,28 +201,38 @@ const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus s)
 }
 
 Qor_DX8_MediaTexture* g_channel = nullptr;
+std::vector<Qor_DX8_MediaTexture*> g_gridChannels;   // the grid's channels after g_channel
 bool g_quit = false;
+
+// A playback key acts on every channel; false for other keys.
+bool OnPlaybackKey(Qor_DX8_MediaTexture* channel, WPARAM key)
+{
+    switch (key) {
+    case VK_SPACE: channel->PausePlayback(); return true;
+    case 'P': channel->StartPlayback(); return true;
+    case 'R': channel->RewindPlayback(); return true;
+    case VK_LEFT:
+    case VK_RIGHT: {
+        float now = channel->GetCurrentPosition();
+        float to = key == VK_RIGHT ? now + 5000.0f : now - 5000.0f;
+        channel->SeekToPosition(to > 0.0f ? static_cast<unsigned long>(to) : 0ul);
+        return true;
+    }
+    default: return false;
+    }
+}
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
     case WM_KEYDOWN:
-        if (!g_channel) break;
-        switch (wp) {
-        case VK_SPACE: g_channel->PausePlayback(); return 0;
-        case 'P': g_channel->StartPlayback(); return 0;
-        case 'R': g_channel->RewindPlayback(); return 0;
-        case VK_LEFT:
-        case VK_RIGHT: {
-            float now = g_channel->GetCurrentPosition();
-            float to = wp == VK_RIGHT ? now + 5000.0f : now - 5000.0f;
-            g_channel->SeekToPosition(to > 0.0f ? static_cast<unsigned long>(to) : 0ul);
+        if (wp == VK_ESCAPE) {
+            g_quit = true;
             return 0;
         }
-        case VK_ESCAPE: g_quit = true; return 0;
-        default: break;
-        }
-        break;
+        if (!g_channel || !OnPlaybackKey(g_channel, wp)) break;
+        for (Qor_DX8_MediaTexture* channel : g_gridChannels) OnPlaybackKey(channel, wp);
+        return 0;
     case WM_CLOSE:
         g_quit = true;
         return 0;
@@ -284,6 +314,60 @@ void SetupScene(IDirect3DDevice9* dev)
     dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+}
+
+struct TileVertex {
+    float x, y, z, rhw;
+    float u, v;
+};
+const DWORD kTileFormat = D3DFVF_XYZRHW | D3DFVF_TEX1;
+
+// Tile `index` of a square grid of `count` tiles over the back buffer, drawn
+// with whatever texture stage 0 holds.
+void DrawTile(IDirect3DDevice9* dev, long index, long count)
+{
+    long side = 1;
+    while (side * side < count) ++side;
+    const float w = static_cast<float>(kWidth) / side, h = static_cast<float>(kHeight) / side;
+    const float x = (index % side) * w, y = (index / side) * h;
+    // Pixel centres fall on tile edges without the half-pixel shift.
+    const TileVertex quad[4] = {
+        {x - 0.5f, y - 0.5f, 0.5f, 1.0f, 0.0f, 0.0f},
+        {x + w - 1.5f, y - 0.5f, 0.5f, 1.0f, 1.0f, 0.0f},
+        {x - 0.5f, y + h - 1.5f, 0.5f, 1.0f, 0.0f, 1.0f},
+        {x + w - 1.5f, y + h - 1.5f, 0.5f, 1.0f, 1.0f, 1.0f},
+    };
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TileVertex));
+}
+
+// Loads one more channel of the grid with the same settings as the first.
+Qor_DX8_MediaTexture* LoadGridChannel(InitDllFn initDll, ChannelType* type, Tvm_ChannelGroup* group,
+                                      const Options& opt, const char* source)
+{
+    Qor_DX8_MediaTexture* channel = initDll();
+    if (!channel) return nullptr;
+    if (type) channel->SetChannelTypeRecord(*type);
+    channel->SetChannelGroup(group);
+    if (opt.hasRate) channel->SetPlaybackRate(opt.rate);
+    if (opt.loop >= 0) channel->SetLoopingEnabled(opt.loop == 1);
+    if (opt.hasStart) channel->SetStartPosition(opt.start);
+    if (opt.hasEnd) channel->SetEndPosition(opt.end);
+    channel->SetMediaType(Qor_DX8_MediaTexture::MediaFile);
+    char path[MAX_PATH];
+    snprintf(path, sizeof(path), "%s", source);
+    printf("mtplay: loading %s\n", path);
+    fflush(stdout);
+    bool loaded = channel->LoadTextureFromFile(path);
+    if (loaded && opt.noSound) {
+        channel->SetNoSound(true);
+        loaded = channel->GetIsRenderReady();
+    }
+    if (loaded && opt.hasStart) channel->StartPlayback();
+    if (!loaded) {
+        delete channel;
+        return nullptr;
+    }
+    return channel;
 }
 
 // The back buffer need not be lockable: copy it to system memory first.
@@ -458,10 +542,27 @@ int main(int argc, char** argv)
             fprintf(stderr, "mtplay: the source did not load\n");
             exitCode = 1;
         }
+        // The grid's further channels take the files in turn, the first one
+        // included.
+        for (long i = 1; loaded && i < opt.grid; ++i) {
+            const long files = 1 + static_cast<long>(opt.moreFiles.size());
+            char path[MAX_PATH];
+            if (i % files == 0) snprintf(path, sizeof(path), "%s", source);
+            else FullPath(opt.moreFiles[i % files - 1], path);
+            Qor_DX8_MediaTexture* more = LoadGridChannel(initDll, type, &group, opt, path);
+            if (!more) {
+                fprintf(stderr, "mtplay: the source %s did not load\n", path);
+                exitCode = 1;
+                loaded = false;
+                break;
+            }
+            g_gridChannels.push_back(more);
+        }
     }
 
     long framesDrawn = 0;
     long framesUploaded = 0;
+    std::vector<long> gridUploaded(g_gridChannels.size(), 0);
     if (play && loaded) {
         SetupScene(dev);
         Vertex cube[24];
@@ -489,7 +590,20 @@ int main(int argc, char** argv)
             D3DXMatrixRotationYawPitchRoll(&world, angle, angle * 0.4f, 0.0f);
             dev->SetTransform(D3DTS_WORLD, &world);
             dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(24, 28, 40), 1.0f, 0);
-            if (SUCCEEDED(dev->BeginScene())) {
+            if (opt.grid > 0 && SUCCEEDED(dev->BeginScene())) {
+                dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+                dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+                dev->SetFVF(kTileFormat);
+                for (long i = 0; i < opt.grid; ++i) {
+                    Qor_DX8_MediaTexture* tile = i == 0 ? channel : g_gridChannels[i - 1];
+                    const long before = dev->GetUpdateSurfaceCalls();
+                    tile->SetTexture(0);
+                    if (dev->GetUpdateSurfaceCalls() != before) ++(i == 0 ? framesUploaded : gridUploaded[i - 1]);
+                    DrawTile(dev, i, opt.grid);
+                }
+                dev->SetTexture(0, nullptr);
+                dev->EndScene();
+            } else if (opt.grid == 0 && SUCCEEDED(dev->BeginScene())) {
                 const long before = dev->GetUpdateSurfaceCalls();
                 channel->SetTexture(0);
                 if (dev->GetUpdateSurfaceCalls() != before) ++framesUploaded;
@@ -529,7 +643,13 @@ int main(int argc, char** argv)
         }
     }
 
-    if (play) {
+    if (play && opt.grid > 0) {
+        printf("mtplay: frames drawn %ld, channels %ld, new video frames uploaded per channel %ld",
+               framesDrawn, 1 + static_cast<long>(g_gridChannels.size()), framesUploaded);
+        for (long uploaded : gridUploaded) printf(" %ld", uploaded);
+        printf("\n");
+        fflush(stdout);
+    } else if (play) {
         printf("mtplay: frames drawn %ld, new video frames uploaded %ld, position %.1f ms, "
                "duration %.1f ms, status %s\n",
                framesDrawn, framesUploaded, channel->GetCurrentPosition(), channel->GetDuration(),
@@ -537,6 +657,11 @@ int main(int argc, char** argv)
         fflush(stdout);
     }
 
+    for (Qor_DX8_MediaTexture*& more : g_gridChannels) {
+        delete more;
+        more = nullptr;
+    }
+    g_gridChannels.clear();
     g_channel = nullptr;
     delete channel;
     Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
