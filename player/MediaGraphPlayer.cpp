@@ -11,6 +11,7 @@
 #include "../host/ShowDebugMessage.h"
 #include "../plugin/Qor_DX8_MediaTexture.h"
 #include "../renderer/TextureRenderer.h"
+#include "HttpSource.h"
 
 namespace {
 
@@ -867,6 +868,7 @@ void MediaGraphPlayer::PumpEvents()
         return;
     if (!pMediaSeeking_ || !pMediaEvent_)
         return;
+    ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
 
     if (pMediaControl_ && bRunWhenCued_)
         TryRunCued();

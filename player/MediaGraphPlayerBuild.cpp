@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../dshowbase/refclock.h"
+#include "HttpSource.h"
 #include "MediaFileCheck.h"
 #include "SoundRenderer.h"
 #include "../renderer/TextureRenderer.h"
@@ -37,6 +38,42 @@ template <class T> void QueryInto(IGraphBuilder* graph, REFIID riid, T*& member)
 }
 
 enum SourceShape { kSingleOutput, kRawStreams, kNumberedStreams };
+
+bool IsHttpAddress(const char* path)
+{
+    return _strnicmp(path, "http://", 7) == 0 || _strnicmp(path, "https://", 8) == 0;
+}
+
+// Our own source for an http or https address, added to the graph as
+// "SOURCE" and loaded: for a graph manager without a URL source (Wine's
+// treats the address as a path). The filter is made directly, not through
+// COM, as nothing else needs to find it. On failure, why.
+HRESULT AddHttpSource(IGraphBuilder* graph, const WCHAR* url, IBaseFilter** source, std::string* why)
+{
+    *source = NULL;
+    HttpSourceFilter* filter = HttpSourceFilter::Create();
+    if (!filter) {
+        *why = "HttpSource: out of memory";
+        return E_OUTOFMEMORY;
+    }
+    IBaseFilter* base = NULL;
+    filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&base));
+    HRESULT hr = graph->AddFilter(base, L"SOURCE");
+    if (FAILED(hr)) {
+        *why = "HttpSource: could not be added to the graph";
+        SafeRelease(base);
+        return hr;
+    }
+    hr = filter->Load(url, NULL);
+    if (FAILED(hr)) {
+        *why = filter->LoadMessage();
+        graph->RemoveFilter(base);
+        SafeRelease(base);
+        return hr;
+    }
+    *source = base;
+    return S_OK;
+}
 
 // The graph runs on a clock of ours: this platform's own clock objects can
 // lose the wake-up that ends their thread, and the graph's last Release then
@@ -195,6 +232,14 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
 
     IBaseFilter* source = NULL;
     hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", &source);
+    if (FAILED(hr) && IsHttpAddress(szPath)) {
+        SafeRelease(source);
+        std::string why;
+        if (SUCCEEDED(AddHttpSource(pGraphBuilder_, wszPath, &source, &why)))
+            hr = S_OK;
+        else if (!why.empty())
+            ShowMessage(why.c_str());
+    }
     if (FAILED(hr)) {
         if (!g_bSourceFailureReported) {
             ShowMessage("Could not add source filter to graph!");

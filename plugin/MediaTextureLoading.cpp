@@ -96,8 +96,9 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
     DWORD savedLength = GetCurrentDirectoryA(kPathChars, savedDirectory);
     if (group) {
         const char* projectDirectory = group->GetProjectDirectory();
-        // A group without a project directory leaves the path as given.
-        if (projectDirectory && projectDirectory[0] != '\0') {
+        // A group without a project directory leaves the path as given, and
+        // an address is no name in the project's folder.
+        if (projectDirectory && projectDirectory[0] != '\0' && !strstr(path, "://")) {
             SetCurrentDirectoryA(projectDirectory);
             FilePathFind finder;
             finder.SetSourcePath(projectDirectory);

@@ -1,0 +1,837 @@
+// Fetching one resource in byte ranges over WinHTTP. One worker thread does
+// all the network work; readers ask for blocks and wait, bounded, for them.
+// Redirects are followed here rather than by WinHTTP so that their number
+// is bounded, a step down from https to http is refused, and a user name
+// and password from the address go to that address's own server only.
+#include "HttpFetch.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <algorithm>
+
+namespace httpsource {
+
+namespace {
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), NULL, 0, NULL, NULL);
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, NULL, NULL);
+    return out;
+}
+
+// Percent-encodes what may not stand in a request line; a '%' already
+// there is taken as an escape of the address's own.
+std::wstring EncodePath(const std::wstring& path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const std::string bytes = Utf8(path);
+    std::wstring out;
+    for (unsigned char c : bytes) {
+        if (c <= 0x20 || c >= 0x7F || strchr("\"<>\\^`{|}", c)) {
+            out += L'%';
+            out += static_cast<wchar_t>(kHex[c >> 4]);
+            out += static_cast<wchar_t>(kHex[c & 15]);
+        } else {
+            out += static_cast<wchar_t>(c);
+        }
+    }
+    return out;
+}
+
+std::wstring PercentDecode(const std::wstring& text)
+{
+    std::string bytes;
+    const std::string in = Utf8(text);
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() + 0 && isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+            bytes += static_cast<char>(strtol(in.substr(i + 1, 2).c_str(), NULL, 16));
+            i += 2;
+        } else {
+            bytes += in[i];
+        }
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), NULL, 0);
+    std::wstring out(n > 0 ? n : 0, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), &out[0], n);
+    return out;
+}
+
+std::string Base64(const std::string& in)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size())
+            v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += (i + 1 < in.size()) ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b)
+{
+    return _wcsicmp(a.c_str(), b) == 0;
+}
+
+std::wstring QueryHeader(HINTERNET request, DWORD which)
+{
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, NULL, &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+        return std::wstring();
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return std::wstring();
+    return std::wstring(buffer.data());
+}
+
+// "bytes FIRST-LAST/TOTAL"; false for anything else, "*" totals included.
+bool ParseContentRange(const std::wstring& header, LONGLONG* first, LONGLONG* last, LONGLONG* total)
+{
+    unsigned long long a = 0, b = 0, t = 0;
+    wchar_t unit[8] = {0};
+    if (swscanf(header.c_str(), L"%7ls %llu-%llu/%llu", unit, &a, &b, &t) != 4 || _wcsicmp(unit, L"bytes") != 0)
+        return false;
+    if (b < a || t <= b)
+        return false;
+    *first = static_cast<LONGLONG>(a);
+    *last = static_cast<LONGLONG>(b);
+    *total = static_cast<LONGLONG>(t);
+    return true;
+}
+
+bool ParseLength(const std::wstring& header, LONGLONG* value)
+{
+    if (header.empty() || header.size() > 18)
+        return false;
+    for (wchar_t c : header)
+        if (c < L'0' || c > L'9')
+            return false;
+    *value = static_cast<LONGLONG>(_wcstoui64(header.c_str(), NULL, 10));
+    return true;
+}
+
+bool IsRedirect(DWORD status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::string Url::Display() const
+{
+    std::string out = secure ? "https://" : "http://";
+    out += Narrow(host);
+    if (port != (secure ? 443 : 80))
+        out += ":" + std::to_string(port);
+    const size_t query = path.find(L'?');
+    out += Narrow(query == std::wstring::npos ? path : path.substr(0, query));
+    return out;
+}
+
+bool Url::SameOrigin(const Url& other) const
+{
+    return secure == other.secure && port == other.port && _wcsicmp(host.c_str(), other.host.c_str()) == 0;
+}
+
+bool ParseUrl(const std::wstring& text, Url* out)
+{
+    const size_t schemeEnd = text.find(L"://");
+    if (schemeEnd == std::wstring::npos)
+        return false;
+    Url url;
+    const std::wstring scheme = text.substr(0, schemeEnd);
+    if (EqualsNoCase(scheme, L"https"))
+        url.secure = true;
+    else if (!EqualsNoCase(scheme, L"http"))
+        return false;
+    std::wstring rest = text.substr(schemeEnd + 3);
+    const size_t fragment = rest.find(L'#');
+    if (fragment != std::wstring::npos)
+        rest.erase(fragment);
+    const size_t authorityEnd = rest.find_first_of(L"/?");
+    std::wstring authority = rest.substr(0, authorityEnd);
+    std::wstring path = authorityEnd == std::wstring::npos ? std::wstring() : rest.substr(authorityEnd);
+    if (path.empty() || path[0] != L'/')
+        path = L"/" + path;
+
+    const size_t at = authority.rfind(L'@');
+    if (at != std::wstring::npos) {
+        const std::wstring userInfo = authority.substr(0, at);
+        authority.erase(0, at + 1);
+        const size_t colon = userInfo.find(L':');
+        url.user = PercentDecode(userInfo.substr(0, colon));
+        if (colon != std::wstring::npos)
+            url.password = PercentDecode(userInfo.substr(colon + 1));
+    }
+
+    std::wstring portText;
+    if (!authority.empty() && authority[0] == L'[') {
+        const size_t close = authority.find(L']');
+        if (close == std::wstring::npos)
+            return false;
+        url.host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != L':')
+                return false;
+            portText = authority.substr(close + 2);
+        }
+    } else {
+        const size_t colon = authority.rfind(L':');
+        url.host = authority.substr(0, colon);
+        if (colon != std::wstring::npos)
+            portText = authority.substr(colon + 1);
+    }
+    if (url.host.empty())
+        return false;
+    for (wchar_t c : url.host)
+        if (c <= 0x20 || c >= 0x7F || wcschr(L"/\\?#@%", c))
+            return false;
+    url.port = url.secure ? 443 : 80;
+    if (!portText.empty()) {
+        LONGLONG port = 0;
+        if (!ParseLength(portText, &port) || port < 1 || port > 65535)
+            return false;
+        url.port = static_cast<INTERNET_PORT>(port);
+    }
+    url.path = EncodePath(path);
+    *out = url;
+    return true;
+}
+
+bool ResolveRedirect(const Url& base, const std::wstring& location, Url* out)
+{
+    Url next;
+    if (location.find(L"://") != std::wstring::npos) {
+        if (!ParseUrl(location, &next))
+            return false;
+    } else if (location.compare(0, 2, L"//") == 0) {
+        if (!ParseUrl((base.secure ? L"https:" : L"http:") + location, &next))
+            return false;
+    } else {
+        next = base;
+        next.user.clear();
+        next.password.clear();
+        std::wstring path = location;
+        if (path.empty() || path[0] != L'/') {
+            std::wstring directory = base.path.substr(0, base.path.find(L'?'));
+            directory.erase(directory.rfind(L'/') + 1);
+            path = directory + path;
+        }
+        const size_t fragment = path.find(L'#');
+        if (fragment != std::wstring::npos)
+            path.erase(fragment);
+        next.path = EncodePath(path);
+    }
+    // Credentials stay with the server they were written for.
+    if (next.user.empty() && next.SameOrigin(base)) {
+        next.user = base.user;
+        next.password = base.password;
+    }
+    *out = next;
+    return true;
+}
+
+// ------------------------------------------------------------------ HttpFetch
+
+HttpFetch::HttpFetch()
+    : refs_(1), module_(NULL), session_(NULL), connection_(NULL), opened_(false), closing_(false),
+      failure_(S_OK), total_(0), ranges_(false), lastRead_(-1), useTick_(0),
+      progressTick_(GetTickCount()), sequential_(NULL), sequentialBlock_(0), counters_()
+{
+    InitializeCriticalSection(&lock_);
+    InitializeConditionVariable(&changed_);
+}
+
+HttpFetch::~HttpFetch()
+{
+    DeleteCriticalSection(&lock_);
+}
+
+void HttpFetch::AddRef()
+{
+    InterlockedIncrement(&refs_);
+}
+
+void HttpFetch::Release()
+{
+    if (InterlockedDecrement(&refs_) == 0)
+        delete this;
+}
+
+HttpFetch* HttpFetch::Open(const std::wstring& url, std::string* message)
+{
+    Url parsed;
+    if (!ParseUrl(url, &parsed)) {
+        if (message)
+            *message = "HttpSource: not an http or https address with a host";
+        return NULL;
+    }
+    HttpFetch* fetch = new HttpFetch();
+    fetch->text_ = url;
+    fetch->url_ = parsed;
+    fetch->session_ = WinHttpOpen(L"MediaTexture", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!fetch->session_) {
+        if (message)
+            *message = "HttpSource: WinHTTP could not be started";
+        fetch->Release();
+        return NULL;
+    }
+    const int timeout = static_cast<int>(kNetworkTimeoutMs);
+    WinHttpSetTimeouts(fetch->session_, timeout, timeout, timeout, timeout);
+    DWORD responseTimeout = kNetworkTimeoutMs;
+    WinHttpSetOption(fetch->session_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
+                     sizeof(responseTimeout));
+
+    // The worker may outlive every object of ours that uses it (it finishes
+    // a network wait on its own), so it holds the module as well.
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&HttpFetch::WorkerEntry),
+                       &fetch->module_);
+    fetch->AddRef();
+    HANDLE thread = CreateThread(NULL, 0, &HttpFetch::WorkerEntry, fetch, 0, NULL);
+    if (!thread) {
+        if (fetch->module_)
+            FreeLibrary(fetch->module_);
+        fetch->Release();
+        fetch->Release();
+        if (message)
+            *message = "HttpSource: no thread for the download";
+        return NULL;
+    }
+    CloseHandle(thread);
+
+    EnterCriticalSection(&fetch->lock_);
+    while (!fetch->opened_ && fetch->failure_ == S_OK) {
+        SleepConditionVariableCS(&fetch->changed_, &fetch->lock_, 200);
+        if (!fetch->opened_ && fetch->failure_ == S_OK &&
+            GetTickCount() - fetch->progressTick_ > kNetworkTimeoutMs + 500) {
+            LeaveCriticalSection(&fetch->lock_);
+            fetch->Fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                        "HttpSource: no answer within 10 s from " + parsed.Display());
+            EnterCriticalSection(&fetch->lock_);
+        }
+    }
+    const bool ok = fetch->opened_ && fetch->failure_ == S_OK;
+    const std::string why = fetch->failureText_;
+    LeaveCriticalSection(&fetch->lock_);
+    if (!ok) {
+        if (message)
+            *message = why;
+        fetch->Close();
+        return NULL;
+    }
+    return fetch;
+}
+
+void HttpFetch::Close()
+{
+    EnterCriticalSection(&lock_);
+    closing_ = true;
+    WakeAllConditionVariable(&changed_);
+    LeaveCriticalSection(&lock_);
+    Release();
+}
+
+bool HttpFetch::RangesHonoured() const
+{
+    return ranges_;
+}
+
+DWORD WINAPI HttpFetch::WorkerEntry(void* self)
+{
+    HttpFetch* fetch = static_cast<HttpFetch*>(self);
+    HMODULE module = fetch->module_;
+    fetch->WorkerLoop();
+    fetch->Release();
+    if (module)
+        FreeLibraryAndExitThread(module, 0);
+    return 0;
+}
+
+void HttpFetch::WorkerLoop()
+{
+    if (OpenFirst()) {
+        EnterCriticalSection(&lock_);
+        opened_ = true;
+        WakeAllConditionVariable(&changed_);
+        LeaveCriticalSection(&lock_);
+        for (;;) {
+            LONGLONG block = 0;
+            int count = 0;
+            EnterCriticalSection(&lock_);
+            while (!closing_ && failure_ == S_OK && !NextWanted(&block, &count))
+                SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+            const bool stop = closing_ || failure_ != S_OK;
+            const bool ranges = ranges_;
+            LeaveCriticalSection(&lock_);
+            if (stop)
+                break;
+            if (!(ranges ? FetchRun(block, count) : ReadSequentialTo(block)))
+                break;
+        }
+    }
+    CloseSequential();
+    if (connection_)
+        WinHttpCloseHandle(connection_);
+    connection_ = NULL;
+    if (session_)
+        WinHttpCloseHandle(session_);
+    session_ = NULL;
+    EnterCriticalSection(&lock_);
+    blocks_.clear();
+    WakeAllConditionVariable(&changed_);
+    LeaveCriticalSection(&lock_);
+}
+
+void HttpFetch::Fail(HRESULT hr, const std::string& text)
+{
+    EnterCriticalSection(&lock_);
+    if (failure_ == S_OK && !closing_) {
+        failure_ = hr;
+        failureText_ = text;
+        if (opened_)
+            messages_.push_back(text);
+    }
+    WakeAllConditionVariable(&changed_);
+    LeaveCriticalSection(&lock_);
+}
+
+LONGLONG HttpFetch::BlockCount() const
+{
+    return (total_ + kBlockBytes - 1) / kBlockBytes;
+}
+
+bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTERNET* request, DWORD* status)
+{
+    *request = NULL;
+    if (connection_ && !url.SameOrigin(connected_)) {
+        WinHttpCloseHandle(connection_);
+        connection_ = NULL;
+    }
+    if (!connection_) {
+        connection_ = WinHttpConnect(session_, url.host.c_str(), url.port, 0);
+        connected_ = url;
+        if (!connection_) {
+            Fail(HRESULT_FROM_WIN32(GetLastError()), "HttpSource: could not reach " + url.Display());
+            return false;
+        }
+    }
+    HINTERNET req = WinHttpOpenRequest(connection_, L"GET", url.path.c_str(), NULL, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!req) {
+        Fail(HRESULT_FROM_WIN32(GetLastError()), "HttpSource: could not make a request for " + url.Display());
+        return false;
+    }
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof(noRedirects));
+
+    std::wstring headers;
+    if (first >= 0) {
+        wchar_t range[64];
+        swprintf(range, 64, L"Range: bytes=%I64d-%I64d\r\n", first, last);
+        headers += range;
+    }
+    if (!url.user.empty() || !url.password.empty()) {
+        const std::string token = Base64(Utf8(url.user) + ":" + Utf8(url.password));
+        headers += L"Authorization: Basic " + std::wstring(token.begin(), token.end()) + L"\r\n";
+    }
+
+    EnterCriticalSection(&lock_);
+    ++counters_.requests;
+    progressTick_ = GetTickCount();
+    LeaveCriticalSection(&lock_);
+
+    BOOL ok = WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                 headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    if (ok)
+        ok = WinHttpReceiveResponse(req, NULL);
+    if (!ok) {
+        const DWORD error = GetLastError();
+        WinHttpCloseHandle(req);
+        std::string why;
+        if (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_INVALID_CA ||
+            error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID || error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
+            error == ERROR_WINHTTP_SECURE_INVALID_CERT || error == ERROR_WINHTTP_SECURE_CERT_REVOKED ||
+            error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+            why = "HttpSource: certificate of the server not trusted, refused: ";
+        else if (error == ERROR_WINHTTP_TIMEOUT)
+            why = "HttpSource: no answer within 10 s from ";
+        else if (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED)
+            why = "HttpSource: could not connect to ";
+        else
+            why = "HttpSource: request failed (error " + std::to_string(error) + ") for ";
+        Fail(HRESULT_FROM_WIN32(error), why + url.Display());
+        return false;
+    }
+    DWORD code = 0;
+    DWORD size = sizeof(code);
+    WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &code, &size, WINHTTP_NO_HEADER_INDEX);
+    *request = req;
+    *status = code;
+    return true;
+}
+
+bool HttpFetch::OpenFirst()
+{
+    Url url = url_;
+    for (int redirects = 0;; ++redirects) {
+        HINTERNET request = NULL;
+        DWORD status = 0;
+        if (!SendRequest(url, 0, kBlockBytes - 1, &request, &status))
+            return false;
+        if (IsRedirect(status)) {
+            const std::wstring location = QueryHeader(request, WINHTTP_QUERY_LOCATION);
+            WinHttpCloseHandle(request);
+            Url next;
+            if (redirects + 1 > kMaxRedirects) {
+                Fail(E_FAIL, "HttpSource: more than " + std::to_string(kMaxRedirects) + " redirects from " +
+                                 url_.Display());
+                return false;
+            }
+            if (location.empty() || !ResolveRedirect(url, location, &next)) {
+                Fail(E_FAIL, "HttpSource: HTTP " + std::to_string(status) + " without a usable address from " +
+                                 url.Display());
+                return false;
+            }
+            if (url.secure && !next.secure) {
+                Fail(E_ACCESSDENIED, "HttpSource: redirect from https to http refused: " + url.Display() +
+                                         " to " + next.Display());
+                return false;
+            }
+            url = next;
+            continue;
+        }
+        url_ = url;
+        if (status == 206) {
+            LONGLONG first = 0, last = 0, total = 0;
+            if (!ParseContentRange(QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE), &first, &last, &total) ||
+                first != 0) {
+                WinHttpCloseHandle(request);
+                Fail(E_FAIL, "HttpSource: a partial answer without its place in the whole from " + url.Display());
+                return false;
+            }
+            total_ = total;
+            ranges_ = true;
+            const bool ok = ReadBody(request, 0, last + 1);
+            WinHttpCloseHandle(request);
+            return ok;
+        }
+        if (status == 200) {
+            LONGLONG length = 0;
+            if (!ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH), &length) || length <= 0) {
+                WinHttpCloseHandle(request);
+                Fail(E_FAIL, "HttpSource: the server gave no length for " + url.Display());
+                return false;
+            }
+            total_ = length;
+            ranges_ = false;
+            sequential_ = request;
+            sequentialBlock_ = 0;
+            EnterCriticalSection(&lock_);
+            messages_.push_back("HttpSource: the server ignores byte ranges; a seek reads again from the start: " +
+                                url.Display());
+            LeaveCriticalSection(&lock_);
+            return ReadSequentialTo(0);
+        }
+        WinHttpCloseHandle(request);
+        Fail(status == 416 ? HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) : E_FAIL,
+             "HttpSource: HTTP " + std::to_string(status) + " from " + url.Display());
+        return false;
+    }
+}
+
+bool HttpFetch::FetchRun(LONGLONG block, int count)
+{
+    const LONGLONG first = block * kBlockBytes;
+    const LONGLONG last = std::min<LONGLONG>((block + count) * kBlockBytes, total_) - 1;
+    HINTERNET request = NULL;
+    DWORD status = 0;
+    if (!SendRequest(url_, first, last, &request, &status))
+        return false;
+    if (status == 206) {
+        LONGLONG a = 0, b = 0, total = 0;
+        if (!ParseContentRange(QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE), &a, &b, &total) || a != first ||
+            b < first || total != total_) {
+            WinHttpCloseHandle(request);
+            Fail(E_FAIL, "HttpSource: the server answered another range than asked from " + url_.Display());
+            return false;
+        }
+        const bool ok = ReadBody(request, block, std::min(b, last) - first + 1);
+        WinHttpCloseHandle(request);
+        return ok;
+    }
+    if (status == 200) {
+        // Ranges no longer honoured: this answer is the whole from its start.
+        LONGLONG length = 0;
+        if (!ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH), &length) || length != total_) {
+            WinHttpCloseHandle(request);
+            Fail(E_FAIL, "HttpSource: the resource changed while it played: " + url_.Display());
+            return false;
+        }
+        EnterCriticalSection(&lock_);
+        ranges_ = false;
+        ++counters_.restarts;
+        LeaveCriticalSection(&lock_);
+        CloseSequential();
+        sequential_ = request;
+        sequentialBlock_ = 0;
+        return ReadSequentialTo(block);
+    }
+    WinHttpCloseHandle(request);
+    Fail(E_FAIL, "HttpSource: HTTP " + std::to_string(status) + " from " + url_.Display());
+    return false;
+}
+
+void HttpFetch::CloseSequential()
+{
+    if (sequential_)
+        WinHttpCloseHandle(sequential_);
+    sequential_ = NULL;
+}
+
+bool HttpFetch::ReadSequentialTo(LONGLONG block)
+{
+    if (!sequential_ || sequentialBlock_ > block) {
+        CloseSequential();
+        HINTERNET request = NULL;
+        DWORD status = 0;
+        if (!SendRequest(url_, -1, -1, &request, &status))
+            return false;
+        LONGLONG length = 0;
+        if (status != 200 || !ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH), &length) ||
+            length != total_) {
+            WinHttpCloseHandle(request);
+            Fail(E_FAIL, "HttpSource: HTTP " + std::to_string(status) + " when read again from " + url_.Display());
+            return false;
+        }
+        EnterCriticalSection(&lock_);
+        ++counters_.restarts;
+        LeaveCriticalSection(&lock_);
+        sequential_ = request;
+        sequentialBlock_ = 0;
+    }
+    while (sequentialBlock_ <= block) {
+        const LONGLONG start = sequentialBlock_ * kBlockBytes;
+        const LONGLONG bytes = std::min<LONGLONG>(kBlockBytes, total_ - start);
+        if (!ReadBody(sequential_, sequentialBlock_, bytes)) {
+            CloseSequential();
+            return false;
+        }
+        ++sequentialBlock_;
+        if (sequentialBlock_ >= BlockCount()) {
+            CloseSequential();
+            break;
+        }
+        EnterCriticalSection(&lock_);
+        const bool stop = closing_;
+        LeaveCriticalSection(&lock_);
+        if (stop)
+            return false;
+    }
+    return true;
+}
+
+// Reads bytes of body into blocks from startBlock on, each stored as soon as
+// it is whole so a waiting reader goes on before the rest arrives.
+bool HttpFetch::ReadBody(HINTERNET request, LONGLONG startBlock, LONGLONG bytes)
+{
+    LONGLONG block = startBlock;
+    LONGLONG left = bytes;
+    std::vector<BYTE> data;
+    data.reserve(kBlockBytes);
+    BYTE chunk[16384];
+    while (left > 0) {
+        const DWORD want = static_cast<DWORD>(std::min<LONGLONG>(sizeof(chunk), left));
+        DWORD got = 0;
+        if (!WinHttpReadData(request, chunk, want, &got)) {
+            const DWORD error = GetLastError();
+            Fail(HRESULT_FROM_WIN32(error), error == ERROR_WINHTTP_TIMEOUT
+                                                ? "HttpSource: no data for 10 s from " + url_.Display()
+                                                : "HttpSource: the connection broke while reading " + url_.Display());
+            return false;
+        }
+        if (got == 0) {
+            const LONGLONG have = block * kBlockBytes + static_cast<LONGLONG>(data.size());
+            Fail(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
+                 "HttpSource: the server closed the connection at byte " + std::to_string(have) + " of " +
+                     std::to_string(total_) + ": " + url_.Display());
+            return false;
+        }
+        data.insert(data.end(), chunk, chunk + got);
+        left -= got;
+        EnterCriticalSection(&lock_);
+        progressTick_ = GetTickCount();
+        counters_.bytesReceived += got;
+        const bool stop = closing_;
+        if (data.size() == kBlockBytes || left == 0)
+            StoreBlock(block++, data);
+        LeaveCriticalSection(&lock_);
+        if (stop)
+            return false;
+    }
+    return true;
+}
+
+void HttpFetch::StoreBlock(LONGLONG block, std::vector<BYTE>& data)
+{
+    Block& slot = blocks_[block];
+    slot.data.swap(data);
+    slot.lastUse = ++useTick_;
+    data.clear();
+    while (blocks_.size() > kCacheBlocks) {
+        std::map<LONGLONG, Block>::iterator oldest = blocks_.end();
+        for (std::map<LONGLONG, Block>::iterator it = blocks_.begin(); it != blocks_.end(); ++it) {
+            if (it->first == block || demand_.count(it->first))
+                continue;
+            if (oldest == blocks_.end() || it->second.lastUse < oldest->second.lastUse)
+                oldest = it;
+        }
+        if (oldest == blocks_.end())
+            break;
+        blocks_.erase(oldest);
+    }
+    WakeAllConditionVariable(&changed_);
+}
+
+bool HttpFetch::NextWanted(LONGLONG* block, int* count)
+{
+    const LONGLONG blocks = BlockCount();
+    LONGLONG first = -1;
+    if (!demand_.empty()) {
+        first = demand_.begin()->first;
+    } else if (lastRead_ >= 0) {
+        for (LONGLONG k = lastRead_ + 1; k <= lastRead_ + kReadAheadBlocks && k < blocks; ++k) {
+            if (Held(k))
+                continue;
+            // Reading ahead never starts a stream again from its start.
+            if (!ranges_ && (!sequential_ || k < sequentialBlock_))
+                break;
+            first = k;
+            break;
+        }
+    }
+    if (first < 0)
+        return false;
+    int n = 1;
+    while (n < kMaxBlocksPerRequest && first + n < blocks && !Held(first + n) &&
+           (demand_.count(first + n) || first + n <= lastRead_ + kReadAheadBlocks))
+        ++n;
+    *block = first;
+    *count = n;
+    return true;
+}
+
+HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got)
+{
+    if (got)
+        *got = 0;
+    if (offset < 0 || length < 0 || (!buffer && length > 0))
+        return E_INVALIDARG;
+    const LONGLONG end = std::min<LONGLONG>(offset + length, total_);
+    LONGLONG position = offset;
+    EnterCriticalSection(&lock_);
+    while (position < end) {
+        const LONGLONG block = position / kBlockBytes;
+        lastRead_ = block;
+        if (!Held(block)) {
+            ++demand_[block];
+            WakeAllConditionVariable(&changed_);
+            const DWORD started = GetTickCount();
+            while (!Held(block) && failure_ == S_OK && !closing_) {
+                SleepConditionVariableCS(&changed_, &lock_, 250);
+                const DWORD now = GetTickCount();
+                if (!Held(block) && failure_ == S_OK && now - started > kNetworkTimeoutMs &&
+                    now - progressTick_ > kNetworkTimeoutMs) {
+                    LeaveCriticalSection(&lock_);
+                    Fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT), "HttpSource: no data for 10 s from " + url_.Display());
+                    EnterCriticalSection(&lock_);
+                }
+            }
+            if (--demand_[block] == 0)
+                demand_.erase(block);
+            if (!Held(block)) {
+                const HRESULT hr = failure_ != S_OK ? failure_ : E_ABORT;
+                LeaveCriticalSection(&lock_);
+                if (got)
+                    *got = static_cast<LONG>(position - offset);
+                return hr;
+            }
+        }
+        Block& slot = blocks_[block];
+        slot.lastUse = ++useTick_;
+        const LONGLONG inBlock = position - block * kBlockBytes;
+        const LONGLONG n = std::min<LONGLONG>(end - position, static_cast<LONGLONG>(slot.data.size()) - inBlock);
+        if (n <= 0) {
+            LeaveCriticalSection(&lock_);
+            return E_FAIL;
+        }
+        memcpy(buffer + (position - offset), slot.data.data() + inBlock, static_cast<size_t>(n));
+        position += n;
+    }
+    WakeAllConditionVariable(&changed_);   // the read-ahead follows this read
+    LeaveCriticalSection(&lock_);
+    const LONG copied = static_cast<LONG>(std::max<LONGLONG>(0, end - offset));
+    if (copied < length)
+        memset(buffer + copied, 0, static_cast<size_t>(length - copied));
+    if (got)
+        *got = copied;
+    return copied < length ? S_FALSE : S_OK;
+}
+
+bool HttpFetch::TakeMessage(std::string* text)
+{
+    EnterCriticalSection(&lock_);
+    const bool any = !messages_.empty();
+    if (any) {
+        *text = messages_.front();
+        messages_.erase(messages_.begin());
+    }
+    LeaveCriticalSection(&lock_);
+    return any;
+}
+
+HttpFetch::Counters HttpFetch::GetCounters()
+{
+    EnterCriticalSection(&lock_);
+    Counters counters = counters_;
+    counters.blocksHeld = static_cast<LONG>(blocks_.size());
+    LeaveCriticalSection(&lock_);
+    return counters;
+}
+
+}  // namespace httpsource
