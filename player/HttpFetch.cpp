@@ -267,7 +267,7 @@ bool ResolveRedirect(const Url& base, const std::wstring& location, Url* out)
 
 HttpFetch::HttpFetch()
     : refs_(1), module_(NULL), session_(NULL), connection_(NULL), opened_(false), closing_(false),
-      failure_(S_OK), total_(0), ranges_(false), lastRead_(-1), useTick_(0),
+      failure_(S_OK), total_(0), ranges_(false), lastRead_(-1), sequentialReads_(true), useTick_(0),
       progressTick_(GetTickCount()), sequential_(NULL), sequentialBlock_(0), counters_()
 {
     InitializeCriticalSection(&lock_);
@@ -732,9 +732,14 @@ bool HttpFetch::NextWanted(LONGLONG* block, int* count)
 {
     const LONGLONG blocks = BlockCount();
     LONGLONG first = -1;
-    if (!demand_.empty()) {
-        first = demand_.begin()->first;
-    } else if (lastRead_ >= 0) {
+    for (std::map<LONGLONG, int>::const_iterator it = demand_.begin(); it != demand_.end(); ++it) {
+        // A reader may not have woken yet to take a block just stored.
+        if (!Held(it->first)) {
+            first = it->first;
+            break;
+        }
+    }
+    if (first < 0 && lastRead_ >= 0 && sequentialReads_) {
         for (LONGLONG k = lastRead_ + 1; k <= lastRead_ + kReadAheadBlocks && k < blocks; ++k) {
             if (Held(k))
                 continue;
@@ -747,8 +752,10 @@ bool HttpFetch::NextWanted(LONGLONG* block, int* count)
     }
     if (first < 0)
         return false;
+    // A read out of sequence (a parser probing the middle or the end of the
+    // file) fetches its own block only.
     int n = 1;
-    while (n < kMaxBlocksPerRequest && first + n < blocks && !Held(first + n) &&
+    while (sequentialReads_ && n < kMaxBlocksPerRequest && first + n < blocks && !Held(first + n) &&
            (demand_.count(first + n) || first + n <= lastRead_ + kReadAheadBlocks))
         ++n;
     *block = first;
@@ -767,7 +774,13 @@ HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got)
     EnterCriticalSection(&lock_);
     while (position < end) {
         const LONGLONG block = position / kBlockBytes;
-        lastRead_ = block;
+        // Sound and picture samples interleave, so reads in sequence may
+        // step back a block or two; the read-ahead follows the furthest.
+        if (block != lastRead_) {
+            sequentialReads_ = block >= lastRead_ - 2 && block <= lastRead_ + 1;
+            if (!sequentialReads_ || block > lastRead_)
+                lastRead_ = block;
+        }
         if (!Held(block)) {
             ++demand_[block];
             WakeAllConditionVariable(&changed_);

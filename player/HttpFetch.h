@@ -17,9 +17,9 @@ namespace httpsource {
 const DWORD kNetworkTimeoutMs = 10000;
 const int kMaxRedirects = 5;
 const DWORD kBlockBytes = 256 * 1024;
-const int kReadAheadBlocks = 8;      // 2 MB ahead of the latest read
+const int kReadAheadBlocks = 4;      // 1 MB ahead of reads in sequence
 const int kMaxBlocksPerRequest = 4;  // one ranged request fetches up to 1 MB
-const size_t kCacheBlocks = 48;      // 12 MB of body at most
+const size_t kCacheBlocks = 16;      // 4 MB of body at most
 
 // An address split for WinHTTP. The path is percent-encoded (spaces and
 // non-ASCII characters as UTF-8) and carries the query.
@@ -124,6 +124,7 @@ private:
     std::map<LONGLONG, Block> blocks_;
     std::map<LONGLONG, int> demand_;   // blocks readers wait for, by waiter count
     LONGLONG lastRead_;                // block of the latest read, -1 none
+    bool sequentialReads_;             // that block followed the one before
     ULONGLONG useTick_;
     DWORD progressTick_;               // last bytes from the network
 

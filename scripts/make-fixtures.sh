@@ -61,6 +61,13 @@ if [ ! -s "$out/cut_faststart.mp4" ]; then
   mv -f "$tmp" "$out/cut_faststart.mp4"
 fi
 
+# A 1080p H.264/AAC clip of some megabytes with its index at the end (no
+# faststart), tagged BT.709: for playing from a web server, and its benchmark.
+hd="testsrc2=s=1920x1080:r=25:d=10"
+make hd_1080p.mp4 -f lavfi -i "$hd" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=10" \
+  -c:v libx264 -pix_fmt yuv420p -preset veryfast -b:v 6M -maxrate 6M -bufsize 3M -g 25 \
+  -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 64k -shortest -f mp4
+
 [ "${2:-}" = bench ] || exit 0
 # The scene benchmark's H.264 channels: eight different 640x480 25 fps clips
 # of 12 s (the scene is bound for 10 s), each a test picture turned to its

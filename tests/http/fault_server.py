@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""A web server that misbehaves on purpose, for the http source's tests.
+
+fault_server.py ROOT PORT_FILE LOG_FILE
+
+Serves the files under ROOT on a free port of 127.0.0.1, written to
+PORT_FILE once it listens, and logs one line per request (path, Range and
+Authorization headers) to LOG_FILE. The first element of the path says how
+to misbehave:
+
+  /status/CODE/...      answers CODE with a short body
+  /stall/...            takes the request and never answers
+  /stallbody/N/NAME     sends the headers and N bytes of NAME, then stalls
+  /cut/N/NAME           serves NAME, ranges too, but closes the connection
+                        once byte N of the file would be sent
+  /short/N/NAME         the whole of NAME announced, N bytes sent, closed
+  /norange/NAME         ignores Range: always 200 and the whole file
+  /redirect/K/NAME      K redirects (302) before NAME
+  /loop/...             redirects to itself for ever
+  /auth/USER/PASS/NAME  NAME only with Basic credentials USER:PASS, else 401
+  /plain/NAME           NAME, ranges honoured
+"""
+import base64
+import os
+import re
+import socketserver
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+ROOT = os.path.abspath(sys.argv[1])
+PORT_FILE = sys.argv[2]
+LOG_FILE = sys.argv[3]
+STALL_SECONDS = 60
+log_lock = threading.Lock()
+
+
+def log(line):
+    with log_lock:
+        with open(LOG_FILE, "a") as f:
+            f.write(line + "\n")
+
+
+class Server(socketserver.ThreadingMixIn, HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def file_bytes(self, name):
+        path = os.path.realpath(os.path.join(ROOT, name))
+        if not path.startswith(ROOT + os.sep) or not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def plain_status(self, code):
+        body = ("status %d\n" % code).encode()
+        self.send_response(code)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def requested_range(self, size):
+        m = re.match(r"bytes=(\d+)-(\d*)$", self.headers.get("Range", ""))
+        if not m:
+            return None
+        first = int(m.group(1))
+        last = int(m.group(2)) if m.group(2) else size - 1
+        return first, min(last, size - 1)
+
+    def serve(self, data, ranges=True, cut_at=None):
+        size = len(data)
+        span = self.requested_range(size) if ranges else None
+        if span and span[0] >= size:
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % size)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if span:
+            first, last = span
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+        else:
+            first, last = 0, size - 1
+            self.send_response(200)
+            if ranges:
+                self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(last - first + 1))
+        self.end_headers()
+        end = last + 1
+        if cut_at is not None and cut_at < end:
+            if cut_at > first:
+                self.wfile.write(data[first:cut_at])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.wfile.write(data[first:end])
+
+    def stall(self):
+        time.sleep(STALL_SECONDS)
+        self.close_connection = True
+
+    def do_GET(self):
+        log("%s range=%s auth=%s" % (self.path, self.headers.get("Range", "-"),
+                                     self.headers.get("Authorization", "-")))
+        parts = self.path.split("?")[0].lstrip("/").split("/")
+        kind = parts[0]
+        try:
+            if kind == "status":
+                return self.plain_status(int(parts[1]))
+            if kind == "stall":
+                return self.stall()
+            if kind == "loop":
+                self.send_response(302)
+                self.send_header("Location", self.path)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if kind == "redirect":
+                count = int(parts[1])
+                rest = "/".join(parts[2:])
+                target = "/redirect/%d/%s" % (count - 1, rest) if count > 1 else "/plain/" + rest
+                self.send_response(302)
+                self.send_header("Location", target)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if kind == "auth":
+                want = "Basic " + base64.b64encode(("%s:%s" % (parts[1], parts[2])).encode()).decode()
+                if self.headers.get("Authorization") != want:
+                    return self.plain_status(401)
+                parts = ["plain"] + parts[3:]
+                kind = "plain"
+            name = "/".join(parts[2:] if kind in ("cut", "short", "stallbody") else parts[1:])
+            from urllib.parse import unquote
+            data = self.file_bytes(unquote(name))
+            if data is None:
+                return self.plain_status(404)
+            if kind == "plain":
+                return self.serve(data)
+            if kind == "norange":
+                return self.serve(data, ranges=False)
+            if kind == "cut":
+                return self.serve(data, cut_at=int(parts[1]))
+            if kind == "short":
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data[:int(parts[1])])
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            if kind == "stallbody":
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data[:int(parts[1])])
+                self.wfile.flush()
+                return self.stall()
+            return self.plain_status(404)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    tmp = PORT_FILE + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(tmp, PORT_FILE)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,288 @@
+// URL playback through our http source, against real servers on 127.0.0.1
+// that with-servers.sh starts around this program: nginx serving the test
+// clips over http and https, and fault_server.py serving them with faults.
+// Frames played from a server are compared byte for byte with the same
+// clip played from its file.
+#include <windows.h>
+#include <psapi.h>
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/HttpSource.h"
+#include "tests/graphs/graph_test_support.h"
+
+using graphtest::PlayerWithHost;
+
+namespace {
+
+std::string Env(const char* name)
+{
+    char value[1024];
+    const DWORD n = GetEnvironmentVariableA(name, value, sizeof(value));
+    return n > 0 && n < sizeof(value) ? std::string(value) : std::string();
+}
+
+std::string HttpUrl(const std::string& path)
+{
+    return "http://127.0.0.1:" + Env("MT_HTTP_PORT") + "/" + path;
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string AllMessages(const PlayerWithHost& p)
+{
+    std::string all;
+    for (const std::string& m : p.Messages())
+        all += "[" + m + "] ";
+    return all;
+}
+
+struct Frame {
+    LONG width = 0;
+    LONG height = 0;
+    std::vector<BYTE> bgr;
+    REFERENCE_TIME time = -1;
+};
+
+// The next frame of the current segment, pumping the player's events as the
+// channel's binds do.
+bool TakeFrame(MediaGraphPlayer* player, Frame* out, DWORD timeoutMs = 20000)
+{
+    TextureRenderer* r = player->GetRenderer();
+    if (!r)
+        return false;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+        player->PumpEvents();
+        if (r->IsFrameReady()) {
+            if (r->IsWaitingFrameStale()) {
+                r->DropStaleFrame();
+                continue;
+            }
+            CAutoLock lock(r->GetFrameLock());
+            out->width = r->GetVideoWidth();
+            out->height = r->GetVideoHeight();
+            const BYTE* buffer = r->GetFrameBuffer();
+            out->bgr.assign(buffer, buffer + static_cast<size_t>(out->width) * out->height * 3);
+            out->time = -1;
+            r->GetWaitingFrameTime(&out->time);
+            r->SetFrameReady(false);
+            return true;
+        }
+        Sleep(2);
+    }
+    return false;
+}
+
+size_t DifferingBytes(const Frame& a, const Frame& b)
+{
+    if (a.bgr.size() != b.bgr.size())
+        return static_cast<size_t>(-1);
+    size_t n = 0;
+    for (size_t i = 0; i < a.bgr.size(); ++i)
+        n += a.bgr[i] != b.bgr[i];
+    return n;
+}
+
+IHttpSourceStatus* SourceStatus(MediaGraphPlayer& player)
+{
+    IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(player);
+    IBaseFilter* source = NULL;
+    if (!graph || FAILED(graph->FindFilterByName(L"SOURCE", &source)) || !source)
+        return NULL;
+    IHttpSourceStatus* status = NULL;
+    source->QueryInterface(IID_IHttpSourceStatus, reinterpret_cast<void**>(&status));
+    source->Release();
+    return status;
+}
+
+httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player)
+{
+    httpsource::HttpFetch::Counters counters = {};
+    if (IHttpSourceStatus* status = SourceStatus(player)) {
+        status->GetCounters(&counters);
+        status->Release();
+    }
+    return counters;
+}
+
+// The clip cued at each position, from its file and from an address.
+void ExpectSameFrames(const std::string& file, const std::string& url, bool sound,
+                      const std::vector<unsigned>& positions)
+{
+    PlayerWithHost local, remote;
+    local.player->SetNoSound(!sound);
+    remote.player->SetNoSound(!sound);
+    ASSERT_EQ(S_OK, local.player->BuildFileGraph(file.c_str(), graphtest::TestDevice()));
+    ASSERT_EQ(S_OK, remote.player->BuildFileGraph(url.c_str(), graphtest::TestDevice())) << AllMessages(remote);
+    EXPECT_TRUE(remote.Messages().empty()) << AllMessages(remote);
+    EXPECT_EQ(local.player->GetDuration(), remote.player->GetDuration());
+    ASSERT_EQ(S_OK, local.player->PausePlayback());
+    ASSERT_EQ(S_OK, remote.player->PausePlayback());
+    for (unsigned ms : positions) {
+        SCOPED_TRACE(ms);
+        if (ms > 0) {
+            local.player->SeekToPosition(ms);
+            remote.player->SeekToPosition(ms);
+        }
+        Frame a, b;
+        ASSERT_TRUE(TakeFrame(local.player, &a));
+        ASSERT_TRUE(TakeFrame(remote.player, &b)) << AllMessages(remote);
+        EXPECT_EQ(a.width, b.width);
+        EXPECT_EQ(a.height, b.height);
+        EXPECT_EQ(a.time, b.time);
+        EXPECT_EQ(0u, DifferingBytes(a, b));
+    }
+    EXPECT_TRUE(remote.Messages().empty()) << AllMessages(remote);
+}
+
+struct ClipCase {
+    const char* name;
+    const char* fixture;
+};
+
+const ClipCase kClips[] = {
+    {"UncompressedAvi", "numbered_1s.avi"},
+    {"H264AacIndexAtEnd", "h264_aac.mp4"},
+    {"Hd1080p", "hd_1080p.mp4"},
+};
+
+class FromWebServer : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(FromWebServer, ShowsTheFramesOfTheLocalFileWhereverItIsCued)
+{
+    const ClipCase& c = GetParam();
+    ExpectSameFrames(graphtest::FixturePath(c.fixture), HttpUrl(c.fixture), false, {0, 520, 120});
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, FromWebServer, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<ClipCase>& info) { return info.param.name; });
+
+// A seek while the clip plays with its sound shows the frame of the target,
+// the one the file shows there.
+TEST(HttpSource, SeeksWhilePlayingWithSound)
+{
+    Frame wanted;
+    {
+        PlayerWithHost local;
+        ASSERT_EQ(S_OK, local.player->BuildFileGraph(graphtest::FixturePath("numbered_1s.avi").c_str(),
+                                                     graphtest::TestDevice()));
+        ASSERT_EQ(S_OK, local.player->PausePlayback());
+        local.player->SeekToPosition(600);
+        ASSERT_TRUE(TakeFrame(local.player, &wanted));
+    }
+    PlayerWithHost remote;
+    ASSERT_EQ(S_OK, remote.player->BuildFileGraph(HttpUrl("numbered_1s.avi").c_str(), graphtest::TestDevice()))
+        << AllMessages(remote);
+    ASSERT_EQ(S_OK, remote.player->StartPlayback());
+    Frame frame;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(TakeFrame(remote.player, &frame));
+    remote.player->SeekToPosition(600);
+    ASSERT_TRUE(TakeFrame(remote.player, &frame));
+    EXPECT_EQ(wanted.time, frame.time);
+    EXPECT_EQ(0u, DifferingBytes(wanted, frame));
+    // and plays on from there.
+    for (int i = 0; i < 5 && frame.time <= wanted.time; ++i)
+        ASSERT_TRUE(TakeFrame(remote.player, &frame));
+    EXPECT_GT(frame.time, wanted.time);
+    EXPECT_EQ(S_OK, remote.player->StopPlayback());
+    EXPECT_TRUE(remote.Messages().empty()) << AllMessages(remote);
+}
+
+// The 1080p clip's index sits at its end: the first frame needs its head,
+// its tail and the first samples, in ranges, not the whole file first. The
+// server sends 1 MB/s, as a real network would, so the platform's parser
+// does not have the whole file by the time its decoder gives a frame.
+TEST(HttpSource, FirstFrameComesFromRangesNotAWholeDownload)
+{
+    const std::string log = Env("MT_HTTP_LOG");
+    const size_t before = ReadLines(log).size();
+    PlayerWithHost remote;
+    remote.player->SetNoSound(true);
+    ASSERT_EQ(S_OK, remote.player->BuildFileGraph(HttpUrl("slow/hd_1080p.mp4").c_str(), graphtest::TestDevice()))
+        << AllMessages(remote);
+    ASSERT_EQ(S_OK, remote.player->PausePlayback());
+    Frame frame;
+    ASSERT_TRUE(TakeFrame(remote.player, &frame));
+    EXPECT_EQ(1920, frame.width);
+
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    ASSERT_TRUE(GetFileAttributesExA(graphtest::FixturePath("hd_1080p.mp4").c_str(), GetFileExInfoStandard,
+                                     &attributes));
+    const long long size = attributes.nFileSizeLow;
+    const std::vector<std::string> lines = ReadLines(log);
+    long long served = 0;
+    bool tail = false;
+    int requests = 0;
+    for (size_t i = before; i < lines.size(); ++i) {
+        if (lines[i].find("/slow/hd_1080p.mp4") != 0)
+            continue;
+        ++requests;
+        long long first = -1, last = -1, bytes = 0;
+        int status = 0;
+        ASSERT_EQ(4, sscanf(lines[i].c_str(), "/slow/hd_1080p.mp4 \"bytes=%lld-%lld\" %d %lld", &first, &last, &status,
+                            &bytes))
+            << lines[i];
+        EXPECT_EQ(206, status) << lines[i];
+        served += bytes;
+        tail = tail || last == size - 1;
+    }
+    EXPECT_GE(requests, 2);
+    EXPECT_TRUE(tail) << "the index at the end was read";
+    EXPECT_LT(served, size * 3 / 4) << "bytes served before the first frame";
+}
+
+// Playing a clip of 23 MB, uncompressed 640x480, through a source whose cap
+// is 4 MB keeps the source within its cap, and the process's memory near
+// where it started.
+TEST(HttpSource, MemoryStaysBoundedOverALongClip)
+{
+    PlayerWithHost remote;
+    remote.player->SetNoSound(true);
+    ASSERT_EQ(S_OK, remote.player->BuildFileGraph(HttpUrl("numbered_640.avi").c_str(), graphtest::TestDevice()))
+        << AllMessages(remote);
+    remote.player->SetLoopingEnabled(false);
+    ASSERT_EQ(S_OK, remote.player->StartPlayback());
+    Frame frame;
+    ASSERT_TRUE(TakeFrame(remote.player, &frame));
+    PROCESS_MEMORY_COUNTERS_EX start = {};
+    PROCESS_MEMORY_COUNTERS_EX now = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&start), sizeof(start));
+    LONG mostBlocks = 0;
+    const DWORD begin = GetTickCount();
+    while (remote.player->GetIsPlaying() && GetTickCount() - begin < 30000) {
+        Frame next;
+        if (!TakeFrame(remote.player, &next, 3000))
+            break;
+        frame = next;
+        const httpsource::HttpFetch::Counters counters = CountersOf(*remote.player);
+        mostBlocks = std::max(mostBlocks, counters.blocksHeld);
+    }
+    EXPECT_GE(frame.time, 9000000LL) << "played to near its end";
+    EXPECT_LE(mostBlocks, static_cast<LONG>(httpsource::kCacheBlocks));
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&now), sizeof(now));
+    const httpsource::HttpFetch::Counters counters = CountersOf(*remote.player);
+    EXPECT_GE(counters.bytesReceived, 23000000LL);
+    EXPECT_LT(static_cast<long long>(now.PrivateUsage) - static_cast<long long>(start.PrivateUsage),
+              16LL * 1024 * 1024);
+    EXPECT_EQ(S_OK, remote.player->StopPlayback());
+}
+
+}  // namespace
