@@ -3,6 +3,8 @@
 // Redirects are followed here rather than by WinHTTP so that their number
 // is bounded, a step down from https to http is refused, and a user name
 // and password from the address go to that address's own server only.
+#include <winsock2.h>
+
 #include "HttpFetch.h"
 
 #include <stdio.h>
@@ -140,6 +142,12 @@ bool ParseLength(const std::wstring& header, LONGLONG* value)
             return false;
     *value = static_cast<LONGLONG>(_wcstoui64(header.c_str(), NULL, 10));
     return true;
+}
+
+// WinHTTP here reports a receive time-out as the socket's error.
+bool IsTimeOut(DWORD error)
+{
+    return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT || error == ERROR_TIMEOUT;
 }
 
 bool IsRedirect(DWORD status)
@@ -488,7 +496,7 @@ bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTE
             error == ERROR_WINHTTP_SECURE_INVALID_CERT || error == ERROR_WINHTTP_SECURE_CERT_REVOKED ||
             error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
             why = "HttpSource: certificate of the server not trusted, refused: ";
-        else if (error == ERROR_WINHTTP_TIMEOUT)
+        else if (IsTimeOut(error))
             why = "HttpSource: no answer within 10 s from ";
         else if (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED)
             why = "HttpSource: could not connect to ";
@@ -680,9 +688,10 @@ bool HttpFetch::ReadBody(HINTERNET request, LONGLONG startBlock, LONGLONG bytes)
         DWORD got = 0;
         if (!WinHttpReadData(request, chunk, want, &got)) {
             const DWORD error = GetLastError();
-            Fail(HRESULT_FROM_WIN32(error), error == ERROR_WINHTTP_TIMEOUT
+            Fail(HRESULT_FROM_WIN32(error), IsTimeOut(error)
                                                 ? "HttpSource: no data for 10 s from " + url_.Display()
-                                                : "HttpSource: the connection broke while reading " + url_.Display());
+                                                : "HttpSource: the connection broke (error " + std::to_string(error) +
+                                                      ") while reading " + url_.Display());
             return false;
         }
         if (got == 0) {

@@ -283,6 +283,8 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         hr = pGraphBuilder_->Connect(videoPin, inputPin);
         SafeRelease(inputPin);
         if (FAILED(hr)) {
+            // An http source says why the splitter could not read it.
+            ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
             ShowMessage("Could not connect pins!");
             SafeRelease(videoPin);
             SafeRelease(source);
@@ -292,6 +294,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         IBaseFilter* soundRenderer = soundrenderer::AddToGraph(pGraphBuilder_);
         hr = pGraphBuilder_->Render(videoPin);
         if (FAILED(hr)) {
+            ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
             ShowMessage("Could not render source output pin!");
             SafeRelease(soundRenderer);
             SafeRelease(videoPin);

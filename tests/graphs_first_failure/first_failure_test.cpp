@@ -25,18 +25,22 @@ TEST(SourceFailure, ReportedOnlyTheFirstTimeInTheProcess)
         EXPECT_FALSE(MediaGraphPlayerTestAccess::HasControls(*p.player));
     }
 
-    // Later failures, in other players too, return the result silently.
+    // Later failures, in other players too, return the result without the
+    // graph manager's message; an address our http source could not open
+    // still says why.
     struct Case {
         const char* path;
         HRESULT expected;
+        std::vector<std::string> messages;
     };
     const std::string otherMissing = dir.Path("other.mpg");
-    for (Case c : {Case{missing.c_str(), first}, Case{otherMissing.c_str(), first},
-                   Case{"http://127.0.0.1:9/clip.mpg", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)}}) {
+    for (const Case& c : {Case{missing.c_str(), first, {}}, Case{otherMissing.c_str(), first, {}},
+                          Case{"http://127.0.0.1:9/clip.mpg", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+                               {"HttpSource: could not connect to http://127.0.0.1:9/clip.mpg"}}}) {
         SCOPED_TRACE(c.path);
         PlayerWithHost p;
         EXPECT_EQ(c.expected, p.player->BuildFileGraph(c.path, graphtest::TestDevice()));
-        EXPECT_TRUE(p.Messages().empty());
+        EXPECT_EQ(c.messages, p.Messages());
     }
 }
 

@@ -10,10 +10,11 @@ to misbehave:
 
   /status/CODE/...      answers CODE with a short body
   /stall/...            takes the request and never answers
-  /stallbody/N/NAME     sends the headers and N bytes of NAME, then stalls
-  /cut/N/NAME           serves NAME, ranges too, but closes the connection
-                        once byte N of the file would be sent
-  /short/N/NAME         the whole of NAME announced, N bytes sent, closed
+  /stallbody/N/NAME     the same, but stalls at byte N
+  /cut/N/NAME           serves NAME, ranges too, but a response holding
+                        byte N of the file closes its connection there
+  /short/N/NAME         ignores Range: the whole of NAME announced, N bytes
+                        sent, closed
   /norange/NAME         ignores Range: always 200 and the whole file
   /redirect/K/NAME      K redirects (302) before NAME
   /loop/...             redirects to itself for ever
@@ -54,7 +55,8 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def file_bytes(self, name):
-        path = os.path.realpath(os.path.join(ROOT, name))
+        # The clips are links out of ROOT: the name itself must stay inside.
+        path = os.path.normpath(os.path.join(ROOT, name))
         if not path.startswith(ROOT + os.sep) or not os.path.isfile(path):
             return None
         with open(path, "rb") as f:
@@ -76,7 +78,7 @@ class Handler(BaseHTTPRequestHandler):
         last = int(m.group(2)) if m.group(2) else size - 1
         return first, min(last, size - 1)
 
-    def serve(self, data, ranges=True, cut_at=None):
+    def serve(self, data, ranges=True, cut_at=None, stall=False):
         size = len(data)
         span = self.requested_range(size) if ranges else None
         if span and span[0] >= size:
@@ -98,10 +100,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(last - first + 1))
         self.end_headers()
         end = last + 1
-        if cut_at is not None and cut_at < end:
+        if cut_at is not None and first <= cut_at < end:
             if cut_at > first:
                 self.wfile.write(data[first:cut_at])
             self.wfile.flush()
+            if stall:
+                return self.stall()
             self.close_connection = True
             return
         self.wfile.write(data[first:end])
@@ -161,12 +165,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
             if kind == "stallbody":
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data[:int(parts[1])])
-                self.wfile.flush()
-                return self.stall()
+                return self.serve(data, cut_at=int(parts[1]), stall=True)
             return self.plain_status(404)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True

@@ -18,139 +18,12 @@
 #include <vector>
 
 #include "player/HttpSource.h"
-#include "tests/graphs/graph_test_support.h"
+#include "tests/http/http_test_support.h"
 
 using graphtest::PlayerWithHost;
+using namespace httptest;
 
 namespace {
-
-std::string Env(const char* name)
-{
-    char value[1024];
-    const DWORD n = GetEnvironmentVariableA(name, value, sizeof(value));
-    return n > 0 && n < sizeof(value) ? std::string(value) : std::string();
-}
-
-std::string HttpUrl(const std::string& path)
-{
-    return "http://127.0.0.1:" + Env("MT_HTTP_PORT") + "/" + path;
-}
-
-std::vector<std::string> ReadLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string AllMessages(const PlayerWithHost& p)
-{
-    std::string all;
-    for (const std::string& m : p.Messages())
-        all += "[" + m + "] ";
-    return all;
-}
-
-struct Frame {
-    LONG width = 0;
-    LONG height = 0;
-    std::vector<BYTE> bgr;
-    REFERENCE_TIME time = -1;
-};
-
-// The next frame of the current segment, pumping the player's events as the
-// channel's binds do.
-bool TakeFrame(MediaGraphPlayer* player, Frame* out, DWORD timeoutMs = 20000)
-{
-    TextureRenderer* r = player->GetRenderer();
-    if (!r)
-        return false;
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < timeoutMs) {
-        player->PumpEvents();
-        if (r->IsFrameReady()) {
-            if (r->IsWaitingFrameStale()) {
-                r->DropStaleFrame();
-                continue;
-            }
-            CAutoLock lock(r->GetFrameLock());
-            out->width = r->GetVideoWidth();
-            out->height = r->GetVideoHeight();
-            const BYTE* buffer = r->GetFrameBuffer();
-            out->bgr.assign(buffer, buffer + static_cast<size_t>(out->width) * out->height * 3);
-            out->time = -1;
-            r->GetWaitingFrameTime(&out->time);
-            r->SetFrameReady(false);
-            return true;
-        }
-        Sleep(2);
-    }
-    return false;
-}
-
-size_t DifferingBytes(const Frame& a, const Frame& b)
-{
-    if (a.bgr.size() != b.bgr.size())
-        return static_cast<size_t>(-1);
-    size_t n = 0;
-    for (size_t i = 0; i < a.bgr.size(); ++i)
-        n += a.bgr[i] != b.bgr[i];
-    return n;
-}
-
-IHttpSourceStatus* SourceStatus(MediaGraphPlayer& player)
-{
-    IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(player);
-    IBaseFilter* source = NULL;
-    if (!graph || FAILED(graph->FindFilterByName(L"SOURCE", &source)) || !source)
-        return NULL;
-    IHttpSourceStatus* status = NULL;
-    source->QueryInterface(IID_IHttpSourceStatus, reinterpret_cast<void**>(&status));
-    source->Release();
-    return status;
-}
-
-httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player)
-{
-    httpsource::HttpFetch::Counters counters = {};
-    if (IHttpSourceStatus* status = SourceStatus(player)) {
-        status->GetCounters(&counters);
-        status->Release();
-    }
-    return counters;
-}
-
-// The clip cued at each position, from its file and from an address.
-void ExpectSameFrames(const std::string& file, const std::string& url, bool sound,
-                      const std::vector<unsigned>& positions)
-{
-    PlayerWithHost local, remote;
-    local.player->SetNoSound(!sound);
-    remote.player->SetNoSound(!sound);
-    ASSERT_EQ(S_OK, local.player->BuildFileGraph(file.c_str(), graphtest::TestDevice()));
-    ASSERT_EQ(S_OK, remote.player->BuildFileGraph(url.c_str(), graphtest::TestDevice())) << AllMessages(remote);
-    EXPECT_TRUE(remote.Messages().empty()) << AllMessages(remote);
-    EXPECT_EQ(local.player->GetDuration(), remote.player->GetDuration());
-    ASSERT_EQ(S_OK, local.player->PausePlayback());
-    ASSERT_EQ(S_OK, remote.player->PausePlayback());
-    for (unsigned ms : positions) {
-        SCOPED_TRACE(ms);
-        if (ms > 0) {
-            local.player->SeekToPosition(ms);
-            remote.player->SeekToPosition(ms);
-        }
-        Frame a, b;
-        ASSERT_TRUE(TakeFrame(local.player, &a));
-        ASSERT_TRUE(TakeFrame(remote.player, &b)) << AllMessages(remote);
-        EXPECT_EQ(a.width, b.width);
-        EXPECT_EQ(a.height, b.height);
-        EXPECT_EQ(a.time, b.time);
-        EXPECT_EQ(0u, DifferingBytes(a, b));
-    }
-    EXPECT_TRUE(remote.Messages().empty()) << AllMessages(remote);
-}
 
 struct ClipCase {
     const char* name;
@@ -168,7 +41,7 @@ class FromWebServer : public ::testing::TestWithParam<ClipCase> {};
 TEST_P(FromWebServer, ShowsTheFramesOfTheLocalFileWhereverItIsCued)
 {
     const ClipCase& c = GetParam();
-    ExpectSameFrames(graphtest::FixturePath(c.fixture), HttpUrl(c.fixture), false, {0, 520, 120});
+    ExpectSameFrames(graphtest::FixturePath(c.fixture), HttpUrl(c.fixture), {0, 520, 120});
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, FromWebServer, ::testing::ValuesIn(kClips),

@@ -4,8 +4,9 @@
 # WORK is made afresh: WORK/www holds links to the clips of FIXTURES. nginx
 # serves it over http and over https (a self-signed certificate made here),
 # and fault_server.py serves it with faults. The command finds the ports in
-# MT_HTTP_PORT, MT_HTTPS_PORT and MT_FAULT_PORT, the servers' request logs
-# in MT_HTTP_LOG and MT_FAULT_LOG, and the certificate in MT_HTTPS_CERT.
+# MT_HTTP_PORT, MT_HTTPS_PORT (a self-signed certificate, which nobody
+# trusts) and MT_FAULT_PORT, and the request logs in MT_HTTP_LOG and
+# MT_FAULT_LOG.
 # The servers start from here rather than from the Windows program, so they
 # are Linux processes under this script's control and end with it whatever
 # the program does.
@@ -75,7 +76,6 @@ http {
     ssl_certificate $work/nginx/cert.pem;
     ssl_certificate_key $work/nginx/key.pem;
     root $work/www;
-    location /down/ { rewrite ^/down/(.*)\$ http://127.0.0.1:$http_port/\$1 redirect; }
   }
 }
 EOF
@@ -111,7 +111,6 @@ fi
 
 export MT_HTTP_PORT="$http_port" MT_HTTPS_PORT="$https_port" MT_FAULT_PORT="$(cat "$work/fault.port")"
 export MT_HTTP_LOG="Z:$work/nginx/access.log" MT_FAULT_LOG="Z:$work/fault.log"
-export MT_HTTPS_CERT="Z:$work/nginx/cert.pem" MT_WWW="Z:$work/www"
 # The servers are on this machine: no proxy of the environment may stand between.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 set +e
