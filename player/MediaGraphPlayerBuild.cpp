@@ -153,7 +153,8 @@ static bool HasRegisteredProtocolSource(const std::string& protocol)
 HRESULT MediaGraphPlayer::CheckLocalSource(const char* path)
 {
     if (const char* schemeEnd = strstr(path, "://")) {
-        if (HasRegisteredProtocolSource(std::string(path, schemeEnd)))
+        // http and https have a source of our own besides (see BuildFileGraph).
+        if (HasRegisteredProtocolSource(std::string(path, schemeEnd)) || IsHttpAddress(path))
             return S_OK;
         if (!g_bSourceFailureReported) {
             ShowMessage("Could not add source filter to graph!");
@@ -230,9 +231,19 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     WCHAR wszPath[260];
     MultiByteToWideChar(CP_ACP, 0, szPath, -1, wszPath, 260);
 
+    // An http or https address goes to the graph manager when a source is
+    // registered for its protocol (Windows' URL source), and to ours when
+    // there is none or it fails. Without one the graph manager would take the
+    // address for a file and fail, keeping a reader thread for nothing; the
+    // result of such a failure is kept when ours fails too.
     IBaseFilter* source = NULL;
-    hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", &source);
-    if (FAILED(hr) && IsHttpAddress(szPath)) {
+    const bool http = IsHttpAddress(szPath);
+    const char* schemeEnd = strstr(szPath, "://");
+    if (!http || HasRegisteredProtocolSource(std::string(static_cast<const char*>(szPath), schemeEnd)))
+        hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", &source);
+    else
+        hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    if (FAILED(hr) && http) {
         SafeRelease(source);
         std::string why;
         if (SUCCEEDED(AddHttpSource(pGraphBuilder_, wszPath, &source, &why)))

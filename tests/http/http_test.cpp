@@ -4,7 +4,6 @@
 // Frames played from a server are compared byte for byte with the same
 // clip played from its file.
 #include <windows.h>
-#include <psapi.h>
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -135,9 +134,7 @@ TEST(HttpSource, MemoryStaysBoundedOverALongClip)
     ASSERT_EQ(S_OK, remote.player->StartPlayback());
     Frame frame;
     ASSERT_TRUE(TakeFrame(remote.player, &frame));
-    PROCESS_MEMORY_COUNTERS_EX start = {};
-    PROCESS_MEMORY_COUNTERS_EX now = {};
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&start), sizeof(start));
+    const Usage start = MeasureUsage();
     LONG mostBlocks = 0;
     const DWORD begin = GetTickCount();
     while (remote.player->GetIsPlaying() && GetTickCount() - begin < 30000) {
@@ -150,12 +147,35 @@ TEST(HttpSource, MemoryStaysBoundedOverALongClip)
     }
     EXPECT_GE(frame.time, 9000000LL) << "played to near its end";
     EXPECT_LE(mostBlocks, static_cast<LONG>(httpsource::kCacheBlocks));
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&now), sizeof(now));
     const httpsource::HttpFetch::Counters counters = CountersOf(*remote.player);
     EXPECT_GE(counters.bytesReceived, 23000000LL);
-    EXPECT_LT(static_cast<long long>(now.PrivateUsage) - static_cast<long long>(start.PrivateUsage),
-              16LL * 1024 * 1024);
+    const Usage now = MeasureUsage();
+    EXPECT_LT(static_cast<long long>(now.privateBytes) - static_cast<long long>(start.privateBytes),
+              12LL * 1024 * 1024);
     EXPECT_EQ(S_OK, remote.player->StopPlayback());
+}
+
+}  // namespace
+
+namespace {
+
+// Failed loads of addresses leave nothing behind: a host reloading a broken
+// channel for hours stays flat.
+TEST(HttpSource, FailedLoadsLeaveNothingBehind)
+{
+    auto loadFailing = [](int times) {
+        for (int i = 0; i < times; ++i) {
+            PlayerWithHost p;
+            EXPECT_TRUE(FAILED(p.player->BuildFileGraph(HttpUrl("missing.avi").c_str(), graphtest::TestDevice())));
+        }
+    };
+    loadFailing(3);
+    const Usage before = MeasureUsage();
+    loadFailing(30);
+    const Usage after = MeasureUsage();
+    EXPECT_LE(after.threads, before.threads + 2);
+    EXPECT_LT(static_cast<long long>(after.privateBytes) - static_cast<long long>(before.privateBytes),
+              8LL * 1024 * 1024);
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ struct Frame {
 bool TakeFrame(MediaGraphPlayer* player, Frame* out, DWORD timeoutMs = 20000);
 size_t DifferingBytes(const Frame& a, const Frame& b);
 
+// What the process holds: its threads, and its committed private memory,
+// counted page range by page range (Wine reports no private bytes). The
+// least of readings over about a second, so threads and stacks of released
+// graphs have ended.
+struct Usage {
+    int threads = 0;
+    SIZE_T privateBytes = 0;
+};
+Usage MeasureUsage();
+
 // The counters of the player's http source (zero without one).
 httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player);
 
