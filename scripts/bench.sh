@@ -9,18 +9,18 @@ export BUILD_DIR="$build"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32-posix.cmake"
 fi
-benches=(renderer_bench frame_path_bench loop_seam_bench)
+benches=(renderer_bench frame_path_bench loop_seam_bench url_source_bench)
 cmake --build "$build" --target "${benches[@]}"
-# The ffmpeg clips the loop seam and frame path benchmarks play.
+# The ffmpeg clips the loop seam, frame path and URL source benchmarks play.
 "$here/scripts/make-fixtures.sh" "$build/fixtures" bench
 for b in "${benches[@]}"; do
   echo "== $b"
-  # The frame path's scene has 16 channels, half of them H.264, in one 32-bit
-  # process. This Wine's GStreamer starts native threads whose stacks take the
-  # stack limit (8 MB by default) of address space each, which ran the process
-  # out of it at the tenth channel; a 1 MB limit leaves room for all sixteen.
-  if [ "$b" = frame_path_bench ]; then
-    (ulimit -s 1024 && "$build/wine-run" "$build/bin/$b.exe")
+  # (wine-run gives every program the 1 MiB stack limit that the frame path's
+  # scene of 16 channels needs in one 32-bit process.)
+  if [ "$b" = url_source_bench ]; then
+    # It plays the clip from nginx on 127.0.0.1, which this starts around it.
+    "$here/tests/http/with-servers.sh" "$build/bench-servers" "$build/fixtures" \
+      "$build/wine-run" "$build/bin/$b.exe"
   else
     "$build/wine-run" "$build/bin/$b.exe"
   fi

@@ -6,7 +6,7 @@
 # and fault_server.py serves it with faults. The command finds the ports in
 # MT_HTTP_PORT, MT_HTTPS_PORT (a self-signed certificate, which nobody
 # trusts) and MT_FAULT_PORT, and the request logs in MT_HTTP_LOG and
-# MT_FAULT_LOG.
+# MT_FAULT_LOG; the folder served is MT_WWW.
 # The servers start from here rather than from the Windows program, so they
 # are Linux processes under this script's control and end with it whatever
 # the program does.
@@ -110,7 +110,7 @@ if [ ! -s "$work/fault.port" ]; then
 fi
 
 export MT_HTTP_PORT="$http_port" MT_HTTPS_PORT="$https_port" MT_FAULT_PORT="$(cat "$work/fault.port")"
-export MT_HTTP_LOG="Z:$work/nginx/access.log" MT_FAULT_LOG="Z:$work/fault.log"
+export MT_HTTP_LOG="Z:$work/nginx/access.log" MT_FAULT_LOG="Z:$work/fault.log" MT_WWW="Z:$work/www"
 # The servers are on this machine: no proxy of the environment may stand between.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 set +e
