@@ -55,65 +55,7 @@ void PrintTable(const char* title, const char* oursHeading, const char* baseline
 
 bool AllGoalsMet() { return g_allGoalsMet; }
 
-namespace {
-
-// One entry of the system's handle list (SystemHandleInformation, 16).
-struct SystemHandle {
-    ULONG processId;
-    BYTE objectType;
-    BYTE flags;
-    USHORT value;
-    PVOID object;
-    ACCESS_MASK access;
-};
-
-typedef LONG(WINAPI* QuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
-
-// GetProcessHandleCount and the private bytes of GetProcessMemoryInfo read
-// 0 under Wine, so both are counted from their sources: the system's handle
-// list, and the committed private regions of the address space.
-DWORD CountHandles() {
-    static QuerySystemInformation query = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) return 0;
-    static std::vector<BYTE> buffer(1 << 16);
-    ULONG needed = 0;
-    LONG status;
-    while ((status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
-           static_cast<LONG>(0xC0000004))   // STATUS_INFO_LENGTH_MISMATCH
-        buffer.resize(buffer.size() * 2);
-    if (status != 0) return 0;
-    ULONG count = 0;
-    std::memcpy(&count, buffer.data(), sizeof(count));
-    const SystemHandle* entries = reinterpret_cast<const SystemHandle*>(buffer.data() + sizeof(PVOID));
-    const DWORD self = GetCurrentProcessId();
-    DWORD mine = 0;
-    for (ULONG i = 0; i < count; ++i)
-        if (entries[i].processId == self) ++mine;
-    return mine;
-}
-
-SIZE_T CommittedPrivateBytes() {
-    SIZE_T total = 0;
-    MEMORY_BASIC_INFORMATION info;
-    const BYTE* at = nullptr;
-    while (VirtualQuery(at, &info, sizeof(info)) == sizeof(info)) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-        const BYTE* next = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return total;
-}
-
-}  // namespace
-
-Usage MeasureUsage() {
-    Usage u;
-    u.handles = CountHandles();
-    u.privateBytes = CommittedPrivateBytes();
-    return u;
-}
+Usage MeasureUsage() { return processusage::MeasureOnce(); }
 
 double ProcessCpuSeconds() {
     FILETIME created, exited, kernel, user;

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include "tests/support/process_usage.h"
+
 #include <string>
 #include <vector>
 
@@ -36,10 +38,9 @@ bool AllGoalsMet();
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-struct Usage {
-    DWORD handles = 0;         // open handles of this process
-    SIZE_T privateBytes = 0;   // committed private memory
-};
+// Handles (registry keys left out), threads and committed private bytes of
+// this process, as the tests count them (tests/support/process_usage.h).
+using Usage = processusage::Usage;
 Usage MeasureUsage();
 
 // User and kernel time of every thread of this process so far, in seconds.

@@ -7,7 +7,6 @@
 // Usage: broken_channel_bench [--seconds S] [--kind garbage|missing|folder]
 #include <windows.h>
 #include <dshow.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,21 +44,8 @@ struct Settings {
     const char* only = nullptr;
 };
 
-DWORD CountThreads() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return 0;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    DWORD count = 0;
-    for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    CloseHandle(snap);
-    return count;
-}
-
 struct Reading {
     bench::Usage usage;
-    DWORD threads = 0;
     int reloads = 0;   // "Error loading texture" messages so far
 };
 
@@ -74,7 +60,6 @@ int CountReloads() {
 Reading Read() {
     Reading r;
     r.usage = bench::MeasureUsage();
-    r.threads = CountThreads();
     r.reloads = CountReloads();
     return r;
 }
@@ -163,7 +148,7 @@ void Measure(const Kind& kind, const Settings& settings, std::vector<Row>* rows)
                 static_cast<unsigned long>(platform));
     rows->push_back(RatioRow(l + "handles, less the enumerator's", end.usage.handles - platform,
                              start.usage.handles, "", 1.02));
-    rows->push_back(RatioRow(l + "threads", end.threads, start.threads, "", 1.0));
+    rows->push_back(RatioRow(l + "threads", end.usage.threads, start.usage.threads, "", 1.0));
 }
 
 bool ParseArguments(int argc, char** argv, Settings* s) {

@@ -286,8 +286,10 @@ TEST_F(DShowBase, StopWhileASampleWaitsForItsTime) {
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     OAFilterState state;
     ASSERT_EQ(S_OK, g.Settle(&state));
-    // Frame 0 is due at once, frame 1 in a long while.
-    for (int i = 0; i < 200 && g.renderer->RenderedFrames().empty(); i++) Sleep(10);
+    // Frame 0 is due at once, frame 1 in a long while. Until frame 1 waits in
+    // the renderer, pausing it on the way to Stop is not complete (S_FALSE).
+    for (int i = 0; i < 200 && (g.renderer->RenderedFrames().empty() || !g.renderer->HaveCurrentSample()); i++)
+        Sleep(10);
     EXPECT_EQ(std::vector<int>{0}, g.renderer->RenderedFrames());
     EXPECT_EQ(S_OK, g.control->Stop());
     EXPECT_EQ(std::vector<int>{0}, g.renderer->RenderedFrames());
@@ -427,10 +429,11 @@ TEST_F(DShowBase, ATypeCarriedByASample) {
                 LONG_PTR param = 0;
                 ASSERT_TRUE(g.WaitForEvent(EC_ERRORABORT, &param));
                 EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, HRESULT(param));
-            } else {
-                for (int i = 0; i < 300 && g.source->Stream()->DeliverResults().size() <= size_t(kChangeAt); i++)
-                    Sleep(10);
             }
+            // The renderer reports the abort from inside Receive; the source
+            // notes what its Deliver returned only once Receive is back.
+            for (int i = 0; i < 300 && g.source->Stream()->DeliverResults().size() <= size_t(kChangeAt); i++)
+                Sleep(10);
             std::vector<int> drawn = g.renderer->RenderedFrames();
             EXPECT_TRUE(std::find(drawn.begin(), drawn.end(), kChangeAt) == drawn.end());
             std::vector<HRESULT> results = g.source->Stream()->DeliverResults();

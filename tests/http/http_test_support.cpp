@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <fstream>
@@ -94,29 +93,6 @@ size_t DifferingBytes(const Frame& a, const Frame& b)
 
 namespace {
 
-Usage MeasureOnce()
-{
-    Usage u;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap != INVALID_HANDLE_VALUE) {
-        THREADENTRY32 entry;
-        entry.dwSize = sizeof(entry);
-        for (BOOL ok = Thread32First(snap, &entry); ok; ok = Thread32Next(snap, &entry))
-            u.threads += entry.th32OwnerProcessID == GetCurrentProcessId();
-        CloseHandle(snap);
-    }
-    MEMORY_BASIC_INFORMATION region;
-    for (const BYTE* at = NULL; VirtualQuery(at, &region, sizeof(region)) == sizeof(region);) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
-            u.privateBytes += region.RegionSize;
-        const BYTE* next = static_cast<const BYTE*>(region.BaseAddress) + region.RegionSize;
-        if (next <= at)
-            break;
-        at = next;
-    }
-    return u;
-}
-
 IHttpSourceStatus* SourceStatus(MediaGraphPlayer& player)
 {
     IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(player);
@@ -131,17 +107,6 @@ IHttpSourceStatus* SourceStatus(MediaGraphPlayer& player)
 
 }  // namespace
 
-Usage MeasureUsage()
-{
-    Usage least = MeasureOnce();
-    for (int i = 0; i < 8; ++i) {
-        Sleep(i < 4 ? 25 : 200);
-        const Usage u = MeasureOnce();
-        least.threads = std::min(least.threads, u.threads);
-        least.privateBytes = std::min(least.privateBytes, u.privateBytes);
-    }
-    return least;
-}
 
 httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player)
 {

@@ -8,6 +8,7 @@
 
 #include "player/HttpSource.h"
 #include "tests/graphs/graph_test_support.h"
+#include "tests/support/process_usage.h"
 
 namespace httptest {
 
@@ -33,15 +34,11 @@ struct Frame {
 bool TakeFrame(MediaGraphPlayer* player, Frame* out, DWORD timeoutMs = 20000);
 size_t DifferingBytes(const Frame& a, const Frame& b);
 
-// What the process holds: its threads, and its committed private memory,
-// counted page range by page range (Wine reports no private bytes). The
-// least of readings over about a second, so threads and stacks of released
-// graphs have ended.
-struct Usage {
-    int threads = 0;
-    SIZE_T privateBytes = 0;
-};
-Usage MeasureUsage();
+// What the process holds: its threads and committed private memory, the
+// least of readings over about a second (its handles are not counted: the
+// probing would let a short clip play out meanwhile).
+using processusage::Usage;
+inline Usage MeasureUsage() { return processusage::Measure(processusage::kWithoutHandles); }
 
 // The counters of the player's http source (zero without one).
 httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player);

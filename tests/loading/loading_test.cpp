@@ -3,8 +3,6 @@
 // Direct3D 9 device. The device is wrapped so the tests can count frame
 // copies and binds, and fail a texture creation where they need to.
 #include <windows.h>
-#include <psapi.h>
-#include <tlhelp32.h>
 #include <dshow.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +27,7 @@
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
 #include "tests/support/d3d_test_device.h"
+#include "tests/support/process_usage.h"
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
 #include "tools/testcam/testcam.h"
@@ -309,98 +308,9 @@ int ExpectWholeFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& o)
     return n;
 }
 
-struct Usage {
-    DWORD handles = 0;
-    int threads = 0;
-    SIZE_T privateBytes = 0;
-};
-
-// Wine answers GetProcessHandleCount and the private bytes of
-// GetProcessMemoryInfo with zeros, so both are counted directly: handles by
-// probing the (small, dense) handle values, private bytes by walking the
-// address space for committed private pages.
-//
-// Registry key handles are left out: this Wine's graph manager leaves about
-// 70 of them open per graph it renders, with or without this module (seen
-// with a bare IGraphBuilder::RenderFile), so counting them would measure
-// the platform.
-typedef LONG(NTAPI* QueryObjectFn)(HANDLE, int, void*, ULONG, ULONG*);
-
-bool IsRegistryKey(HANDLE h)
-{
-    static QueryObjectFn query = reinterpret_cast<QueryObjectFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
-    if (!query) return false;
-    // OBJECT_TYPE_INFORMATION starts with the type name as a UNICODE_STRING.
-    alignas(8) unsigned char info[512];
-    ULONG length = 0;
-    if (query(h, 2 /* ObjectTypeInformation */, info, sizeof(info), &length) != 0) return false;
-    struct Name { USHORT length, maximum; const wchar_t* buffer; };
-    const Name* name = reinterpret_cast<const Name*>(info);
-    return name->buffer && name->length == 6 && wcsncmp(name->buffer, L"Key", 3) == 0;
-}
-
-DWORD CountHandles()
-{
-    DWORD count = 0;
-    for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
-        HANDLE h = reinterpret_cast<HANDLE>(value);
-        DWORD flags = 0;
-        if (GetHandleInformation(h, &flags) && !IsRegistryKey(h)) ++count;
-    }
-    return count;
-}
-
-SIZE_T CountPrivateBytes()
-{
-    SIZE_T total = 0;
-    MEMORY_BASIC_INFORMATION mbi;
-    for (const char* at = nullptr; VirtualQuery(at, &mbi, sizeof(mbi)) == sizeof(mbi);) {
-        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) total += mbi.RegionSize;
-        const char* next = static_cast<const char*>(mbi.BaseAddress) + mbi.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return total;
-}
-
-Usage MeasureOnce()
-{
-    Usage u;
-    u.handles = CountHandles();
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap != INVALID_HANDLE_VALUE) {
-        THREADENTRY32 te;
-        te.dwSize = sizeof(te);
-        for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-            if (te.th32OwnerProcessID == GetCurrentProcessId()) ++u.threads;
-        CloseHandle(snap);
-    }
-    PROCESS_MEMORY_COUNTERS_EX pmc;
-    ZeroMemory(&pmc, sizeof(pmc));
-    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc)))
-        u.privateBytes = pmc.PrivateUsage;
-    if (u.privateBytes == 0) u.privateBytes = CountPrivateBytes();
-    return u;
-}
-
-// The platform's worker threads come and go with their stacks (megabytes
-// at a time while the machine is busy); the least of a few readings a
-// moment apart is what the process itself holds.
-Usage Measure()
-{
-    // The threads of a released graph end on their own time, later the
-    // busier the machine: a second of readings lets them.
-    Usage least = MeasureOnce();
-    for (int i = 0; i < 8; ++i) {
-        Sleep(i < 4 ? 25 : 200);
-        const Usage u = MeasureOnce();
-        if (u.handles < least.handles) least.handles = u.handles;
-        if (u.threads < least.threads) least.threads = u.threads;
-        if (u.privateBytes < least.privateBytes) least.privateBytes = u.privateBytes;
-    }
-    return least;
-}
+using processusage::Measure;
+using processusage::PlatformHandlesPerGraph;
+using processusage::Usage;
 
 // Slack for growth that is no leak: heaps that do not give pages back and
 // Wine's own caches. A leak of one graph, one texture or one thread per
@@ -408,23 +318,6 @@ Usage Measure()
 const DWORD kHandleSlack = 16;
 const int kThreadSlack = 2;
 const SIZE_T kMemorySlack = 2u * 1024u * 1024u;
-
-// Handles this Wine's filter graph manager itself leaves behind per graph
-// (an event per created graph, seen with nothing of ours in it), measured
-// here so that only growth beyond the platform's counts against us.
-DWORD PlatformHandlesPerGraph()
-{
-    const int graphs = 10;
-    const DWORD before = CountHandles();
-    for (int i = 0; i < graphs; ++i) {
-        IGraphBuilder* graph = nullptr;
-        if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                       reinterpret_cast<void**>(&graph))))
-            graph->Release();
-    }
-    const DWORD after = CountHandles();
-    return after > before ? (after - before + graphs - 1) / graphs : 0;
-}
 
 // Handles and threads from before to after a stretch of work.
 void ExpectFlatCounts(const Usage& before, const Usage& after, DWORD platformHandles)

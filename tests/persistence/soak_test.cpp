@@ -13,6 +13,7 @@
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "plugin/PluginEntry.h"
 #include "tests/support/d3d_test_device.h"
+#include "tests/support/process_usage.h"
 #include "tools/avigen/avigen.h"
 #include "tools/projectfuzz/ProjectFuzz.h"
 
@@ -23,23 +24,6 @@ namespace {
 const SIZE_T kMemorySlack = 4u * 1024u * 1024u;
 const int kThreadSlack = 2;
 const DWORD kHandleSlack = 32;
-
-// Handles this Wine's graph manager itself leaves behind per graph it makes
-// (an event), measured here so only growth beyond them counts against us.
-DWORD PlatformHandlesPerGraph() {
-    CoInitialize(nullptr);
-    const int graphs = 10;
-    const DWORD before = projectfuzz::MeasureOnce().handles;
-    for (int i = 0; i < graphs; ++i) {
-        IGraphBuilder* graph = nullptr;
-        if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                       reinterpret_cast<void**>(&graph))))
-            graph->Release();
-    }
-    const DWORD after = projectfuzz::MeasureOnce().handles;
-    CoUninitialize();
-    return after > before ? (after - before + graphs - 1) / graphs : 0;
-}
 
 }  // namespace
 
@@ -93,9 +77,9 @@ TEST(Soak, HundredsOfDamagedProjectsInOneProcessStayFlat) {
     // follow, as the platform now and then maps a block of its own for good
     // while a leak grows in both. Handles and threads must stay flat.
     ASSERT_EQ(4u, report.samples.size());
-    const projectfuzz::Usage& start = report.samples[1].usage;
-    const projectfuzz::Usage& middle = report.samples[2].usage;
-    const projectfuzz::Usage& end = report.samples[3].usage;
+    const processusage::Usage& start = report.samples[1].usage;
+    const processusage::Usage& middle = report.samples[2].usage;
+    const processusage::Usage& end = report.samples[3].usage;
     ASSERT_GT(start.privateBytes, 0u);
     ASSERT_GT(start.handles, 0u);
     const SSIZE_T first = static_cast<SSIZE_T>(middle.privateBytes) - static_cast<SSIZE_T>(start.privateBytes);
@@ -106,7 +90,7 @@ TEST(Soak, HundredsOfDamagedProjectsInOneProcessStayFlat) {
     // A channel part builds a graph at its load and, failing, once more at
     // the first bind: so many graphs may each leave the platform's handles.
     const int parts = report.samples[3].parts - report.samples[1].parts;
-    const DWORD platform = PlatformHandlesPerGraph() * 2 * static_cast<DWORD>(parts);
+    const DWORD platform = processusage::PlatformHandlesPerGraph() * 2 * static_cast<DWORD>(parts);
     EXPECT_LE(end.handles, start.handles + platform + kHandleSlack)
         << "of which " << platform << " are the graph manager's own, for " << parts << " channel parts";
 

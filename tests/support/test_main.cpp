@@ -2,10 +2,13 @@
 // a program that overruns its limit by killing it, and the program's output,
 // held by wine-run until the program ends, is lost with it. So shortly
 // before that limit (MT_TEST_TIMEOUT_S, set by the build from the test's
-// TIMEOUT) the program names the test it is stuck in and ends itself.
+// TIMEOUT) the program names the test it is stuck in, prints every thread's
+// stack and ends itself.
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/stack_dump.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +38,9 @@ class WhereListener : public testing::EmptyTestEventListener {
     void OnTestProgramEnd(const testing::UnitTest&) override { SetWhere("at the program's exit"); }
 };
 
-// Seconds before CTest's kill at which the watchdog speaks up.
-const DWORD kMarginSeconds = 15;
+// Seconds before CTest's kill at which the watchdog speaks up, with room
+// for the stacks.
+const DWORD kMarginSeconds = 40;
 
 DWORD WINAPI Watch(void* parameter)
 {
@@ -48,9 +52,10 @@ DWORD WINAPI Watch(void* parameter)
         where = g_where;
     }
     fflush(stdout);
-    fprintf(stderr, "\nHANG: the program has run for %lu s, %s\n", static_cast<unsigned long>(limitSeconds),
-            where.c_str());
+    fprintf(stderr, "\nHANG: the program has run for %lu s, %s; the stacks follow\n",
+            static_cast<unsigned long>(limitSeconds), where.c_str());
     fflush(stderr);
+    stackdump::PrintAllStacks(30000);
     // Not ExitProcess: a hung thread may hold the loader lock that the
     // detaching modules need.
     TerminateProcess(GetCurrentProcess(), 3);

@@ -11,6 +11,7 @@
 
 #include "host/HostContext.h"
 #include "host/TvmFileLoader.h"
+#include "tests/support/stack_dump.h"
 #include "host/TvmFileSaver.h"
 #include "host/Tvm_ChannelGroup.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
@@ -587,6 +588,7 @@ private:
                         static_cast<unsigned long>(running));
                 PrintReport(options_, report_, stdout);
                 fflush(stdout);
+                stackdump::PrintAllStacks();
                 TerminateProcess(GetCurrentProcess(), 3);
             }
         }

@@ -12,11 +12,14 @@
 
 #include "tools/avigen/avigen.h"
 #include "tools/common/FileBytes.h"
-#include "tools/projectfuzz/ProcessUsage.h"
+#include "tests/support/process_usage.h"
 
 class Qor_DX8_MediaTexture;
 
 namespace projectfuzz {
+
+using processusage::Measure;
+using processusage::Usage;
 
 typedef std::vector<uint8_t> Bytes;
 struct Part;

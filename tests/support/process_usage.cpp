@@ -1,16 +1,18 @@
-#include "tools/projectfuzz/ProcessUsage.h"
+#include "tests/support/process_usage.h"
 
+#include <dshow.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 #include <wchar.h>
 
-namespace projectfuzz {
+namespace processusage {
 
 namespace {
 
 typedef LONG(NTAPI* QueryObjectFn)(HANDLE, int, void*, ULONG, ULONG*);
 
-bool IsRegistryKey(HANDLE handle) {
+bool IsRegistryKey(HANDLE handle)
+{
     static QueryObjectFn query = reinterpret_cast<QueryObjectFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
     if (!query)
@@ -28,8 +30,8 @@ bool IsRegistryKey(HANDLE handle) {
     return name->buffer && name->length == 6 && wcsncmp(name->buffer, L"Key", 3) == 0;
 }
 
-// Handle values are small and dense; probing them finds every open one.
-DWORD CountHandles() {
+DWORD CountHandles()
+{
     DWORD count = 0;
     for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
         HANDLE handle = reinterpret_cast<HANDLE>(value);
@@ -40,7 +42,23 @@ DWORD CountHandles() {
     return count;
 }
 
-SIZE_T CountPrivateBytes() {
+int CountThreads()
+{
+    int count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+SIZE_T CountPrivateBytes()
+{
     SIZE_T total = 0;
     MEMORY_BASIC_INFORMATION region;
     for (const char* at = nullptr; VirtualQuery(at, &region, sizeof(region)) == sizeof(region);) {
@@ -54,26 +72,13 @@ SIZE_T CountPrivateBytes() {
     return total;
 }
 
-int CountThreads() {
-    int count = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof(entry);
-    for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
-
 }  // namespace
 
-Usage MeasureOnce() {
+Usage MeasureOnce(Counts counts)
+{
     Usage usage;
-    usage.handles = CountHandles();
+    if (counts == kAll)
+        usage.handles = CountHandles();
     usage.threads = CountThreads();
     PROCESS_MEMORY_COUNTERS_EX counters;
     ZeroMemory(&counters, sizeof(counters));
@@ -85,11 +90,12 @@ Usage MeasureOnce() {
     return usage;
 }
 
-Usage Measure() {
-    Usage least = MeasureOnce();
-    for (int i = 0; i < 4; ++i) {
-        Sleep(25);
-        const Usage usage = MeasureOnce();
+Usage Measure(Counts counts)
+{
+    Usage least = MeasureOnce(counts);
+    for (int i = 0; i < 8; ++i) {
+        Sleep(i < 4 ? 25 : 200);
+        const Usage usage = MeasureOnce(counts);
         if (usage.handles < least.handles)
             least.handles = usage.handles;
         if (usage.threads < least.threads)
@@ -100,4 +106,20 @@ Usage Measure() {
     return least;
 }
 
-}  // namespace projectfuzz
+DWORD PlatformHandlesPerGraph()
+{
+    CoInitialize(nullptr);
+    const int graphs = 10;
+    const DWORD before = CountHandles();
+    for (int i = 0; i < graphs; ++i) {
+        IGraphBuilder* graph = nullptr;
+        if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                       reinterpret_cast<void**>(&graph))))
+            graph->Release();
+    }
+    const DWORD after = CountHandles();
+    CoUninitialize();
+    return after > before ? (after - before + graphs - 1) / graphs : 0;
+}
+
+}  // namespace processusage
