@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <string>
+#include <vector>
 #include "host/ChannelType.h"
 #include "host/HostContext.h"
 #include "host/Qor_DX8_Texture.h"
@@ -259,6 +261,80 @@ TEST_F(Channel, CaptureDeviceAccessorsForwardToThePlayer)
     EXPECT_EQ(nullptr, channel.GetCaptureDeviceName(0xFFFFFFFFul));
     channel.CacheCaptureDeviceList();
     EXPECT_EQ(count, channel.GetCaptureDevicesCount());
+}
+
+// Every module the build makes carries its version resource, read back as
+// an integrator's installer or Explorer reads it.
+struct ModuleVersion {
+    const wchar_t* file;
+    const wchar_t* description;   // the start of its FileDescription
+};
+
+const ModuleVersion kModules[] = {
+    {L"66E18000-4561-4C3E-BAD7-5BEFF41DCFB8.dll", L"MediaTexture channel"},
+    {L"Scenecore.dll", L"Stand-in for the host engine"},
+    {L"D15ACBE4-4B76-4F21-8DF8-39F8A747CC50.dll", L"Stand-in for the host's base texture module"},
+    {L"1A58C061-79B5-40DC-BE45-8DEAE251BF8E.dll", L"Stand-in for the host's device-use module"},
+    {L"MediaTextureTestCamera.dll", L"MediaTexture Test Camera"},
+    {L"MediaTextureTestSources.dll", L"MediaTexture test source filters"},
+};
+
+std::wstring BesideThisProgram(const wchar_t* file)
+{
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, length);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + file;
+}
+
+std::wstring StringValue(const std::vector<BYTE>& block, const wchar_t* name)
+{
+    WORD* translation = nullptr;
+    UINT size = 0;
+    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &size) ||
+        size < 2 * sizeof(WORD))
+        return L"(no translation)";
+    wchar_t key[128];
+    swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1], name);
+    wchar_t* value = nullptr;
+    if (!VerQueryValueW(block.data(), key, reinterpret_cast<void**>(&value), &size) || !value)
+        return L"(none)";
+    return std::wstring(value);
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+TEST(VersionResource, EveryModuleNamesTheProductItsFileAndVersion)
+{
+    for (const ModuleVersion& module : kModules) {
+        SCOPED_TRACE(Narrow(module.file));
+        const std::wstring path = BesideThisProgram(module.file);
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        ASSERT_GT(size, 0u) << "no version resource";
+        std::vector<BYTE> block(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT fixedSize = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+        ASSERT_GE(fixedSize, sizeof(VS_FIXEDFILEINFO));
+        EXPECT_EQ(VS_FFI_SIGNATURE, fixed->dwSignature);
+        EXPECT_EQ(MAKELONG(0, 1), fixed->dwFileVersionMS);   // 1.0
+        EXPECT_EQ(0u, fixed->dwFileVersionLS);                // .0.0
+        EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
+
+        EXPECT_EQ("MediaTexture plug-in", Narrow(StringValue(block, L"ProductName")));
+        EXPECT_EQ("1.0.0.0", Narrow(StringValue(block, L"FileVersion")));
+        EXPECT_EQ(Narrow(module.file), Narrow(StringValue(block, L"OriginalFilename")));
+        const std::wstring file(module.file);
+        EXPECT_EQ(Narrow(file.substr(0, file.size() - 4)), Narrow(StringValue(block, L"InternalName")));
+        EXPECT_EQ(0u, StringValue(block, L"FileDescription").rfind(module.description, 0))
+            << Narrow(StringValue(block, L"FileDescription"));
+    }
 }
 
 }  // namespace
