@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test demo bench clean
+.PHONY: all setup configure build test demo bench dist clean
 
 all: build
 
@@ -28,6 +28,9 @@ demo: build
 
 bench: build
 	@BUILD_DIR=$(abspath $(BUILD)) scripts/bench.sh
+
+dist: build
+	@BUILD_DIR=$(abspath $(BUILD)) scripts/dist.sh
 
 clean:
 	rm -rf $(BUILD)
