@@ -6,7 +6,6 @@
 // of the same run; the ratio is the end against it.
 // Usage: broken_channel_bench [--seconds S] [--kind garbage|missing|folder]
 #include <windows.h>
-#include <dshow.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,29 +86,6 @@ std::string Source(const Kind& kind, bench::TempFolder& folder) {
     return path;
 }
 
-// Handles this Wine's device enumerator keeps for every listing of the video
-// capture devices, seen with nothing of ours: each load makes a new player,
-// and a player lists the devices when it is made.
-DWORD PlatformHandlesPerListing() {
-    const int listings = 20;
-    const DWORD before = bench::MeasureUsage().handles;
-    for (int i = 0; i < listings; ++i) {
-        ICreateDevEnum* devices = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                    reinterpret_cast<void**>(&devices))))
-            continue;
-        IEnumMoniker* monikers = nullptr;
-        if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK) {
-            IMoniker* moniker = nullptr;
-            while (monikers->Next(1, &moniker, nullptr) == S_OK) moniker->Release();
-            monikers->Release();
-        }
-        devices->Release();
-    }
-    const DWORD after = bench::MeasureUsage().handles;
-    return after > before ? (after - before + listings / 2) / listings : 0;
-}
-
 double Mib(SIZE_T bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 Row RatioRow(const std::string& what, double ours, double baseline, const char* unit, double goal) {
@@ -141,13 +117,7 @@ void Measure(const Kind& kind, const Settings& settings, std::vector<Row>* rows)
     const std::string l = std::string(kind.name) + ": ";
     rows->push_back(RatioRow(l + "private memory", Mib(end.usage.privateBytes), Mib(start.usage.privateBytes), "MiB",
                              1.05));
-    // The device enumerator's own handles do not count against the channel.
-    const DWORD platform = PlatformHandlesPerListing() * static_cast<DWORD>(end.reloads - start.reloads);
-    std::printf("    of the %ld new handles, %lu are the device enumerator's (one listing a reload)\n",
-                static_cast<long>(end.usage.handles) - static_cast<long>(start.usage.handles),
-                static_cast<unsigned long>(platform));
-    rows->push_back(RatioRow(l + "handles, less the enumerator's", end.usage.handles - platform,
-                             start.usage.handles, "", 1.02));
+    rows->push_back(RatioRow(l + "handles", end.usage.handles, start.usage.handles, "", 1.02));
     rows->push_back(RatioRow(l + "threads", end.usage.threads, start.usage.threads, "", 1.0));
 }
 
