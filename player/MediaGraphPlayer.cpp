@@ -11,6 +11,7 @@
 #include "../host/ShowDebugMessage.h"
 #include "../plugin/Qor_DX8_MediaTexture.h"
 #include "../renderer/TextureRenderer.h"
+#include "GraphStop.h"
 #include "HttpSource.h"
 
 namespace {
@@ -181,11 +182,18 @@ void MediaGraphPlayer::SetOwner(Qor_DX8_MediaTexture* owner)
         pHostContext_ = owner->GetHostContext();
 }
 
+// Every Stop of the graph goes through here (see player/GraphStop.cpp).
+HRESULT MediaGraphPlayer::StopGraph()
+{
+    return graphstop::Stop(pMediaControl_, streamPins_);
+}
+
 void MediaGraphPlayer::ReleaseGraph()
 {
     CancelPendingTransitions();
     if (pMediaControl_)
-        pMediaControl_->Stop();
+        StopGraph();
+    graphstop::ReleaseStreamPins(&streamPins_);
     ReleaseAndClear(pMediaControl_);
     ReleaseAndClear(pMediaEvent_);
     hGraphEvents_ = NULL;
@@ -313,7 +321,7 @@ void MediaGraphPlayer::NoteProgress()
 void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting)
 {
     CancelPendingTransitions();
-    pMediaControl_->Stop();
+    StopGraph();
     SeekStopped(target);
     NoteProgress();
     if (run && dropWaiting && pCTR)
@@ -404,7 +412,7 @@ void MediaGraphPlayer::TryStopCued()
     if (hr != S_OK && hr != VFW_S_CANT_CUE && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
         return;
     bStopWhenCued_ = false;
-    pMediaControl_->Stop();
+    StopGraph();
 }
 
 void MediaGraphPlayer::SeekToPosition(unsigned long ms)
@@ -478,7 +486,7 @@ HRESULT MediaGraphPlayer::StartPlayback()
     CancelPendingTransitions();
     // Every start, even after a pause, begins at the start position.
     if (!bLiveSource_ && pMediaSeeking_) {
-        pMediaControl_->Stop();
+        StopGraph();
         SeekStopped(StartTarget());
     }
     if (FAILED(pMediaControl_->Run()))
@@ -499,7 +507,7 @@ HRESULT MediaGraphPlayer::StopPlayback()
     if (!bLiveSource_ && IsGraphStopped()) {
         if (FAILED(CueStopped()))
             return E_FAIL;
-    } else if (FAILED(pMediaControl_->Stop())) {
+    } else if (FAILED(StopGraph())) {
         return E_FAIL;
     }
     ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackStopped;
@@ -588,7 +596,7 @@ bool MediaGraphPlayer::HandRateToStreams(double rate)
         pCTR->GetShownFrameTime(&from);
 
     CancelPendingTransitions();
-    pMediaControl_->Stop();
+    StopGraph();
     int handled = 0;
     const bool taken = SetRendererRates(1.0 / rate, &handled);
     if (taken) {

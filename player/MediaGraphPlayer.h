@@ -7,6 +7,8 @@
 #include <d3d9.h>
 #include "../host/Tvm_List.h"
 
+#include <vector>
+
 class Qor_DX8_MediaTexture;
 class HostContext;
 class TextureRenderer;
@@ -89,6 +91,7 @@ private:
     void CancelPendingTransitions();
     bool IsGraphStopped();
     void NoteProgress();
+    HRESULT StopGraph();
     bool EventsMayBeQueued();
     bool DrainEvents();
 
@@ -100,6 +103,9 @@ private:
     double RateInEffect();
 
     IGraphBuilder* pGraphBuilder_;
+    // The seeking of the graph's output pins, one reference each, for
+    // StopGraph (see player/GraphStop.cpp).
+    std::vector<IMediaSeeking*> streamPins_;
     IMediaControl* pMediaControl_;
     IMediaSeeking* pMediaSeeking_;
     IMediaPosition* pMediaPosition_;

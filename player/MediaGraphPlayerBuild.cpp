@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../dshowbase/refclock.h"
+#include "GraphStop.h"
 #include "HttpSource.h"
 #include "MediaFileCheck.h"
 #include "SoundRenderer.h"
@@ -115,6 +116,7 @@ bool HasOtherRenderers(IGraphBuilder* graph, IBaseFilter* ours)
 HRESULT MediaGraphPlayer::TakeControlInterfaces()
 {
     UseOwnClock(pGraphBuilder_);
+    graphstop::CollectStreamPins(pGraphBuilder_, &streamPins_);
     QueryInto(pGraphBuilder_, IID_IMediaControl, pMediaControl_);
     QueryInto(pGraphBuilder_, IID_IMediaPosition, pMediaPosition_);
     QueryInto(pGraphBuilder_, IID_IMediaEvent, pMediaEvent_);

@@ -134,7 +134,11 @@ TEST(HttpSource, MemoryStaysBoundedOverALongClip)
     ASSERT_EQ(S_OK, remote.player->StartPlayback());
     Frame frame;
     ASSERT_TRUE(TakeFrame(remote.player, &frame));
+    // The clip lasts a second, about as long as the reading takes: paused
+    // while it is read, then played again from its start.
+    ASSERT_EQ(S_OK, remote.player->PausePlayback());
     const Usage start = MeasureUsage();
+    ASSERT_EQ(S_OK, remote.player->StartPlayback());
     LONG mostBlocks = 0;
     const DWORD begin = GetTickCount();
     while (remote.player->GetIsPlaying() && GetTickCount() - begin < 30000) {

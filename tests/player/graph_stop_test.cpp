@@ -1,0 +1,146 @@
+// Stopping a graph whose parser lost the wake-up of a stream thread. The
+// platform's fault is a race that no test can bring about on demand, so a
+// stand-in graph control plays it: its Stop blocks until one of the stream
+// pins is seeked, as the platform's parser does.
+#include <windows.h>
+#include <dshow.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "player/GraphStop.h"
+
+namespace {
+
+// IMediaSeeking whose SetPositions is all that is used; it counts the calls
+// and their flags and sets an event.
+class StreamPin final : public IMediaSeeking {
+public:
+    StreamPin() : seeked_(CreateEventW(NULL, TRUE, FALSE, NULL)) {}
+    ~StreamPin() { CloseHandle(seeked_); }
+
+    HANDLE Seeked() const { return seeked_; }
+    LONG Seeks() const { return seeks_.load(); }
+    DWORD CurrentFlags() const { return currentFlags_.load(); }
+    LONG References() const { return references_.load(); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IMediaSeeking) {
+            *out = static_cast<IMediaSeeking*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = NULL;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++references_); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--references_); }
+    STDMETHODIMP SetPositions(LONGLONG*, DWORD currentFlags, LONGLONG*, DWORD) override
+    {
+        currentFlags_ = currentFlags;
+        ++seeks_;
+        SetEvent(seeked_);
+        return S_OK;
+    }
+    STDMETHODIMP GetCapabilities(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTimeFormat(GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetDuration(LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRate(double) override { return E_NOTIMPL; }
+    STDMETHODIMP GetRate(double*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
+
+private:
+    HANDLE seeked_;
+    std::atomic<LONG> seeks_{0};
+    std::atomic<DWORD> currentFlags_{0};
+    std::atomic<LONG> references_{1};
+};
+
+// IMediaControl whose Stop waits for a stream pin to be seeked (a stuck
+// parser) or returns at once.
+class GraphControl final : public IMediaControl {
+public:
+    GraphControl(HANDLE wakesStop, DWORD limitMs) : wakesStop_(wakesStop), limitMs_(limitMs) {}
+    DWORD StopTookMs() const { return stopTookMs_; }
+
+    STDMETHODIMP QueryInterface(REFIID, void** out) override
+    {
+        *out = NULL;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Stop() override
+    {
+        const DWORD start = GetTickCount();
+        const bool woken = !wakesStop_ || WaitForSingleObject(wakesStop_, limitMs_) == WAIT_OBJECT_0;
+        stopTookMs_ = GetTickCount() - start;
+        return woken ? S_OK : E_FAIL;
+    }
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Run() override { return E_NOTIMPL; }
+    STDMETHODIMP Pause() override { return E_NOTIMPL; }
+    STDMETHODIMP GetState(LONG, OAFilterState*) override { return E_NOTIMPL; }
+    STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP StopWhenReady() override { return E_NOTIMPL; }
+
+private:
+    HANDLE wakesStop_;
+    DWORD limitMs_;
+    DWORD stopTookMs_ = 0;
+};
+
+// A Stop held up by a parser that lost its wake-up comes back once the
+// stream pins are seeked in place; one that returns at once seeks nothing.
+// Either way the pins get back every reference they lent.
+TEST(GraphStop, AStuckStopIsWokenThroughTheStreamPins)
+{
+    struct Case {
+        const char* what;
+        bool stuck;
+    };
+    const Case cases[] = {{"a stop held up by a lost wake-up", true}, {"a prompt stop", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamPin video, sound;
+        std::vector<IMediaSeeking*> pins = {&video, &sound};
+        GraphControl control(c.stuck ? sound.Seeked() : NULL, 10000);
+        EXPECT_EQ(S_OK, graphstop::Stop(&control, pins));
+        if (c.stuck) {
+            EXPECT_LT(control.StopTookMs(), 5000u) << "woken well before the stand-in's limit";
+            EXPECT_GE(sound.Seeks(), 1);
+            EXPECT_EQ(static_cast<DWORD>(AM_SEEKING_NoPositioning | AM_SEEKING_NoFlush), sound.CurrentFlags())
+                << "in place, without a flush";
+        } else {
+            EXPECT_EQ(0, video.Seeks() + sound.Seeks());
+        }
+        // The waking thread lets its references go once Stop is back.
+        for (int i = 0; i < 200 && (video.References() != 1 || sound.References() != 1); ++i)
+            Sleep(10);
+        EXPECT_EQ(1, video.References());
+        EXPECT_EQ(1, sound.References());
+    }
+}
+
+}  // namespace
