@@ -404,6 +404,13 @@ TEST_F(DShowBase, ATypeCarriedByASample) {
         g.renderer->setFailWidth = 2 * kWidth;
         g.renderer->setFailure = c.setFailure;
         ASSERT_EQ(S_OK, g.Connect());
+        // Without a clock every sample renders as it comes: what is judged is
+        // the type a sample carries, and on a busy machine a frame due every
+        // 20 ms would now and then come late and be dropped.
+        IMediaFilter* mf = NULL;
+        ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)));
+        ASSERT_EQ(S_OK, mf->SetSyncSource(NULL));
+        SafeRelease(mf);
         ASSERT_TRUE(SUCCEEDED(g.control->Run()));
 
         if (c.accepted) {
