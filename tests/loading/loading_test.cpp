@@ -1165,6 +1165,28 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange)
 
 namespace {
 
+// Binds for ms, recording, and after every upload expects the channel's
+// position to be the time of the numbered frame now on the texture. The
+// uploads seen.
+size_t BindComparingPosition(Qor_DX8_MediaTexture& channel, DWORD ms)
+{
+    const float kFrameMs = 40.0f;
+    env->watching->uploads.clear();
+    env->watching->recording = true;
+    size_t seen = 0;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        channel.SetTexture(0);
+        if (env->watching->uploads.size() != seen) {
+            seen = env->watching->uploads.size();
+            const int n = NumberOfGrey(env->watching->uploads.back().centre);
+            EXPECT_NEAR(n * kFrameMs, channel.GetCurrentPosition(), kFrameMs - 1) << "frame " << n;
+        }
+        Sleep(1);
+    }
+    return seen;
+}
+
 // The position is the time of the frame on the texture, within a frame
 // interval, while playing; after a seek it is the target at once, and stays
 // so until the frame there is on the texture.
@@ -1175,19 +1197,7 @@ TEST_F(Loading, PositionIsTheTimeOfTheFrameOnTheTexture)
         SCOPED_TRACE(file);
         Qor_DX8_MediaTexture channel;
         ASSERT_TRUE(Load(channel, Fixture(file)));
-        env->watching->uploads.clear();
-        env->watching->recording = true;
-        size_t seen = 0;
-        const DWORD start = GetTickCount();
-        while (GetTickCount() - start < 1500) {
-            channel.SetTexture(0);
-            if (env->watching->uploads.size() != seen) {
-                seen = env->watching->uploads.size();
-                const int n = NumberOfGrey(env->watching->uploads.back().centre);
-                EXPECT_NEAR(n * kFrameMs, channel.GetCurrentPosition(), kFrameMs - 1) << "frame " << n;
-            }
-            Sleep(1);
-        }
+        const size_t seen = BindComparingPosition(channel, 1500);
         EXPECT_GE(seen, 5u) << "frames to compare with";
 
         for (unsigned target : {500u, 120u, 960u, 330u}) {
@@ -1765,26 +1775,13 @@ TEST_F(Loading, RateSetsHowFastThePictureMoves)
 // first second shows 12 frames.
 TEST_F(Loading, PositionKeepsToMediaTimeAtAnyRate)
 {
-    const float kFrameMs = 40.0f;
     for (const char* file : {"numbered_1s.avi", "numbered_1s.mp4"}) {
         for (float rate : {0.5f, 2.0f}) {
             SCOPED_TRACE(std::string(file) + " at " + std::to_string(rate));
             Qor_DX8_MediaTexture channel;
             channel.SetPlaybackRate(rate);
             ASSERT_TRUE(Load(channel, Fixture(file)));
-            env->watching->uploads.clear();
-            env->watching->recording = true;
-            size_t seen = 0;
-            const DWORD start = GetTickCount();
-            while (GetTickCount() - start < 1400) {
-                channel.SetTexture(0);
-                if (env->watching->uploads.size() != seen) {
-                    seen = env->watching->uploads.size();
-                    const int n = NumberOfGrey(env->watching->uploads.back().centre);
-                    EXPECT_NEAR(n * kFrameMs, channel.GetCurrentPosition(), kFrameMs - 1) << "frame " << n;
-                }
-                Sleep(1);
-            }
+            BindComparingPosition(channel, 1400);
             env->watching->recording = false;
             const std::vector<WatchingDevice::Upload> uploads = env->watching->uploads;
             ASSERT_GE(uploads.size(), 5u);
