@@ -55,6 +55,19 @@ void PrintTable(const char* title, const char* oursHeading, const char* baseline
 
 bool AllGoalsMet() { return g_allGoalsMet; }
 
+Row GoalRow(const std::string& size, const std::string& ours, const std::string& baseline,
+            const std::string& ratio, const char* goal, bool met) {
+    Row row;
+    row.size = size;
+    row.ours = ours;
+    row.baseline = baseline;
+    row.ratio = ratio;
+    row.goal = goal;
+    row.hasGoal = true;
+    row.met = met;
+    return row;
+}
+
 Usage MeasureUsage() { return processusage::MeasureOnce(); }
 
 double ProcessCpuSeconds() {

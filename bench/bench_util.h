@@ -36,6 +36,10 @@ void PrintTable(const char* title, const char* oursHeading, const char* baseline
                 const std::vector<Row>& rows);
 bool AllGoalsMet();
 
+// A row with a goal, its figures already formatted.
+Row GoalRow(const std::string& size, const std::string& ours, const std::string& baseline,
+            const std::string& ratio, const char* goal, bool met);
+
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Handles (registry keys left out), threads and committed private bytes of

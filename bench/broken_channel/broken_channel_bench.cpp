@@ -89,15 +89,9 @@ std::string Source(const Kind& kind, bench::TempFolder& folder) {
 double Mib(SIZE_T bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 Row RatioRow(const std::string& what, double ours, double baseline, const char* unit, double goal) {
-    Row row;
-    row.size = what;
-    row.ours = Format("%.1f %s", ours, unit);
-    row.baseline = Format("%.1f %s", baseline, unit);
-    row.ratio = baseline > 0 ? Format("%.3f", ours / baseline) : "-";
-    row.goal = Format("<= %.2fx", goal);
-    row.hasGoal = true;
-    row.met = ours <= baseline * goal;
-    return row;
+    return bench::GoalRow(what, Format("%.1f %s", ours, unit), Format("%.1f %s", baseline, unit),
+                          baseline > 0 ? Format("%.3f", ours / baseline) : "-", Format("<= %.2fx", goal).c_str(),
+                          ours <= baseline * goal);
 }
 
 void Measure(const Kind& kind, const Settings& settings, std::vector<Row>* rows) {

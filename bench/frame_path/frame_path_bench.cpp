@@ -436,15 +436,9 @@ bool GraphThroughput() {
         }
         DeleteFileA(path.c_str());
         const double o = bench::Median(ours), t = bench::Median(theirs);
-        Row row;
-        row.size = Format("%s x%d", SizeText(s.w, s.h).c_str(), s.frames);
-        row.ours = Format("%.1f fps", o);
-        row.baseline = Format("%.1f fps", t);
-        row.ratio = Format("%.2f", o / t);
-        row.goal = ">= 0.9";
-        row.hasGoal = true;
-        row.met = o >= 0.9 * t;
-        rows.push_back(row);
+        rows.push_back(bench::GoalRow(Format("%s x%d", SizeText(s.w, s.h).c_str(), s.frames),
+                                      Format("%.1f fps", o), Format("%.1f fps", t), Format("%.2f", o / t),
+                                      ">= 0.9", o >= 0.9 * t));
         notes.push_back(Format("%s: %.1f new frames a second reached the device texture; both "
                                "renderers fed by the same splitter with RGB24 %s: %s",
                                SizeText(s.w, s.h).c_str(), bench::Median(shown),
@@ -1257,15 +1251,8 @@ bool FirstFrame() {
             rendered.push_back(RenderedFirstFrame(clip.path));
         }
         const double o = bench::Median(ours) * 1e3, t = bench::Median(theirs) * 1e3;
-        Row row;
-        row.size = clip.label;
-        row.ours = Format("%.1f ms", o);
-        row.baseline = Format("%.1f ms", t);
-        row.ratio = Format("%.2fx", o / t);
-        row.goal = "<= 1.2x";
-        row.hasGoal = true;
-        row.met = o <= 1.2 * t;
-        rows.push_back(row);
+        rows.push_back(bench::GoalRow(clip.label, Format("%.1f ms", o), Format("%.1f ms", t),
+                                      Format("%.2fx", o / t), "<= 1.2x", o <= 1.2 * t));
         notes.push_back(Format("%s: LoadTextureFromFile %.1f ms (of which listing the capture devices %.1f), "
                                "then %.1f ms until the renderer holds a frame and %.1f ms to its upload; the same "
                                "graph built by the graph manager's Render, paused: %.1f ms",

@@ -119,24 +119,10 @@ int main(int argc, char** argv)
     const double ff = bench::Median(fileFirst), uf = bench::Median(urlFirst);
     const double fr = bench::Median(fileRate), ur = bench::Median(urlRate);
     std::vector<Row> rows;
-    Row first;
-    first.size = "time to first frame";
-    first.ours = Format("%.0f ms", uf);
-    first.baseline = Format("%.0f ms", ff);
-    first.ratio = Format("%.2fx", uf / ff);
-    first.goal = "<= 1.5x";
-    first.hasGoal = true;
-    first.met = uf <= 1.5 * ff;
-    rows.push_back(first);
-    Row rate;
-    rate.size = "frames per second";
-    rate.ours = Format("%.1f", ur);
-    rate.baseline = Format("%.1f", fr);
-    rate.ratio = Format("%.2fx", ur / fr);
-    rate.goal = ">= 0.95x";
-    rate.hasGoal = true;
-    rate.met = ur >= 0.95 * fr;
-    rows.push_back(rate);
+    rows.push_back(bench::GoalRow("time to first frame", Format("%.0f ms", uf), Format("%.0f ms", ff),
+                                  Format("%.2fx", uf / ff), "<= 1.5x", uf <= 1.5 * ff));
+    rows.push_back(bench::GoalRow("frames per second", Format("%.1f", ur), Format("%.1f", fr),
+                                  Format("%.2fx", ur / fr), ">= 0.95x", ur >= 0.95 * fr));
     bench::PrintTable(Format("1080p H.264 clip, %d runs of %.0f s, medians", runs, seconds).c_str(),
                       "http (nginx)", "local file", rows);
     CoUninitialize();
