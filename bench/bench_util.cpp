@@ -25,7 +25,8 @@ double Now() {
 }
 
 double Median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
+    if (values.empty())
+        return 0.0;
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
@@ -40,23 +41,25 @@ std::string Format(const char* fmt, ...) {
     return text;
 }
 
-void PrintTable(const char* title, const char* oursHeading, const char* baselineHeading,
-                const std::vector<Row>& rows) {
+void PrintTable(const char* title, const char* oursHeading, const char* baselineHeading, const std::vector<Row>& rows) {
     std::printf("\n%s\n", title);
     std::printf("  %-30s %18s %18s %12s %12s\n", "size", oursHeading, baselineHeading, "ratio", "goal");
     for (const Row& r : rows) {
         std::string goal = r.hasGoal ? r.goal + (r.met ? " ok" : " MISS") : r.goal;
-        std::printf("  %-30s %18s %18s %12s %12s\n", r.size.c_str(), r.ours.c_str(),
-                    r.baseline.c_str(), r.ratio.c_str(), goal.c_str());
-        if (r.hasGoal && !r.met) g_allGoalsMet = false;
+        std::printf("  %-30s %18s %18s %12s %12s\n", r.size.c_str(), r.ours.c_str(), r.baseline.c_str(),
+                    r.ratio.c_str(), goal.c_str());
+        if (r.hasGoal && !r.met)
+            g_allGoalsMet = false;
     }
     std::fflush(stdout);
 }
 
-bool AllGoalsMet() { return g_allGoalsMet; }
+bool AllGoalsMet() {
+    return g_allGoalsMet;
+}
 
-Row GoalRow(const std::string& size, const std::string& ours, const std::string& baseline,
-            const std::string& ratio, const char* goal, bool met) {
+Row GoalRow(const std::string& size, const std::string& ours, const std::string& baseline, const std::string& ratio,
+            const char* goal, bool met) {
     Row row;
     row.size = size;
     row.ours = ours;
@@ -68,11 +71,14 @@ Row GoalRow(const std::string& size, const std::string& ours, const std::string&
     return row;
 }
 
-Usage MeasureUsage() { return processusage::MeasureOnce(); }
+Usage MeasureUsage() {
+    return processusage::MeasureOnce();
+}
 
 double ProcessCpuSeconds() {
     FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0.0;
     const auto seconds = [](const FILETIME& t) {
         return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
     };
@@ -103,7 +109,8 @@ public:
     explicit Factory(IClassFactory* real) : real_(real) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
             *out = static_cast<IClassFactory*>(this);
             AddRef();
@@ -126,8 +133,7 @@ public:
         HRESULT hr = real_->CreateInstance(outer, iid, out);
         if (SUCCEEDED(hr) && out && *out && !outer) {
             IGraphBuilder* graph = nullptr;
-            static_cast<IUnknown*>(*out)->QueryInterface(IID_IGraphBuilder,
-                                                         reinterpret_cast<void**>(&graph));
+            static_cast<IUnknown*>(*out)->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
             SafeRelease(newest_);
             newest_ = graph;
         }
@@ -147,17 +153,20 @@ private:
     IGraphBuilder* newest_ = nullptr;
 };
 
-GraphCatch::~GraphCatch() { Uninstall(); }
+GraphCatch::~GraphCatch() {
+    Uninstall();
+}
 
 HRESULT GraphCatch::Install() {
-    if (factory_) return S_OK;
+    if (factory_)
+        return S_OK;
     IClassFactory* real = nullptr;
     HRESULT hr = CoGetClassObject(CLSID_FilterGraph, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                   reinterpret_cast<void**>(&real));
-    if (FAILED(hr) || !real) return FAILED(hr) ? hr : E_FAIL;
+    if (FAILED(hr) || !real)
+        return FAILED(hr) ? hr : E_FAIL;
     factory_ = new Factory(real);
-    hr = CoRegisterClassObject(CLSID_FilterGraph, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                               &cookie_);
+    hr = CoRegisterClassObject(CLSID_FilterGraph, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
     if (FAILED(hr)) {
         SafeRelease(factory_);
         cookie_ = 0;
@@ -173,6 +182,8 @@ void GraphCatch::Uninstall() {
     SafeRelease(factory_);
 }
 
-IGraphBuilder* GraphCatch::Take() { return factory_ ? factory_->Take() : nullptr; }
+IGraphBuilder* GraphCatch::Take() {
+    return factory_ ? factory_->Take() : nullptr;
+}
 
 }  // namespace bench

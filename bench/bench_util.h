@@ -32,13 +32,12 @@ struct Row {
 
 // Prints a titled table with the given column headings for ours and the
 // baseline, and remembers whether every goal held.
-void PrintTable(const char* title, const char* oursHeading, const char* baselineHeading,
-                const std::vector<Row>& rows);
+void PrintTable(const char* title, const char* oursHeading, const char* baselineHeading, const std::vector<Row>& rows);
 bool AllGoalsMet();
 
 // A row with a goal, its figures already formatted.
-Row GoalRow(const std::string& size, const std::string& ours, const std::string& baseline,
-            const std::string& ratio, const char* goal, bool met);
+Row GoalRow(const std::string& size, const std::string& ours, const std::string& baseline, const std::string& ratio,
+            const char* goal, bool met);
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -90,7 +89,8 @@ private:
     DWORD cookie_ = 0;
 };
 
-template <class T> void SafeRelease(T*& p) {
+template <class T>
+void SafeRelease(T*& p) {
     if (p) {
         p->Release();
         p = nullptr;

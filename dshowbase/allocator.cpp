@@ -1,15 +1,14 @@
-#include "amfilter.h"
+#include "dshowbase/amfilter.h"
 
 #include <cstddef>
 #include <new>
 
 // --------------------------------------------------------------- CMediaSample
 
-CMediaSample::CMediaSample(LPCTSTR pName, CBaseAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer,
-                           LONG length)
-    : m_dwFlags(0), m_dwTypeSpecificFlags(0), m_pBuffer(pBuffer), m_lActual(length),
-      m_cbBuffer(length), m_pAllocator(pAllocator), m_pNext(NULL), m_Start(0), m_End(0),
-      m_MediaStart(0), m_MediaEnd(0), m_pMediaType(NULL), m_dwStreamId(AM_STREAM_MEDIA), m_cRef(0) {
+CMediaSample::CMediaSample(LPCTSTR pName, CBaseAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer, LONG length)
+    : m_dwFlags(0), m_dwTypeSpecificFlags(0), m_pBuffer(pBuffer), m_lActual(length), m_cbBuffer(length),
+      m_pAllocator(pAllocator), m_pNext(nullptr), m_Start(0), m_End(0), m_MediaStart(0), m_MediaEnd(0),
+      m_pMediaType(nullptr), m_dwStreamId(AM_STREAM_MEDIA), m_cRef(0) {
     (void)pName;
     if (length < 0 && phr) {
         *phr = VFW_E_BUFFER_OVERFLOW;
@@ -27,7 +26,7 @@ STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMediaSample || riid == IID_IMediaSample2 || riid == IID_IUnknown) {
         return GetInterface(static_cast<IMediaSample2*>(this), ppv);
     }
-    *ppv = NULL;
+    *ppv = nullptr;
     return E_NOINTERFACE;
 }
 
@@ -46,7 +45,7 @@ STDMETHODIMP_(ULONG) CMediaSample::Release() {
     if (lRef == 0) {
         // Back to the allocator, clean for its next user.
         if (m_dwFlags & Sample_TypeChanged) {
-            SetMediaType(NULL);
+            SetMediaType(nullptr);
         }
         m_dwFlags = 0;
         m_dwTypeSpecificFlags = 0;
@@ -93,13 +92,13 @@ STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* p
 }
 
 STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
-    if (pTimeStart == NULL) {
+    if (pTimeStart == nullptr) {
         m_dwFlags &= ~(Sample_TimeValid | Sample_StopValid);
         return NOERROR;
     }
     m_Start = *pTimeStart;
     m_dwFlags |= Sample_TimeValid;
-    if (pTimeEnd == NULL) {
+    if (pTimeEnd == nullptr) {
         m_dwFlags &= ~Sample_StopValid;
     } else {
         m_End = *pTimeEnd;
@@ -113,8 +112,10 @@ STDMETHODIMP CMediaSample::IsSyncPoint() {
 }
 
 STDMETHODIMP CMediaSample::SetSyncPoint(BOOL bIsSyncPoint) {
-    if (bIsSyncPoint) m_dwFlags |= Sample_SyncPoint;
-    else m_dwFlags &= ~Sample_SyncPoint;
+    if (bIsSyncPoint)
+        m_dwFlags |= Sample_SyncPoint;
+    else
+        m_dwFlags &= ~Sample_SyncPoint;
     return NOERROR;
 }
 
@@ -123,8 +124,10 @@ STDMETHODIMP CMediaSample::IsPreroll() {
 }
 
 STDMETHODIMP CMediaSample::SetPreroll(BOOL bIsPreroll) {
-    if (bIsPreroll) m_dwFlags |= Sample_Preroll;
-    else m_dwFlags &= ~Sample_Preroll;
+    if (bIsPreroll)
+        m_dwFlags |= Sample_Preroll;
+    else
+        m_dwFlags &= ~Sample_Preroll;
     return NOERROR;
 }
 
@@ -142,8 +145,8 @@ STDMETHODIMP CMediaSample::SetActualDataLength(LONG lActual) {
 
 STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
     CheckPointer(ppMediaType, E_POINTER);
-    if (!(m_dwFlags & Sample_TypeChanged) || m_pMediaType == NULL) {
-        *ppMediaType = NULL;
+    if (!(m_dwFlags & Sample_TypeChanged) || m_pMediaType == nullptr) {
+        *ppMediaType = nullptr;
         return S_FALSE;
     }
     *ppMediaType = CreateMediaType(m_pMediaType);
@@ -153,14 +156,14 @@ STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
 STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
     if (m_pMediaType) {
         DeleteMediaType(m_pMediaType);
-        m_pMediaType = NULL;
+        m_pMediaType = nullptr;
     }
-    if (pMediaType == NULL) {
+    if (pMediaType == nullptr) {
         m_dwFlags &= ~Sample_TypeChanged;
         return NOERROR;
     }
     m_pMediaType = CreateMediaType(pMediaType);
-    if (m_pMediaType == NULL) {
+    if (m_pMediaType == nullptr) {
         m_dwFlags &= ~Sample_TypeChanged;
         return E_OUTOFMEMORY;
     }
@@ -173,8 +176,10 @@ STDMETHODIMP CMediaSample::IsDiscontinuity() {
 }
 
 STDMETHODIMP CMediaSample::SetDiscontinuity(BOOL bDiscont) {
-    if (bDiscont) m_dwFlags |= Sample_Discontinuity;
-    else m_dwFlags &= ~Sample_Discontinuity;
+    if (bDiscont)
+        m_dwFlags |= Sample_Discontinuity;
+    else
+        m_dwFlags &= ~Sample_Discontinuity;
     return S_OK;
 }
 
@@ -190,7 +195,7 @@ STDMETHODIMP CMediaSample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd
 }
 
 STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
-    if (pTimeStart == NULL) {
+    if (pTimeStart == nullptr) {
         m_dwFlags &= ~Sample_MediaTimeValid;
         return NOERROR;
     }
@@ -219,7 +224,7 @@ STDMETHODIMP CMediaSample::GetProperties(DWORD cbProperties, BYTE* pbProperties)
     props.tStart = m_Start;
     props.tStop = m_End;
     props.dwStreamId = m_dwStreamId;
-    props.pMediaType = (m_dwFlags & Sample_TypeChanged) ? m_pMediaType : NULL;
+    props.pMediaType = (m_dwFlags & Sample_TypeChanged) ? m_pMediaType : nullptr;
     CopyMemory(pbProperties, &props, props.cbData);
     return S_OK;
 }
@@ -239,7 +244,7 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
     if (props.dwSampleFlags & ~Sample_ValidFlags) {
         return E_INVALIDARG;
     }
-    if (cb >= offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) + sizeof(BYTE*) && props.pbBuffer != NULL &&
+    if (cb >= offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) + sizeof(BYTE*) && props.pbBuffer != nullptr &&
         props.pbBuffer != m_pBuffer) {
         return E_INVALIDARG;
     }
@@ -257,12 +262,14 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
     DWORD keepType = m_dwFlags & Sample_TypeChanged;
     m_dwFlags = (props.dwSampleFlags & ~Sample_TypeChanged) | keepType;
     m_dwTypeSpecificFlags = props.dwTypeSpecificFlags;
-    if (cb >= offsetof(AM_SAMPLE2_PROPERTIES, lActual) + sizeof(LONG)) m_lActual = props.lActual;
+    if (cb >= offsetof(AM_SAMPLE2_PROPERTIES, lActual) + sizeof(LONG))
+        m_lActual = props.lActual;
     if (cb >= offsetof(AM_SAMPLE2_PROPERTIES, tStop) + sizeof(REFERENCE_TIME)) {
         m_Start = props.tStart;
         m_End = props.tStop;
     }
-    if (cb >= offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId) + sizeof(DWORD)) m_dwStreamId = props.dwStreamId;
+    if (cb >= offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId) + sizeof(DWORD))
+        m_dwStreamId = props.dwStreamId;
     return S_OK;
 }
 
@@ -280,14 +287,13 @@ void CBaseAllocator::CSampleList::Remove(CMediaSample* pSample) {
     }
 }
 
-CBaseAllocator::CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent,
-                               BOOL fEnableReleaseCallback)
-    : CUnknown(pName, pUnk), m_hSem(NULL), m_lWaiting(0), m_lCount(0), m_lAllocated(0), m_lSize(0),
-      m_lAlignment(0), m_lPrefix(0), m_bChanged(FALSE), m_bCommitted(FALSE),
-      m_bDecommitInProgress(FALSE), m_pNotify(NULL), m_fEnableReleaseCallback(fEnableReleaseCallback) {
+CBaseAllocator::CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent, BOOL fEnableReleaseCallback)
+    : CUnknown(pName, pUnk), m_hSem(nullptr), m_lWaiting(0), m_lCount(0), m_lAllocated(0), m_lSize(0), m_lAlignment(0),
+      m_lPrefix(0), m_bChanged(FALSE), m_bCommitted(FALSE), m_bDecommitInProgress(FALSE), m_pNotify(nullptr),
+      m_fEnableReleaseCallback(fEnableReleaseCallback) {
     if (bEvent) {
-        m_hSem = CreateSemaphoreA(NULL, 0, 0x7FFFFFFF, NULL);
-        if (m_hSem == NULL && phr) {
+        m_hSem = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+        if (m_hSem == nullptr && phr) {
             *phr = E_OUTOFMEMORY;
         }
     }
@@ -370,7 +376,7 @@ STDMETHODIMP CBaseAllocator::Decommit() {
     m_bCommitted = FALSE;
     // Wake everyone waiting in GetBuffer: they will see the decommit.
     if (m_lWaiting != 0 && m_hSem) {
-        ReleaseSemaphore(m_hSem, m_lWaiting, NULL);
+        ReleaseSemaphore(m_hSem, m_lWaiting, nullptr);
         m_lWaiting = 0;
     }
     if (m_lFree.GetCount() == m_lAllocated) {
@@ -382,13 +388,13 @@ STDMETHODIMP CBaseAllocator::Decommit() {
     return NOERROR;
 }
 
-STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
-                                       REFERENCE_TIME* pEndTime, DWORD dwFlags) {
+STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                                       DWORD dwFlags) {
     (void)pStartTime;
     (void)pEndTime;
     CheckPointer(ppBuffer, E_POINTER);
-    *ppBuffer = NULL;
-    CMediaSample* pSample = NULL;
+    *ppBuffer = nullptr;
+    CMediaSample* pSample = nullptr;
     for (;;) {
         {
             CAutoLock cObjectLock(this);
@@ -396,7 +402,7 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
                 return VFW_E_NOT_COMMITTED;
             }
             pSample = m_lFree.RemoveHead();
-            if (pSample == NULL) {
+            if (pSample == nullptr) {
                 if (dwFlags & AM_GBF_NOWAIT) {
                     return VFW_E_TIMEOUT;
                 }
@@ -406,7 +412,7 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
         if (pSample) {
             break;
         }
-        if (m_hSem == NULL) {
+        if (m_hSem == nullptr) {
             return E_UNEXPECTED;
         }
         WaitForSingleObject(m_hSem, INFINITE);
@@ -420,7 +426,7 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
 
 STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pSample) {
     CheckPointer(pSample, E_POINTER);
-    IMemAllocatorNotifyCallbackTemp* pNotify = NULL;
+    IMemAllocatorNotifyCallbackTemp* pNotify = nullptr;
     {
         CAutoLock cObjectLock(this);
         m_lFree.Add(static_cast<CMediaSample*>(pSample));
@@ -447,7 +453,7 @@ STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pSample) {
 
 void CBaseAllocator::NotifySample() {
     if (m_lWaiting != 0 && m_hSem) {
-        ReleaseSemaphore(m_hSem, 1, NULL);
+        ReleaseSemaphore(m_hSem, 1, nullptr);
         m_lWaiting--;
     }
 }
@@ -485,7 +491,7 @@ HRESULT CBaseAllocator::Alloc() {
 // -------------------------------------------------------------- CMemAllocator
 
 CMemAllocator::CMemAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseAllocator(pName, pUnk, phr, TRUE, FALSE), m_pBuffer(NULL) {}
+    : CBaseAllocator(pName, pUnk, phr, TRUE, FALSE), m_pBuffer(nullptr) {}
 
 CMemAllocator::~CMemAllocator() {
     Decommit();
@@ -495,13 +501,14 @@ CMemAllocator::~CMemAllocator() {
 CUnknown* WINAPI CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     HRESULT hr = S_OK;
     CUnknown* pObj = new (std::nothrow) CMemAllocator(NAME("CMemAllocator"), pUnk, &hr);
-    if (pObj == NULL) {
+    if (pObj == nullptr) {
         hr = E_OUTOFMEMORY;
     } else if (FAILED(hr)) {
         delete pObj;
-        pObj = NULL;
+        pObj = nullptr;
     }
-    if (phr) *phr = hr;
+    if (phr)
+        *phr = hr;
     return pObj;
 }
 
@@ -558,16 +565,16 @@ HRESULT CMemAllocator::Alloc() {
     if (bytes > 0x7FFFFFFF) {
         return E_OUTOFMEMORY;
     }
-    m_pBuffer = static_cast<LPBYTE>(VirtualAlloc(NULL, SIZE_T(bytes), MEM_COMMIT, PAGE_READWRITE));
-    if (m_pBuffer == NULL) {
+    m_pBuffer = static_cast<LPBYTE>(VirtualAlloc(nullptr, SIZE_T(bytes), MEM_COMMIT, PAGE_READWRITE));
+    if (m_pBuffer == nullptr) {
         return E_OUTOFMEMORY;
     }
     // VirtualAlloc gives page alignment, which covers any sane cbAlign.
     LPBYTE pNext = m_pBuffer;
     for (long i = 0; i < m_lCount; i++, pNext += stride) {
-        CMediaSample* pSample = new (std::nothrow)
-            CMediaSample(NAME("memory allocator sample"), this, &hr, pNext + m_lPrefix, m_lSize);
-        if (pSample == NULL) {
+        CMediaSample* pSample =
+            new (std::nothrow) CMediaSample(NAME("memory allocator sample"), this, &hr, pNext + m_lPrefix, m_lSize);
+        if (pSample == nullptr) {
             return E_OUTOFMEMORY;
         }
         m_lFree.Add(pSample);
@@ -584,12 +591,12 @@ void CMemAllocator::Free() {
 
 void CMemAllocator::ReallyFree() {
     CMediaSample* pSample;
-    while ((pSample = m_lFree.RemoveHead()) != NULL) {
+    while ((pSample = m_lFree.RemoveHead()) != nullptr) {
         delete pSample;
     }
     m_lAllocated = 0;
     if (m_pBuffer) {
         VirtualFree(m_pBuffer, 0, MEM_RELEASE);
-        m_pBuffer = NULL;
+        m_pBuffer = nullptr;
     }
 }

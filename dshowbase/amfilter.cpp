@@ -1,12 +1,12 @@
-#include "amfilter.h"
+#include "dshowbase/amfilter.h"
 
 #include <new>
 
 namespace {
 
 WCHAR* DupWideString(LPCWSTR s) {
-    if (s == NULL) {
-        return NULL;
+    if (s == nullptr) {
+        return nullptr;
     }
     size_t n = wcslen(s) + 1;
     WCHAR* copy = new (std::nothrow) WCHAR[n];
@@ -18,12 +18,12 @@ WCHAR* DupWideString(LPCWSTR s) {
 
 HRESULT CoTaskWideString(LPCWSTR s, LPWSTR* out) {
     CheckPointer(out, E_POINTER);
-    if (s == NULL) {
+    if (s == nullptr) {
         s = L"";
     }
     size_t n = wcslen(s) + 1;
     *out = static_cast<LPWSTR>(CoTaskMemAlloc(n * sizeof(WCHAR)));
-    if (*out == NULL) {
+    if (*out == nullptr) {
         return E_OUTOFMEMORY;
     }
     memcpy(*out, s, n * sizeof(WCHAR));
@@ -31,7 +31,7 @@ HRESULT CoTaskWideString(LPCWSTR s, LPWSTR* out) {
 }
 
 void CopyNameInto(WCHAR* dst, size_t capacity, LPCWSTR src) {
-    if (src == NULL) {
+    if (src == nullptr) {
         dst[0] = 0;
         return;
     }
@@ -48,11 +48,10 @@ void CopyNameInto(WCHAR* dst, size_t capacity, LPCWSTR src) {
 // ---------------------------------------------------------------- CBaseFilter
 
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
-    : CUnknown(pName, pUnk), m_State(State_Stopped), m_pClock(NULL), m_clsid(clsid),
-      m_pLock(pLock), m_pName(NULL), m_pGraph(NULL), m_pSink(NULL), m_PinVersion(1) {}
+    : CUnknown(pName, pUnk), m_State(State_Stopped), m_pClock(nullptr), m_clsid(clsid), m_pLock(pLock),
+      m_pName(nullptr), m_pGraph(nullptr), m_pSink(nullptr), m_PinVersion(1) {}
 
-CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid,
-                         HRESULT* phr)
+CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT* phr)
     : CBaseFilter(pName, pUnk, pLock, clsid) {
     (void)phr;
 }
@@ -61,7 +60,7 @@ CBaseFilter::~CBaseFilter() {
     delete[] m_pName;
     if (m_pClock) {
         m_pClock->Release();
-        m_pClock = NULL;
+        m_pClock = nullptr;
     }
 }
 
@@ -171,7 +170,7 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
 }
 
 HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
-    if (m_pClock == NULL) {
+    if (m_pClock == nullptr) {
         return VFW_E_NO_CLOCK;
     }
     REFERENCE_TIME now = 0;
@@ -185,7 +184,7 @@ HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
     CheckPointer(ppEnum, E_POINTER);
-    *ppEnum = new (std::nothrow) CEnumPins(this, NULL);
+    *ppEnum = new (std::nothrow) CEnumPins(this, nullptr);
     return *ppEnum ? NOERROR : E_OUTOFMEMORY;
 }
 
@@ -202,7 +201,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
             return S_OK;
         }
     }
-    *ppPin = NULL;
+    *ppPin = nullptr;
     return VFW_E_NOT_FOUND;
 }
 
@@ -219,10 +218,10 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     CAutoLock cObjectLock(m_pLock);
     m_pGraph = pGraph;
-    m_pSink = NULL;
+    m_pSink = nullptr;
     if (m_pGraph) {
         // Kept without a reference: the graph holds us and outlives our use.
-        IMediaEventSink* pSink = NULL;
+        IMediaEventSink* pSink = nullptr;
         if (SUCCEEDED(m_pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink)))) {
             m_pSink = pSink;
             pSink->Release();
@@ -240,7 +239,7 @@ STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
 
 HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
     IMediaEventSink* pSink = m_pSink;
-    if (pSink == NULL) {
+    if (pSink == nullptr) {
         return E_NOTIMPL;
     }
     if (EventCode == EC_COMPLETE) {
@@ -250,10 +249,10 @@ HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR 
 }
 
 HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
-    if (m_pGraph == NULL) {
+    if (m_pGraph == nullptr) {
         return E_NOINTERFACE;
     }
-    IFilterGraph2* pGraph2 = NULL;
+    IFilterGraph2* pGraph2 = nullptr;
     HRESULT hr = m_pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&pGraph2));
     if (SUCCEEDED(hr)) {
         hr = pGraph2->ReconnectEx(pPin, pmt);
@@ -265,19 +264,18 @@ HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
 
 // ------------------------------------------------------------------- CBasePin
 
-CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-                   LPCWSTR pName, PIN_DIRECTION dir)
-    : CUnknown(pObjectName, NULL), m_pName(DupWideString(pName)), m_Connected(NULL), m_dir(dir),
-      m_pLock(pLock), m_bRunTimeError(false), m_bCanReconnectWhenActive(false),
-      m_bTryMyTypesFirst(false), m_pFilter(pFilter), m_pQSink(NULL), m_TypeVersion(1),
-      m_tStart(), m_tStop(MAX_TIME), m_dRate(1.0) {
+CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+                   PIN_DIRECTION dir)
+    : CUnknown(pObjectName, nullptr), m_pName(DupWideString(pName)), m_Connected(nullptr), m_dir(dir), m_pLock(pLock),
+      m_bRunTimeError(false), m_bCanReconnectWhenActive(false), m_bTryMyTypesFirst(false), m_pFilter(pFilter),
+      m_pQSink(nullptr), m_TypeVersion(1), m_tStart(), m_tStop(MAX_TIME), m_dRate(1.0) {
     (void)phr;
 }
 
 CBasePin::~CBasePin() {
     if (m_Connected) {
         m_Connected->Release();
-        m_Connected = NULL;
+        m_Connected = nullptr;
     }
     delete[] m_pName;
 }
@@ -311,7 +309,7 @@ HRESULT CBasePin::DisconnectInternal() {
             return hr;
         }
         m_Connected->Release();
-        m_Connected = NULL;
+        m_Connected = nullptr;
         return S_OK;
     }
     return S_FALSE;
@@ -361,7 +359,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     BreakConnect();
     if (m_Connected) {
         m_Connected->Release();
-        m_Connected = NULL;
+        m_Connected = nullptr;
     }
     return hr;
 }
@@ -373,10 +371,10 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumM
     }
     HRESULT hrFailure = VFW_S_NO_MORE_ITEMS;
     for (;;) {
-        AM_MEDIA_TYPE* pMediaType = NULL;
+        AM_MEDIA_TYPE* pMediaType = nullptr;
         ULONG fetched = 0;
         hr = pEnum->Next(1, &pMediaType, &fetched);
-        if (hr != S_OK || fetched != 1 || pMediaType == NULL) {
+        if (hr != S_OK || fetched != 1 || pMediaType == nullptr) {
             if (pMediaType) {
                 DeleteMediaType(pMediaType);
             }
@@ -384,14 +382,14 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumM
         }
         CMediaType candidate(*pMediaType);
         DeleteMediaType(pMediaType);
-        if (pmt == NULL || candidate.MatchesPartial(pmt)) {
+        if (pmt == nullptr || candidate.MatchesPartial(pmt)) {
             hr = AttemptConnection(pReceivePin, &candidate);
             if (SUCCEEDED(hr)) {
                 return hr;
             }
             // Keep the most telling failure: a specific one over a plain refusal.
-            if (hrFailure == VFW_S_NO_MORE_ITEMS || hrFailure == VFW_E_TYPE_NOT_ACCEPTED ||
-                hrFailure == E_FAIL || hrFailure == E_INVALIDARG) {
+            if (hrFailure == VFW_S_NO_MORE_ITEMS || hrFailure == VFW_E_TYPE_NOT_ACCEPTED || hrFailure == E_FAIL ||
+                hrFailure == E_INVALIDARG) {
                 hrFailure = hr;
             }
         }
@@ -406,7 +404,7 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
     HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int pass = 0; pass < 2; pass++) {
         bool mine = (pass == 0) == m_bTryMyTypesFirst;
-        IEnumMediaTypes* pEnum = NULL;
+        IEnumMediaTypes* pEnum = nullptr;
         HRESULT hr = mine ? EnumMediaTypes(&pEnum) : pReceivePin->EnumMediaTypes(&pEnum);
         if (SUCCEEDED(hr) && pEnum) {
             hr = TryMediaTypes(pReceivePin, pmt, pEnum);
@@ -456,7 +454,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     }
     BreakConnect();
     m_Connected->Release();
-    m_Connected = NULL;
+    m_Connected = nullptr;
     return hr;
 }
 
@@ -472,7 +470,7 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
     CheckPointer(pPin, E_POINTER);
     CAutoLock cObjectLock(m_pLock);
     *pPin = m_Connected;
-    if (m_Connected == NULL) {
+    if (m_Connected == nullptr) {
         return VFW_E_NOT_CONNECTED;
     }
     m_Connected->AddRef();
@@ -482,7 +480,7 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     CheckPointer(pmt, E_POINTER);
     CAutoLock cObjectLock(m_pLock);
-    if (m_Connected == NULL) {
+    if (m_Connected == nullptr) {
         ZeroMemory(pmt, sizeof(*pmt));
         return VFW_E_NOT_CONNECTED;
     }
@@ -517,7 +515,7 @@ STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 
 STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
     CheckPointer(ppEnum, E_POINTER);
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(this, NULL);
+    *ppEnum = new (std::nothrow) CEnumMediaTypes(this, nullptr);
     return *ppEnum ? NOERROR : E_OUTOFMEMORY;
 }
 
@@ -616,7 +614,7 @@ STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IEnumPins || riid == IID_IUnknown) {
         return GetInterface(static_cast<IEnumPins*>(this), ppv);
     }
-    *ppv = NULL;
+    *ppv = nullptr;
     return E_NOINTERFACE;
 }
 
@@ -634,7 +632,7 @@ STDMETHODIMP_(ULONG) CEnumPins::Release() {
 
 STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
     CheckPointer(ppPins, E_POINTER);
-    if (pcFetched == NULL && cPins > 1) {
+    if (pcFetched == nullptr && cPins > 1) {
         return E_INVALIDARG;
     }
     if (pcFetched) {
@@ -646,7 +644,7 @@ STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
     ULONG fetched = 0;
     while (fetched < cPins && m_Position < m_PinCount) {
         CBasePin* pPin = m_pFilter->GetPin(m_Position++);
-        if (pPin == NULL) {
+        if (pPin == nullptr) {
             break;
         }
         ppPins[fetched] = pPin;
@@ -682,7 +680,7 @@ STDMETHODIMP CEnumPins::Reset() {
 STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
     CheckPointer(ppEnum, E_POINTER);
     if (AreWeOutOfSync()) {
-        *ppEnum = NULL;
+        *ppEnum = nullptr;
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
     *ppEnum = new (std::nothrow) CEnumPins(m_pFilter, this);
@@ -711,7 +709,7 @@ STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IEnumMediaTypes || riid == IID_IUnknown) {
         return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
     }
-    *ppv = NULL;
+    *ppv = nullptr;
     return E_NOINTERFACE;
 }
 
@@ -729,7 +727,7 @@ STDMETHODIMP_(ULONG) CEnumMediaTypes::Release() {
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
     CheckPointer(ppMediaTypes, E_POINTER);
-    if (pcFetched == NULL && cMediaTypes > 1) {
+    if (pcFetched == nullptr && cMediaTypes > 1) {
         return E_INVALIDARG;
     }
     if (pcFetched) {
@@ -745,7 +743,7 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTyp
             break;
         }
         AM_MEDIA_TYPE* pmt = CreateMediaType(&cmt);
-        if (pmt == NULL) {
+        if (pmt == nullptr) {
             break;
         }
         m_Position++;
@@ -781,7 +779,7 @@ STDMETHODIMP CEnumMediaTypes::Reset() {
 STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
     CheckPointer(ppEnum, E_POINTER);
     if (AreWeOutOfSync()) {
-        *ppEnum = NULL;
+        *ppEnum = nullptr;
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
     *ppEnum = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
@@ -790,21 +788,20 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
 
 // -------------------------------------------------------------- CBaseInputPin
 
-CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
-                             HRESULT* phr, LPCWSTR pName)
-    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT), m_pAllocator(NULL),
-      m_bReadOnly(FALSE), m_bFlushing(FALSE) {
+CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT), m_pAllocator(nullptr), m_bReadOnly(FALSE),
+      m_bFlushing(FALSE) {
     ZeroMemory(&m_SampleProps, sizeof(m_SampleProps));
 }
 
 CBaseInputPin::~CBaseInputPin() {
     if (m_SampleProps.pMediaType) {
         DeleteMediaType(m_SampleProps.pMediaType);
-        m_SampleProps.pMediaType = NULL;
+        m_SampleProps.pMediaType = nullptr;
     }
     if (m_pAllocator) {
         m_pAllocator->Release();
-        m_pAllocator = NULL;
+        m_pAllocator = nullptr;
     }
 }
 
@@ -819,10 +816,10 @@ STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     CheckPointer(ppAllocator, E_POINTER);
     CAutoLock cObjectLock(m_pLock);
-    if (m_pAllocator == NULL) {
+    if (m_pAllocator == nullptr) {
         HRESULT hr = S_OK;
-        CMemAllocator* pAlloc = new (std::nothrow) CMemAllocator(NAME("input pin allocator"), NULL, &hr);
-        if (pAlloc == NULL) {
+        CMemAllocator* pAlloc = new (std::nothrow) CMemAllocator(NAME("input pin allocator"), nullptr, &hr);
+        if (pAlloc == nullptr) {
             return E_OUTOFMEMORY;
         }
         if (FAILED(hr)) {
@@ -887,7 +884,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     }
     ZeroMemory(&m_SampleProps, sizeof(m_SampleProps));
 
-    IMediaSample2* pSample2 = NULL;
+    IMediaSample2* pSample2 = nullptr;
     if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&pSample2)))) {
         hr = pSample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps));
         pSample2->Release();
@@ -898,7 +895,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
         // GetProperties hands out the sample's own type pointer; keep a copy.
         if (m_SampleProps.pMediaType) {
             m_SampleProps.pMediaType = CreateMediaType(m_SampleProps.pMediaType);
-            if (m_SampleProps.pMediaType == NULL) {
+            if (m_SampleProps.pMediaType == nullptr) {
                 m_SampleProps.dwSampleFlags &= ~AM_SAMPLE_TYPECHANGED;
                 return E_OUTOFMEMORY;
             }
@@ -908,15 +905,19 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
         m_SampleProps.dwTypeSpecificFlags = 0;
         m_SampleProps.dwStreamId = AM_STREAM_MEDIA;
         m_SampleProps.dwSampleFlags = 0;
-        if (pSample->IsDiscontinuity() == S_OK) m_SampleProps.dwSampleFlags |= AM_SAMPLE_DATADISCONTINUITY;
-        if (pSample->IsPreroll() == S_OK) m_SampleProps.dwSampleFlags |= AM_SAMPLE_PREROLL;
-        if (pSample->IsSyncPoint() == S_OK) m_SampleProps.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT;
+        if (pSample->IsDiscontinuity() == S_OK)
+            m_SampleProps.dwSampleFlags |= AM_SAMPLE_DATADISCONTINUITY;
+        if (pSample->IsPreroll() == S_OK)
+            m_SampleProps.dwSampleFlags |= AM_SAMPLE_PREROLL;
+        if (pSample->IsSyncPoint() == S_OK)
+            m_SampleProps.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT;
         hr = pSample->GetTime(&m_SampleProps.tStart, &m_SampleProps.tStop);
         if (SUCCEEDED(hr)) {
             m_SampleProps.dwSampleFlags |= AM_SAMPLE_TIMEVALID;
-            if (hr == S_OK) m_SampleProps.dwSampleFlags |= AM_SAMPLE_STOPVALID;
+            if (hr == S_OK)
+                m_SampleProps.dwSampleFlags |= AM_SAMPLE_STOPVALID;
         }
-        AM_MEDIA_TYPE* pmt = NULL;
+        AM_MEDIA_TYPE* pmt = nullptr;
         if (pSample->GetMediaType(&pmt) == S_OK && pmt) {
             m_SampleProps.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
             m_SampleProps.pMediaType = pmt;
@@ -961,13 +962,16 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
     int cOutputPins = 0;
     for (int c = 0; c < cPins; c++) {
         CBasePin* pPin = m_pFilter->GetPin(c);
-        if (pPin == NULL) continue;
+        if (pPin == nullptr)
+            continue;
         PIN_DIRECTION pd;
-        if (FAILED(pPin->QueryDirection(&pd)) || pd != PINDIR_OUTPUT) continue;
+        if (FAILED(pPin->QueryDirection(&pd)) || pd != PINDIR_OUTPUT)
+            continue;
         IPin* pConnected = pPin->GetConnected();
-        if (pConnected == NULL) continue;
+        if (pConnected == nullptr)
+            continue;
         cOutputPins++;
-        IMemInputPin* pInput = NULL;
+        IMemInputPin* pInput = nullptr;
         if (SUCCEEDED(pConnected->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)))) {
             HRESULT hr = pInput->ReceiveCanBlock();
             pInput->Release();
@@ -1005,10 +1009,10 @@ HRESULT CBaseInputPin::PassNotify(Quality& q) {
         return m_pQSink->Notify(static_cast<IBaseFilter*>(m_pFilter), q);
     }
     IPin* pConnected = m_Connected;
-    if (pConnected == NULL) {
+    if (pConnected == nullptr) {
         return VFW_E_NOT_FOUND;
     }
-    IQualityControl* pQC = NULL;
+    IQualityControl* pQC = nullptr;
     HRESULT hr = pConnected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pQC));
     if (FAILED(hr)) {
         return VFW_E_NOT_FOUND;
@@ -1022,7 +1026,7 @@ HRESULT CBaseInputPin::BreakConnect() {
     if (m_pAllocator) {
         m_pAllocator->Decommit();
         m_pAllocator->Release();
-        m_pAllocator = NULL;
+        m_pAllocator = nullptr;
     }
     return S_OK;
 }
@@ -1030,7 +1034,7 @@ HRESULT CBaseInputPin::BreakConnect() {
 HRESULT CBaseInputPin::Inactive() {
     m_bRunTimeError = false;
     m_bFlushing = FALSE;
-    if (m_pAllocator == NULL) {
+    if (m_pAllocator == nullptr) {
         return VFW_E_NO_ALLOCATOR;
     }
     return m_pAllocator->Decommit();
@@ -1038,19 +1042,17 @@ HRESULT CBaseInputPin::Inactive() {
 
 // ------------------------------------------------------------- CBaseOutputPin
 
-CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
-                               HRESULT* phr, LPCWSTR pName)
-    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT), m_pAllocator(NULL),
-      m_pInputPin(NULL) {}
+CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT), m_pAllocator(nullptr), m_pInputPin(nullptr) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
     if (m_pAllocator) {
         m_pAllocator->Release();
-        m_pAllocator = NULL;
+        m_pAllocator = nullptr;
     }
     if (m_pInputPin) {
         m_pInputPin->Release();
-        m_pInputPin = NULL;
+        m_pInputPin = nullptr;
     }
 }
 
@@ -1064,7 +1066,7 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
     if (FAILED(hr)) {
         return hr;
     }
-    IMemInputPin* pInput = NULL;
+    IMemInputPin* pInput = nullptr;
     hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput));
     if (FAILED(hr)) {
         return hr;
@@ -1083,19 +1085,19 @@ HRESULT CBaseOutputPin::BreakConnect() {
             return hr;
         }
         m_pAllocator->Release();
-        m_pAllocator = NULL;
+        m_pAllocator = nullptr;
     }
     if (m_pInputPin) {
         m_pInputPin->Release();
-        m_pInputPin = NULL;
+        m_pInputPin = nullptr;
     }
     return NOERROR;
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
     HRESULT hr = S_OK;
-    CMemAllocator* pAlloc = new (std::nothrow) CMemAllocator(NAME("output pin allocator"), NULL, &hr);
-    if (pAlloc == NULL) {
+    CMemAllocator* pAlloc = new (std::nothrow) CMemAllocator(NAME("output pin allocator"), nullptr, &hr);
+    if (pAlloc == nullptr) {
         return E_OUTOFMEMORY;
     }
     if (FAILED(hr)) {
@@ -1111,7 +1113,7 @@ HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
     CheckPointer(pPin, E_POINTER);
-    *ppAlloc = NULL;
+    *ppAlloc = nullptr;
     ALLOCATOR_PROPERTIES prop;
     ZeroMemory(&prop, sizeof(prop));
     pPin->GetAllocatorRequirements(&prop);
@@ -1132,7 +1134,7 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
     }
     if (*ppAlloc) {
         (*ppAlloc)->Release();
-        *ppAlloc = NULL;
+        *ppAlloc = nullptr;
     }
 
     hr = InitAllocator(ppAlloc);
@@ -1147,28 +1149,28 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
     }
     if (*ppAlloc) {
         (*ppAlloc)->Release();
-        *ppAlloc = NULL;
+        *ppAlloc = nullptr;
     }
     return hr;
 }
 
-HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
-                                          REFERENCE_TIME* pEndTime, DWORD dwFlags) {
-    if (m_pAllocator == NULL) {
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                                          DWORD dwFlags) {
+    if (m_pAllocator == nullptr) {
         return E_NOINTERFACE;
     }
     return m_pAllocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
 }
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
-    if (m_pInputPin == NULL) {
+    if (m_pInputPin == nullptr) {
         return VFW_E_NOT_CONNECTED;
     }
     return m_pInputPin->Receive(pSample);
 }
 
 HRESULT CBaseOutputPin::Active() {
-    if (m_pAllocator == NULL) {
+    if (m_pAllocator == nullptr) {
         return VFW_E_NO_ALLOCATOR;
     }
     return m_pAllocator->Commit();
@@ -1176,7 +1178,7 @@ HRESULT CBaseOutputPin::Active() {
 
 HRESULT CBaseOutputPin::Inactive() {
     m_bRunTimeError = false;
-    if (m_pAllocator == NULL) {
+    if (m_pAllocator == nullptr) {
         return VFW_E_NO_ALLOCATOR;
     }
     return m_pAllocator->Decommit();
@@ -1195,28 +1197,28 @@ STDMETHODIMP CBaseOutputPin::EndFlush() {
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
-    if (m_Connected == NULL) {
+    if (m_Connected == nullptr) {
         return VFW_E_NOT_CONNECTED;
     }
     return m_Connected->EndOfStream();
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-    if (m_Connected == NULL) {
+    if (m_Connected == nullptr) {
         return VFW_E_NOT_CONNECTED;
     }
     return m_Connected->BeginFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-    if (m_Connected == NULL) {
+    if (m_Connected == nullptr) {
         return VFW_E_NOT_CONNECTED;
     }
     return m_Connected->EndFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    if (m_Connected == NULL) {
+    if (m_Connected == nullptr) {
         return VFW_E_NOT_CONNECTED;
     }
     return m_Connected->NewSegment(tStart, tStop, dRate);

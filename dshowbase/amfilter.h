@@ -1,9 +1,9 @@
 // Filter, pin, enumerator, sample and allocator base classes.
 #pragma once
 
-#include "combase.h"
-#include "wxutil.h"
-#include "mtype.h"
+#include "dshowbase/combase.h"
+#include "dshowbase/wxutil.h"
+#include "dshowbase/mtype.h"
 
 class CBasePin;
 class CBaseAllocator;
@@ -64,15 +64,15 @@ protected:
     CLSID m_clsid;
     CCritSec* m_pLock;
     WCHAR* m_pName;
-    IFilterGraph* m_pGraph;     // not counted: the graph holds us
-    IMediaEventSink* m_pSink;   // not counted, for the same reason
+    IFilterGraph* m_pGraph;    // not counted: the graph holds us
+    IMediaEventSink* m_pSink;  // not counted, for the same reason
     LONG m_PinVersion;
 };
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
-    CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-             LPCWSTR pName, PIN_DIRECTION dir);
+    CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+             PIN_DIRECTION dir);
     ~CBasePin() override;
 
     DECLARE_IUNKNOWN
@@ -102,7 +102,7 @@ public:
     STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
     STDMETHODIMP SetSink(IQualityControl* piqc) override;
 
-    BOOL IsConnected() const { return m_Connected != NULL; }
+    BOOL IsConnected() const { return m_Connected != nullptr; }
     IPin* GetConnected() const { return m_Connected; }
     BOOL IsStopped() const { return m_pFilter->m_State == State_Stopped; }
 
@@ -136,7 +136,7 @@ protected:
     HRESULT DisconnectInternal();
 
     WCHAR* m_pName;
-    IPin* m_Connected;          // one reference while connected
+    IPin* m_Connected;  // one reference while connected
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
     bool m_bRunTimeError;
@@ -202,8 +202,7 @@ class CMediaSample : public IMediaSample2 {
     friend class CBaseAllocator;
 
 public:
-    CMediaSample(LPCTSTR pName, CBaseAllocator* pAllocator, HRESULT* phr,
-                 LPBYTE pBuffer = NULL, LONG length = 0);
+    CMediaSample(LPCTSTR pName, CBaseAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer = nullptr, LONG length = 0);
     virtual ~CMediaSample();
     CMediaSample(const CMediaSample&) = delete;
     CMediaSample& operator=(const CMediaSample&) = delete;
@@ -259,7 +258,7 @@ protected:
     REFERENCE_TIME m_Start;
     REFERENCE_TIME m_End;
     LONGLONG m_MediaStart;
-    LONG m_MediaEnd;        // offset from m_MediaStart
+    LONG m_MediaEnd;  // offset from m_MediaStart
     AM_MEDIA_TYPE* m_pMediaType;
     DWORD m_dwStreamId;
 
@@ -283,8 +282,8 @@ public:
     STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
     STDMETHODIMP Commit() override;
     STDMETHODIMP Decommit() override;
-    STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
-                           REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
+    STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                           DWORD dwFlags) override;
     STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
 
     // IMemAllocatorCallbackTemp
@@ -303,7 +302,7 @@ protected:
     // Free samples; a singly linked list through CMediaSample::m_pNext.
     class CSampleList {
     public:
-        CSampleList() : m_List(NULL), m_nOnList(0) {}
+        CSampleList() : m_List(nullptr), m_nOnList(0) {}
         CMediaSample* Head() const { return m_List; }
         static CMediaSample* Next(CMediaSample* pSample) { return pSample->m_pNext; }
         int GetCount() const { return m_nOnList; }
@@ -328,7 +327,7 @@ protected:
     };
 
     CSampleList m_lFree;
-    HANDLE m_hSem;          // counts waiters to be woken by released samples
+    HANDLE m_hSem;  // counts waiters to be woken by released samples
     long m_lWaiting;
     long m_lCount;
     long m_lAllocated;
@@ -362,8 +361,7 @@ protected:
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
-    CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-                  LPCWSTR pName);
+    CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
     ~CBaseInputPin() override;
 
     DECLARE_IUNKNOWN
@@ -404,15 +402,14 @@ protected:
 
 class CBaseOutputPin : public CBasePin {
 public:
-    CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-                   LPCWSTR pName);
+    CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
     ~CBaseOutputPin() override;
 
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc);
     virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* ppropInputRequest) = 0;
-    virtual HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
-                                      REFERENCE_TIME* pEndTime, DWORD dwFlags);
+    virtual HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                                      DWORD dwFlags);
     virtual HRESULT Deliver(IMediaSample* pSample);
     virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
     HRESULT CheckConnect(IPin* pPin) override;

@@ -1,4 +1,4 @@
-#include "combase.h"
+#include "dshowbase/combase.h"
 
 namespace {
 volatile LONG g_cActiveObjects = 0;
@@ -17,8 +17,7 @@ LONG CBaseObject::ObjectsActive() {
 }
 
 CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk)
-    : CBaseObject(pName),
-      m_cRef(0),
+    : CBaseObject(pName), m_cRef(0),
       m_pUnknown(pUnk ? pUnk : reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this))) {}
 
 CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr) : CUnknown(pName, pUnk) {
@@ -33,7 +32,7 @@ STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
         // The inner unknown, so an aggregating owner can hold us.
         return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this)), ppv);
     }
-    *ppv = NULL;
+    *ppv = nullptr;
     return E_NOINTERFACE;
 }
 

@@ -12,7 +12,10 @@
 
 #ifndef CheckPointer
 #define CheckPointer(p, ret) \
-    do { if ((p) == NULL) return (ret); } while (0)
+    do {                     \
+        if ((p) == nullptr)  \
+            return (ret);    \
+    } while (0)
 #endif
 
 #ifndef ValidateReadPtr
@@ -81,9 +84,13 @@ typedef CUnknown*(CALLBACK* LPFNNewCOMObject)(LPUNKNOWN pUnkOuter, HRESULT* phr)
 
 // The public IUnknown of a class that derives from CUnknown and one or more
 // interfaces: every call goes to the owner.
-#define DECLARE_IUNKNOWN                                                        \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {             \
-        return GetOwner()->QueryInterface(riid, ppv);                           \
-    }                                                                           \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }     \
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+#define DECLARE_IUNKNOWN                                            \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { \
+        return GetOwner()->QueryInterface(riid, ppv);               \
+    }                                                               \
+    STDMETHODIMP_(ULONG) AddRef() override {                        \
+        return GetOwner()->AddRef();                                \
+    }                                                               \
+    STDMETHODIMP_(ULONG) Release() override {                       \
+        return GetOwner()->Release();                               \
+    }

@@ -1,4 +1,4 @@
-#include "comserver.h"
+#include "dshowbase/comserver.h"
 
 #include <new>
 
@@ -14,7 +14,7 @@ STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
         AddRef();
         return NOERROR;
     }
-    *ppv = NULL;
+    *ppv = nullptr;
     return E_NOINTERFACE;
 }
 
@@ -32,14 +32,14 @@ STDMETHODIMP_(ULONG) CClassFactory::Release() {
 
 STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** pv) {
     CheckPointer(pv, E_POINTER);
-    *pv = NULL;
+    *pv = nullptr;
     // An aggregating owner may only ask for our inner IUnknown.
-    if (pUnkOuter != NULL && riid != IID_IUnknown) {
+    if (pUnkOuter != nullptr && riid != IID_IUnknown) {
         return CLASS_E_NOAGGREGATION;
     }
     HRESULT hr = S_OK;
     CUnknown* pObj = m_pEntry->create(pUnkOuter, &hr);
-    if (pObj == NULL) {
+    if (pObj == nullptr) {
         return FAILED(hr) ? hr : E_OUTOFMEMORY;
     }
     if (FAILED(hr)) {
@@ -69,14 +69,14 @@ BOOL CClassFactory::IsLocked() {
 HRESULT WINAPI ComServerGetClassObject(const CComClassEntry* table, int count, REFCLSID rclsid, REFIID riid,
                                        void** ppv) {
     CheckPointer(ppv, E_POINTER);
-    *ppv = NULL;
+    *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IClassFactory) {
         return E_NOINTERFACE;
     }
     for (int i = 0; i < count; i++) {
         if (table[i].clsid && *table[i].clsid == rclsid) {
             CClassFactory* pFactory = new (std::nothrow) CClassFactory(&table[i]);
-            if (pFactory == NULL) {
+            if (pFactory == nullptr) {
                 return E_OUTOFMEMORY;
             }
             pFactory->AddRef();
@@ -94,7 +94,7 @@ HRESULT WINAPI ComServerCanUnloadNow() {
 namespace {
 
 HMODULE ModuleOfThisCode() {
-    HMODULE module = NULL;
+    HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&ModuleOfThisCode), &module);
     return module;
@@ -118,7 +118,7 @@ HRESULT SetStringValue(HKEY key, const WCHAR* name, const WCHAR* value) {
 }
 
 HRESULT CreateMapper(IFilterMapper2** ppMapper) {
-    return CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                             reinterpret_cast<void**>(ppMapper));
 }
 
@@ -126,9 +126,10 @@ HRESULT CreateMapper(IFilterMapper2** ppMapper) {
 // a test might not).
 class ComScope {
 public:
-    ComScope() : hr_(CoInitialize(NULL)) {}
+    ComScope() : hr_(CoInitialize(nullptr)) {}
     ~ComScope() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
+        if (SUCCEEDED(hr_))
+            CoUninitialize();
     }
 
 private:
@@ -137,14 +138,13 @@ private:
 
 }  // namespace
 
-HRESULT WINAPI ComServerRegisterClass(REFCLSID clsid, const WCHAR* name, HMODULE module,
-                                      const WCHAR* threadingModel) {
+HRESULT WINAPI ComServerRegisterClass(REFCLSID clsid, const WCHAR* name, HMODULE module, const WCHAR* threadingModel) {
     WCHAR keyPath[128];
     HRESULT hr = ClsidKeyPath(clsid, keyPath, 128);
     if (FAILED(hr)) {
         return hr;
     }
-    if (module == NULL) {
+    if (module == nullptr) {
         module = ModuleOfThisCode();
     }
     WCHAR modulePath[MAX_PATH];
@@ -153,19 +153,19 @@ HRESULT WINAPI ComServerRegisterClass(REFCLSID clsid, const WCHAR* name, HMODULE
         return E_FAIL;
     }
 
-    HKEY clsidKey = NULL;
-    LONG r = RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath, 0, NULL, 0, KEY_WRITE, NULL, &clsidKey, NULL);
+    HKEY clsidKey = nullptr;
+    LONG r = RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &clsidKey, nullptr);
     if (r != ERROR_SUCCESS) {
         return HRESULT_FROM_WIN32(r);
     }
-    hr = name ? SetStringValue(clsidKey, NULL, name) : S_OK;
-    HKEY serverKey = NULL;
+    hr = name ? SetStringValue(clsidKey, nullptr, name) : S_OK;
+    HKEY serverKey = nullptr;
     if (SUCCEEDED(hr)) {
-        r = RegCreateKeyExW(clsidKey, L"InprocServer32", 0, NULL, 0, KEY_WRITE, NULL, &serverKey, NULL);
+        r = RegCreateKeyExW(clsidKey, L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, &serverKey, nullptr);
         hr = HRESULT_FROM_WIN32(r);
     }
     if (SUCCEEDED(hr)) {
-        hr = SetStringValue(serverKey, NULL, modulePath);
+        hr = SetStringValue(serverKey, nullptr, modulePath);
         if (SUCCEEDED(hr) && threadingModel) {
             hr = SetStringValue(serverKey, L"ThreadingModel", threadingModel);
         }
@@ -194,21 +194,21 @@ HRESULT WINAPI ComServerUnregisterClass(REFCLSID clsid) {
 HRESULT WINAPI ComServerRegisterFilter(REFCLSID clsid, const WCHAR* name, const CLSID* category, DWORD merit,
                                        const REGFILTER2* description, const WCHAR* instance) {
     ComScope com;
-    IFilterMapper2* pMapper = NULL;
+    IFilterMapper2* pMapper = nullptr;
     HRESULT hr = CreateMapper(&pMapper);
     if (FAILED(hr)) {
         return hr;
     }
     REGFILTER2 plain;
-    if (description == NULL) {
+    if (description == nullptr) {
         ZeroMemory(&plain, sizeof(plain));
         plain.dwVersion = 1;
         plain.dwMerit = merit;
         plain.cPins = 0;
-        plain.rgPins = NULL;
+        plain.rgPins = nullptr;
         description = &plain;
     }
-    IMoniker* pMoniker = NULL;
+    IMoniker* pMoniker = nullptr;
     hr = pMapper->RegisterFilter(clsid, name, &pMoniker, category, instance, description);
     if (pMoniker) {
         pMoniker->Release();
@@ -219,7 +219,7 @@ HRESULT WINAPI ComServerRegisterFilter(REFCLSID clsid, const WCHAR* name, const 
 
 HRESULT WINAPI ComServerUnregisterFilter(REFCLSID clsid, const CLSID* category, const WCHAR* instance) {
     ComScope com;
-    IFilterMapper2* pMapper = NULL;
+    IFilterMapper2* pMapper = nullptr;
     HRESULT hr = CreateMapper(&pMapper);
     if (FAILED(hr)) {
         return hr;
@@ -229,8 +229,8 @@ HRESULT WINAPI ComServerUnregisterFilter(REFCLSID clsid, const CLSID* category, 
     return hr;
 }
 
-HRESULT WINAPI ComServerRegisterAll(const CComClassEntry* table, int count, BOOL bRegister,
-                                    const CLSID* category, DWORD merit, HMODULE module) {
+HRESULT WINAPI ComServerRegisterAll(const CComClassEntry* table, int count, BOOL bRegister, const CLSID* category,
+                                    DWORD merit, HMODULE module) {
     HRESULT result = S_OK;
     for (int i = 0; i < count; i++) {
         HRESULT hr;
@@ -242,7 +242,8 @@ HRESULT WINAPI ComServerRegisterAll(const CComClassEntry* table, int count, BOOL
         } else {
             hr = category ? ComServerUnregisterFilter(*table[i].clsid, category) : S_OK;
             HRESULT hr2 = ComServerUnregisterClass(*table[i].clsid);
-            if (SUCCEEDED(hr)) hr = hr2;
+            if (SUCCEEDED(hr))
+                hr = hr2;
         }
         if (FAILED(hr) && SUCCEEDED(result)) {
             result = hr;

@@ -1,4 +1,4 @@
-#include "ctlutil.h"
+#include "dshowbase/ctlutil.h"
 
 namespace {
 
@@ -41,12 +41,11 @@ STDMETHODIMP CMediaPosition::GetTypeInfo(UINT itinfo, LCID lcid, ITypeInfo** ppt
     (void)itinfo;
     (void)lcid;
     CheckPointer(pptinfo, E_POINTER);
-    *pptinfo = NULL;
+    *pptinfo = nullptr;
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CMediaPosition::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                                           DISPID* rgdispid) {
+STDMETHODIMP CMediaPosition::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgdispid) {
     (void)riid;
     (void)rgszNames;
     (void)cNames;
@@ -55,9 +54,8 @@ STDMETHODIMP CMediaPosition::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UIN
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CMediaPosition::Invoke(DISPID dispidMember, REFIID riid, LCID lcid, WORD wFlags,
-                                    DISPPARAMS* pdispparams, VARIANT* pvarResult, EXCEPINFO* pexcepinfo,
-                                    UINT* puArgErr) {
+STDMETHODIMP CMediaPosition::Invoke(DISPID dispidMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pdispparams,
+                                    VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr) {
     (void)dispidMember;
     (void)riid;
     (void)lcid;
@@ -73,7 +71,7 @@ STDMETHODIMP CMediaPosition::Invoke(DISPID dispidMember, REFIID riid, LCID lcid,
 
 CPosPassThru::CPosPassThru(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, IPin* pPin)
     : CMediaPosition(pName, pUnk), m_pPin(pPin) {
-    if (pPin == NULL && phr) {
+    if (pPin == nullptr && phr) {
         *phr = E_POINTER;
     }
 }
@@ -94,13 +92,13 @@ HRESULT CPosPassThru::SetPin(IPin* pPin) {
 }
 
 HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {
-    *ppMS = NULL;
-    if (m_pPin == NULL) {
+    *ppMS = nullptr;
+    if (m_pPin == nullptr) {
         return E_NOTIMPL;
     }
-    IPin* pConnected = NULL;
+    IPin* pConnected = nullptr;
     HRESULT hr = m_pPin->ConnectedTo(&pConnected);
-    if (FAILED(hr) || pConnected == NULL) {
+    if (FAILED(hr) || pConnected == nullptr) {
         return E_NOTIMPL;
     }
     hr = pConnected->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(ppMS));
@@ -109,13 +107,13 @@ HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {
 }
 
 HRESULT CPosPassThru::GetPeer(IMediaPosition** ppMP) {
-    *ppMP = NULL;
-    if (m_pPin == NULL) {
+    *ppMP = nullptr;
+    if (m_pPin == nullptr) {
         return E_NOTIMPL;
     }
-    IPin* pConnected = NULL;
+    IPin* pConnected = nullptr;
     HRESULT hr = m_pPin->ConnectedTo(&pConnected);
-    if (FAILED(hr) || pConnected == NULL) {
+    if (FAILED(hr) || pConnected == nullptr) {
         return E_NOTIMPL;
     }
     hr = pConnected->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(ppMP));
@@ -124,12 +122,13 @@ HRESULT CPosPassThru::GetPeer(IMediaPosition** ppMP) {
 }
 
 // Each IMediaSeeking call goes to the upstream pin's IMediaSeeking.
-#define PASS_SEEKING(call)                    \
-    IMediaSeeking* pMS = NULL;                \
-    HRESULT hr = GetPeerSeeking(&pMS);        \
-    if (FAILED(hr)) return hr;                \
-    hr = pMS->call;                           \
-    pMS->Release();                           \
+#define PASS_SEEKING(call)             \
+    IMediaSeeking* pMS = nullptr;      \
+    HRESULT hr = GetPeerSeeking(&pMS); \
+    if (FAILED(hr))                    \
+        return hr;                     \
+    hr = pMS->call;                    \
+    pMS->Release();                    \
     return hr
 
 STDMETHODIMP CPosPassThru::GetCapabilities(DWORD* pCapabilities) {
@@ -193,8 +192,7 @@ STDMETHODIMP CPosPassThru::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTar
     PASS_SEEKING(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat));
 }
 
-STDMETHODIMP CPosPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                                        DWORD dwStopFlags) {
+STDMETHODIMP CPosPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
     PASS_SEEKING(SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags));
 }
 
@@ -227,23 +225,24 @@ STDMETHODIMP CPosPassThru::GetPreroll(LONGLONG* pllPreroll) {
 
 // IMediaPosition: the upstream IMediaPosition if there is one, else the
 // same request made through its IMediaSeeking in reference time.
-#define PASS_POSITION(positionCall, seekingBody)                  \
-    IMediaPosition* pMP = NULL;                                   \
-    HRESULT hr = GetPeer(&pMP);                                   \
-    if (SUCCEEDED(hr)) {                                          \
-        hr = pMP->positionCall;                                   \
-        pMP->Release();                                           \
-        return hr;                                                \
-    }                                                             \
-    IMediaSeeking* pMS = NULL;                                    \
-    hr = GetPeerSeeking(&pMS);                                    \
-    if (FAILED(hr)) return hr;                                    \
+#define PASS_POSITION(positionCall, seekingBody)                   \
+    IMediaPosition* pMP = nullptr;                                 \
+    HRESULT hr = GetPeer(&pMP);                                    \
+    if (SUCCEEDED(hr)) {                                           \
+        hr = pMP->positionCall;                                    \
+        pMP->Release();                                            \
+        return hr;                                                 \
+    }                                                              \
+    IMediaSeeking* pMS = nullptr;                                  \
+    hr = GetPeerSeeking(&pMS);                                     \
+    if (FAILED(hr))                                                \
+        return hr;                                                 \
     if (pMS->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) != S_OK) { \
-        pMS->Release();                                           \
-        return VFW_E_NO_TIME_FORMAT;                              \
-    }                                                             \
-    seekingBody;                                                  \
-    pMS->Release();                                               \
+        pMS->Release();                                            \
+        return VFW_E_NO_TIME_FORMAT;                               \
+    }                                                              \
+    seekingBody;                                                   \
+    pMS->Release();                                                \
     return hr
 
 STDMETHODIMP CPosPassThru::get_Duration(REFTIME* plength) {
@@ -251,14 +250,15 @@ STDMETHODIMP CPosPassThru::get_Duration(REFTIME* plength) {
     PASS_POSITION(get_Duration(plength), {
         LONGLONG d = 0;
         hr = pMS->GetDuration(&d);
-        if (SUCCEEDED(hr)) *plength = UnitsToSeconds(d);
+        if (SUCCEEDED(hr))
+            *plength = UnitsToSeconds(d);
     });
 }
 
 STDMETHODIMP CPosPassThru::put_CurrentPosition(REFTIME llTime) {
     PASS_POSITION(put_CurrentPosition(llTime), {
         LONGLONG t = SecondsToUnits(llTime);
-        hr = pMS->SetPositions(&t, AM_SEEKING_AbsolutePositioning, NULL, AM_SEEKING_NoPositioning);
+        hr = pMS->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     });
 }
 
@@ -267,14 +267,15 @@ STDMETHODIMP CPosPassThru::get_StopTime(REFTIME* pllTime) {
     PASS_POSITION(get_StopTime(pllTime), {
         LONGLONG t = 0;
         hr = pMS->GetStopPosition(&t);
-        if (SUCCEEDED(hr)) *pllTime = UnitsToSeconds(t);
+        if (SUCCEEDED(hr))
+            *pllTime = UnitsToSeconds(t);
     });
 }
 
 STDMETHODIMP CPosPassThru::put_StopTime(REFTIME llTime) {
     PASS_POSITION(put_StopTime(llTime), {
         LONGLONG t = SecondsToUnits(llTime);
-        hr = pMS->SetPositions(NULL, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
+        hr = pMS->SetPositions(nullptr, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
     });
 }
 
@@ -283,7 +284,8 @@ STDMETHODIMP CPosPassThru::get_PrerollTime(REFTIME* pllTime) {
     PASS_POSITION(get_PrerollTime(pllTime), {
         LONGLONG t = 0;
         hr = pMS->GetPreroll(&t);
-        if (SUCCEEDED(hr)) *pllTime = UnitsToSeconds(t);
+        if (SUCCEEDED(hr))
+            *pllTime = UnitsToSeconds(t);
     });
 }
 
@@ -316,7 +318,8 @@ STDMETHODIMP CPosPassThru::get_CurrentPosition(REFTIME* pllTime) {
     PASS_POSITION(get_CurrentPosition(pllTime), {
         LONGLONG t = 0;
         hr = pMS->GetCurrentPosition(&t);
-        if (SUCCEEDED(hr)) *pllTime = UnitsToSeconds(t);
+        if (SUCCEEDED(hr))
+            *pllTime = UnitsToSeconds(t);
     });
 }
 
@@ -419,9 +422,8 @@ HRESULT CRendererPosPassThru::EOS() {
 CSourceSeeking::CSourceSeeking(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, CCritSec* pLock)
     : CUnknown(pName, pUnk), m_rtDuration(LONGLONG(UNITS) * 3600 * 10), m_rtStart(LONGLONG(0)),
       m_rtStop(LONGLONG(UNITS) * 3600 * 10), m_dRateSeeking(1.0),
-      m_dwSeekingCaps(AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-                      AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetStopPos |
-                      AM_SEEKING_CanGetDuration),
+      m_dwSeekingCaps(AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanSeekAbsolute |
+                      AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration),
       m_pLock(pLock) {
     (void)phr;
 }
@@ -493,15 +495,16 @@ STDMETHODIMP CSourceSeeking::CheckCapabilities(DWORD* pCapabilities) {
     CheckPointer(pCapabilities, E_POINTER);
     DWORD wanted = *pCapabilities;
     *pCapabilities &= m_dwSeekingCaps;
-    if (*pCapabilities == wanted) return S_OK;
+    if (*pCapabilities == wanted)
+        return S_OK;
     return *pCapabilities ? S_FALSE : E_FAIL;
 }
 
 STDMETHODIMP CSourceSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
                                                const GUID* pSourceFormat) {
     CheckPointer(pTarget, E_POINTER);
-    bool targetOk = pTargetFormat == NULL || *pTargetFormat == TIME_FORMAT_MEDIA_TIME;
-    bool sourceOk = pSourceFormat == NULL || *pSourceFormat == TIME_FORMAT_MEDIA_TIME;
+    bool targetOk = pTargetFormat == nullptr || *pTargetFormat == TIME_FORMAT_MEDIA_TIME;
+    bool sourceOk = pSourceFormat == nullptr || *pSourceFormat == TIME_FORMAT_MEDIA_TIME;
     if (targetOk && sourceOk) {
         *pTarget = Source;
         return S_OK;
@@ -509,12 +512,13 @@ STDMETHODIMP CSourceSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pT
     return E_INVALIDARG;
 }
 
-STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD CurrentFlags, LONGLONG* pStop,
-                                          DWORD StopFlags) {
+STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD CurrentFlags, LONGLONG* pStop, DWORD StopFlags) {
     DWORD startMode = CurrentFlags & AM_SEEKING_PositioningBitsMask;
     DWORD stopMode = StopFlags & AM_SEEKING_PositioningBitsMask;
-    if (startMode != AM_SEEKING_NoPositioning) CheckPointer(pCurrent, E_POINTER);
-    if (stopMode != AM_SEEKING_NoPositioning) CheckPointer(pStop, E_POINTER);
+    if (startMode != AM_SEEKING_NoPositioning)
+        CheckPointer(pCurrent, E_POINTER);
+    if (stopMode != AM_SEEKING_NoPositioning)
+        CheckPointer(pStop, E_POINTER);
     bool startChanged = false;
     bool stopChanged = false;
     {
@@ -536,8 +540,10 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD CurrentFlags
             m_rtStop = m_rtStart + *pStop;
             stopChanged = true;
         }
-        if ((CurrentFlags & AM_SEEKING_ReturnTime) && pCurrent) *pCurrent = m_rtStart;
-        if ((StopFlags & AM_SEEKING_ReturnTime) && pStop) *pStop = m_rtStop;
+        if ((CurrentFlags & AM_SEEKING_ReturnTime) && pCurrent)
+            *pCurrent = m_rtStart;
+        if ((StopFlags & AM_SEEKING_ReturnTime) && pStop)
+            *pStop = m_rtStop;
     }
     // The owner's reaction (a flush and restart) runs without our lock.
     HRESULT hr = S_OK;
@@ -552,15 +558,19 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD CurrentFlags
 
 STDMETHODIMP CSourceSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
     CAutoLock lock(m_pLock);
-    if (pCurrent) *pCurrent = m_rtStart;
-    if (pStop) *pStop = m_rtStop;
+    if (pCurrent)
+        *pCurrent = m_rtStart;
+    if (pStop)
+        *pStop = m_rtStop;
     return S_OK;
 }
 
 STDMETHODIMP CSourceSeeking::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
     CAutoLock lock(m_pLock);
-    if (pEarliest) *pEarliest = 0;
-    if (pLatest) *pLatest = m_rtDuration;
+    if (pEarliest)
+        *pEarliest = 0;
+    if (pLatest)
+        *pLatest = m_rtDuration;
     return S_OK;
 }
 

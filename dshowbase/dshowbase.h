@@ -1,12 +1,12 @@
 // Everything of our DirectShow base classes in one include.
 #pragma once
 
-#include "combase.h"
-#include "wxutil.h"
-#include "mtype.h"
-#include "amfilter.h"
-#include "ctlutil.h"
-#include "renderer.h"
-#include "source.h"
-#include "comserver.h"
-#include "refclock.h"
+#include "dshowbase/combase.h"
+#include "dshowbase/wxutil.h"
+#include "dshowbase/mtype.h"
+#include "dshowbase/amfilter.h"
+#include "dshowbase/ctlutil.h"
+#include "dshowbase/renderer.h"
+#include "dshowbase/source.h"
+#include "dshowbase/comserver.h"
+#include "dshowbase/refclock.h"

@@ -1,19 +1,19 @@
-#include "mtype.h"
+#include "dshowbase/mtype.h"
 
 void WINAPI FreeMediaType(AM_MEDIA_TYPE& mt) {
-    if (mt.cbFormat != 0 || mt.pbFormat != NULL) {
+    if (mt.cbFormat != 0 || mt.pbFormat != nullptr) {
         CoTaskMemFree(mt.pbFormat);
         mt.cbFormat = 0;
-        mt.pbFormat = NULL;
+        mt.pbFormat = nullptr;
     }
-    if (mt.pUnk != NULL) {
+    if (mt.pUnk != nullptr) {
         mt.pUnk->Release();
-        mt.pUnk = NULL;
+        mt.pUnk = nullptr;
     }
 }
 
 void WINAPI DeleteMediaType(AM_MEDIA_TYPE* pmt) {
-    if (pmt == NULL) {
+    if (pmt == nullptr) {
         return;
     }
     FreeMediaType(*pmt);
@@ -24,35 +24,35 @@ HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtS
     CheckPointer(pmtTarget, E_POINTER);
     CheckPointer(pmtSource, E_POINTER);
     *pmtTarget = *pmtSource;
-    if (pmtSource->cbFormat != 0 && pmtSource->pbFormat != NULL) {
+    if (pmtSource->cbFormat != 0 && pmtSource->pbFormat != nullptr) {
         pmtTarget->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(pmtSource->cbFormat));
-        if (pmtTarget->pbFormat == NULL) {
+        if (pmtTarget->pbFormat == nullptr) {
             pmtTarget->cbFormat = 0;
-            pmtTarget->pUnk = NULL;
+            pmtTarget->pUnk = nullptr;
             return E_OUTOFMEMORY;
         }
         CopyMemory(pmtTarget->pbFormat, pmtSource->pbFormat, pmtTarget->cbFormat);
     } else {
         pmtTarget->cbFormat = 0;
-        pmtTarget->pbFormat = NULL;
+        pmtTarget->pbFormat = nullptr;
     }
-    if (pmtTarget->pUnk != NULL) {
+    if (pmtTarget->pUnk != nullptr) {
         pmtTarget->pUnk->AddRef();
     }
     return S_OK;
 }
 
 AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc) {
-    if (pSrc == NULL) {
-        return NULL;
+    if (pSrc == nullptr) {
+        return nullptr;
     }
     AM_MEDIA_TYPE* pmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    if (pmt == NULL) {
-        return NULL;
+    if (pmt == nullptr) {
+        return nullptr;
     }
     if (FAILED(CopyMediaType(pmt, pSrc))) {
         CoTaskMemFree(pmt);
-        return NULL;
+        return nullptr;
     }
     return pmt;
 }
@@ -71,7 +71,8 @@ CMediaType::CMediaType(const AM_MEDIA_TYPE& amt, HRESULT* phr) {
     HRESULT hr = CopyMediaType(this, &amt);
     if (FAILED(hr)) {
         InitMediaType();
-        if (phr) *phr = hr;
+        if (phr)
+            *phr = hr;
     }
 }
 
@@ -80,7 +81,8 @@ CMediaType::CMediaType(const CMediaType& rt, HRESULT* phr) : _AMMediaType() {
     HRESULT hr = CopyMediaType(this, &rt);
     if (FAILED(hr)) {
         InitMediaType();
-        if (phr) *phr = hr;
+        if (phr)
+            *phr = hr;
     }
 }
 
@@ -152,7 +154,7 @@ void CMediaType::SetTemporalCompression(BOOL bCompressed) {
 }
 
 BOOL CMediaType::SetFormat(BYTE* pformat, ULONG cb) {
-    if (AllocFormatBuffer(cb) == NULL && cb != 0) {
+    if (AllocFormatBuffer(cb) == nullptr && cb != 0) {
         return FALSE;
     }
     if (cb) {
@@ -166,20 +168,20 @@ void CMediaType::ResetFormatBuffer() {
         CoTaskMemFree(pbFormat);
     }
     cbFormat = 0;
-    pbFormat = NULL;
+    pbFormat = nullptr;
 }
 
 BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
     if (length == 0) {
         ResetFormatBuffer();
-        return NULL;
+        return nullptr;
     }
     if (cbFormat == length) {
         return pbFormat;
     }
     BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
-    if (pNew == NULL) {
-        return NULL;
+    if (pNew == nullptr) {
+        return nullptr;
     }
     if (pbFormat) {
         CoTaskMemFree(pbFormat);
@@ -192,11 +194,11 @@ BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
 BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
     if (length == 0) {
         ResetFormatBuffer();
-        return NULL;
+        return nullptr;
     }
     BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
-    if (pNew == NULL) {
-        return NULL;
+    if (pNew == nullptr) {
+        return nullptr;
     }
     if (pbFormat) {
         CopyMemory(pNew, pbFormat, cbFormat < length ? cbFormat : length);

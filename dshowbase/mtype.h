@@ -1,14 +1,14 @@
 // CMediaType: an AM_MEDIA_TYPE that owns its format block and its pUnk.
 #pragma once
 
-#include "combase.h"
+#include "dshowbase/combase.h"
 
 class CMediaType : public _AMMediaType {
 public:
     CMediaType();
     explicit CMediaType(const GUID* majortype);
-    CMediaType(const AM_MEDIA_TYPE& amt, HRESULT* phr = NULL);
-    CMediaType(const CMediaType& rt, HRESULT* phr = NULL);
+    CMediaType(const AM_MEDIA_TYPE& amt, HRESULT* phr = nullptr);
+    CMediaType(const CMediaType& rt, HRESULT* phr = nullptr);
     ~CMediaType();
 
     CMediaType& operator=(const CMediaType& rt);

@@ -1,4 +1,4 @@
-#include "refclock.h"
+#include "dshowbase/refclock.h"
 
 #include <atomic>
 #include <new>
@@ -12,10 +12,10 @@ const REFERENCE_TIME kUnitsPerMs = 10000;
 
 HRESULT CPerformanceCounterClock::Create(IReferenceClock** ppClock) {
     CheckPointer(ppClock, E_POINTER);
-    *ppClock = NULL;
+    *ppClock = nullptr;
     HRESULT hr = S_OK;
     CPerformanceCounterClock* clock = new (std::nothrow) CPerformanceCounterClock(&hr);
-    if (clock == NULL) {
+    if (clock == nullptr) {
         return E_OUTOFMEMORY;
     }
     if (FAILED(hr)) {
@@ -27,11 +27,11 @@ HRESULT CPerformanceCounterClock::Create(IReferenceClock** ppClock) {
 
 HRESULT CPerformanceCounterClock::SetAsSyncSource(IUnknown* pGraph) {
     CheckPointer(pGraph, E_POINTER);
-    IMediaFilter* filter = NULL;
+    IMediaFilter* filter = nullptr;
     HRESULT hr = pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
     if (FAILED(hr))
         return hr;
-    IReferenceClock* clock = NULL;
+    IReferenceClock* clock = nullptr;
     hr = Create(&clock);
     if (SUCCEEDED(hr)) {
         hr = filter->SetSyncSource(clock);
@@ -42,9 +42,9 @@ HRESULT CPerformanceCounterClock::SetAsSyncSource(IUnknown* pGraph) {
 }
 
 CPerformanceCounterClock::CPerformanceCounterClock(HRESULT* phr)
-    : CUnknown(NAME("performance counter clock"), NULL), m_hWake(CreateEventW(NULL, FALSE, FALSE, NULL)),
-      m_hThread(NULL), m_bStopping(false), m_NextCookie(1) {
-    if (m_hWake == NULL && phr) {
+    : CUnknown(NAME("performance counter clock"), nullptr), m_hWake(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_hThread(nullptr), m_bStopping(false), m_NextCookie(1) {
+    if (m_hWake == nullptr && phr) {
         *phr = E_OUTOFMEMORY;
     }
 }
@@ -58,11 +58,11 @@ CPerformanceCounterClock::~CPerformanceCounterClock() {
         SetEvent(m_hWake);
         WaitForSingleObject(m_hThread, INFINITE);
         CloseHandle(m_hThread);
-        m_hThread = NULL;
+        m_hThread = nullptr;
     }
     if (m_hWake) {
         CloseHandle(m_hWake);
-        m_hWake = NULL;
+        m_hWake = nullptr;
     }
 }
 
@@ -101,8 +101,8 @@ STDMETHODIMP CPerformanceCounterClock::GetTime(REFERENCE_TIME* pTime) {
     return S_OK;
 }
 
-STDMETHODIMP CPerformanceCounterClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
-                                                  HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) {
+STDMETHODIMP CPerformanceCounterClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                                                  DWORD_PTR* pdwAdviseCookie) {
     CheckPointer(pdwAdviseCookie, E_POINTER);
     *pdwAdviseCookie = 0;
     if (hEvent == 0 || baseTime + streamTime <= 0 || streamTime < 0) {
@@ -125,9 +125,9 @@ HRESULT CPerformanceCounterClock::AddAdvice(REFERENCE_TIME due, REFERENCE_TIME p
                                             DWORD_PTR* cookie) {
     {
         CAutoLock lock(&m_Lock);
-        if (m_hThread == NULL) {
-            m_hThread = CreateThread(NULL, 0, AdviseThreadProc, this, 0, NULL);
-            if (m_hThread == NULL) {
+        if (m_hThread == nullptr) {
+            m_hThread = CreateThread(nullptr, 0, AdviseThreadProc, this, 0, nullptr);
+            if (m_hThread == nullptr) {
                 return E_OUTOFMEMORY;
             }
         }
@@ -183,7 +183,7 @@ void CPerformanceCounterClock::RunAdvice() {
                         continue;
                     }
                     const REFERENCE_TIME periods = (now - advice.due) / advice.period + 1;
-                    ReleaseSemaphore(advice.handle, static_cast<LONG>(periods), NULL);
+                    ReleaseSemaphore(advice.handle, static_cast<LONG>(periods), nullptr);
                     advice.due += periods * advice.period;
                 }
                 const REFERENCE_TIME wait = (advice.due - now + kUnitsPerMs - 1) / kUnitsPerMs;

@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "combase.h"
-#include "wxutil.h"
+#include "dshowbase/combase.h"
+#include "dshowbase/wxutil.h"
 
 class CPerformanceCounterClock : public CUnknown, public IReferenceClock {
 public:
@@ -26,8 +26,8 @@ public:
     STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override;
     STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
                             DWORD_PTR* pdwAdviseCookie) override;
-    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
-                                HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) override;
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                                DWORD_PTR* pdwAdviseCookie) override;
     STDMETHODIMP Unadvise(DWORD_PTR dwAdviseCookie) override;
 
     // The counter's time in 100 ns units; never goes backwards.
@@ -40,8 +40,8 @@ private:
     struct Advice {
         DWORD_PTR cookie;
         REFERENCE_TIME due;
-        REFERENCE_TIME period;   // 0 for a one-shot advice
-        HANDLE handle;           // an event, or a semaphore when periodic
+        REFERENCE_TIME period;  // 0 for a one-shot advice
+        HANDLE handle;          // an event, or a semaphore when periodic
     };
 
     HRESULT AddAdvice(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE handle, DWORD_PTR* cookie);

@@ -1,4 +1,4 @@
-#include "renderer.h"
+#include "dshowbase/renderer.h"
 
 #include <new>
 
@@ -98,15 +98,14 @@ HRESULT CRendererInputPin::Inactive() {
 // -------------------------------------------------------------- CBaseRenderer
 
 CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseFilter(pName, pUnk, &m_InterfaceLock, RenderClass), m_pPosition(NULL),
-      m_RenderEvent(FALSE, phr), m_ThreadSignal(TRUE, phr), m_evComplete(TRUE, phr), m_bAbort(FALSE),
-      m_bStreaming(FALSE), m_dwAdvise(0), m_pMediaSample(NULL), m_bEOS(FALSE), m_bEOSDelivered(FALSE),
-      m_pInputPin(NULL), m_pQSink(NULL), m_bRepaintStatus(TRUE), m_bInReceive(FALSE), m_SignalTime(0),
-      m_EndOfStreamTimer(0) {
+    : CBaseFilter(pName, pUnk, &m_InterfaceLock, RenderClass), m_pPosition(nullptr), m_RenderEvent(FALSE, phr),
+      m_ThreadSignal(TRUE, phr), m_evComplete(TRUE, phr), m_bAbort(FALSE), m_bStreaming(FALSE), m_dwAdvise(0),
+      m_pMediaSample(nullptr), m_bEOS(FALSE), m_bEOSDelivered(FALSE), m_pInputPin(nullptr), m_pQSink(nullptr),
+      m_bRepaintStatus(TRUE), m_bInReceive(FALSE), m_SignalTime(0), m_EndOfStreamTimer(0) {
     Ready();
     HRESULT hr = S_OK;
     m_pInputPin = new (std::nothrow) CRendererInputPin(this, &hr, L"In");
-    if (m_pInputPin == NULL) {
+    if (m_pInputPin == nullptr) {
         hr = E_OUTOFMEMORY;
     }
     if (FAILED(hr) && phr && SUCCEEDED(*phr)) {
@@ -119,9 +118,9 @@ CBaseRenderer::~CBaseRenderer() {
     CancelNotification();
     ClearPendingSample();
     delete m_pPosition;
-    m_pPosition = NULL;
+    m_pPosition = nullptr;
     delete m_pInputPin;
-    m_pInputPin = NULL;
+    m_pInputPin = nullptr;
 }
 
 STDMETHODIMP CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -141,18 +140,18 @@ STDMETHODIMP_(ULONG) CBaseRenderer::GetMiscFlags() {
 
 HRESULT CBaseRenderer::GetMediaPositionInterface(REFIID riid, void** ppv) {
     CAutoLock cObjectCreationLock(&m_ObjectCreationLock);
-    if (m_pPosition == NULL) {
+    if (m_pPosition == nullptr) {
         HRESULT hr = S_OK;
-        m_pPosition = new (std::nothrow)
-            CRendererPosPassThru(NAME("renderer position"), CBaseFilter::GetOwner(), &hr, GetPin(0));
-        if (m_pPosition == NULL) {
-            *ppv = NULL;
+        m_pPosition =
+            new (std::nothrow) CRendererPosPassThru(NAME("renderer position"), CBaseFilter::GetOwner(), &hr, GetPin(0));
+        if (m_pPosition == nullptr) {
+            *ppv = nullptr;
             return E_OUTOFMEMORY;
         }
         if (FAILED(hr)) {
             delete m_pPosition;
-            m_pPosition = NULL;
-            *ppv = NULL;
+            m_pPosition = nullptr;
+            *ppv = nullptr;
             return E_NOINTERFACE;
         }
     }
@@ -164,7 +163,7 @@ int CBaseRenderer::GetPinCount() {
 }
 
 CBasePin* CBaseRenderer::GetPin(int n) {
-    return n == 0 ? m_pInputPin : NULL;
+    return n == 0 ? m_pInputPin : nullptr;
 }
 
 STDMETHODIMP CBaseRenderer::FindPin(LPCWSTR Id, IPin** ppPin) {
@@ -175,7 +174,7 @@ STDMETHODIMP CBaseRenderer::FindPin(LPCWSTR Id, IPin** ppPin) {
         m_pInputPin->AddRef();
         return NOERROR;
     }
-    *ppPin = NULL;
+    *ppPin = nullptr;
     return VFW_E_NOT_FOUND;
 }
 
@@ -338,7 +337,7 @@ HRESULT CBaseRenderer::StopStreaming() {
 
 BOOL CBaseRenderer::HaveCurrentSample() {
     CAutoLock cRendererLock(&m_RendererLock);
-    return m_pMediaSample != NULL;
+    return m_pMediaSample != nullptr;
 }
 
 IMediaSample* CBaseRenderer::GetCurrentSample() {
@@ -353,7 +352,7 @@ HRESULT CBaseRenderer::ClearPendingSample() {
     CAutoLock cRendererLock(&m_RendererLock);
     if (m_pMediaSample) {
         m_pMediaSample->Release();
-        m_pMediaSample = NULL;
+        m_pMediaSample = nullptr;
     }
     return NOERROR;
 }
@@ -376,7 +375,7 @@ void CBaseRenderer::WaitForReceiveToComplete() {
 
 HRESULT CBaseRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
                                            REFERENCE_TIME* ptrEnd) {
-    if (m_pClock == NULL) {
+    if (m_pClock == nullptr) {
         return S_OK;
     }
     HRESULT hr = pMediaSample->GetTime(ptrStart, ptrEnd);
@@ -390,14 +389,13 @@ BOOL CBaseRenderer::ApplyDrawDecision(HRESULT hrDraw, REFERENCE_TIME trStart) {
     if (FAILED(hrDraw)) {
         return FALSE;
     }
-    if (hrDraw == S_OK || m_pClock == NULL) {
+    if (hrDraw == S_OK || m_pClock == nullptr) {
         m_RenderEvent.Set();
         return TRUE;
     }
     DWORD_PTR dwAdvise = 0;
     HRESULT hr = m_pClock->AdviseTime(m_tStart.m_time, trStart,
-                                      reinterpret_cast<HEVENT>(static_cast<HANDLE>(m_RenderEvent)),
-                                      &dwAdvise);
+                                      reinterpret_cast<HEVENT>(static_cast<HANDLE>(m_RenderEvent)), &dwAdvise);
     if (FAILED(hr)) {
         // Better shown early than never.
         m_RenderEvent.Set();
@@ -512,7 +510,7 @@ HRESULT CBaseRenderer::Receive(IMediaSample* pSample) {
 }
 
 HRESULT CBaseRenderer::Render(IMediaSample* pMediaSample) {
-    if (pMediaSample == NULL) {
+    if (pMediaSample == nullptr) {
         return S_FALSE;
     }
     OnRenderStart(pMediaSample);
@@ -572,7 +570,7 @@ HRESULT CBaseRenderer::SendEndOfStream() {
     if (!m_bEOS || m_bEOSDelivered || m_EndOfStreamTimer || !m_bStreaming) {
         return NOERROR;
     }
-    if (m_pClock == NULL) {
+    if (m_pClock == nullptr) {
         return NotifyEndOfStream();
     }
     CRefTime now;
@@ -661,10 +659,10 @@ HRESULT CBaseRenderer::BreakConnect() {
 
 CBaseVideoRenderer::CBaseVideoRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseRenderer(RenderClass, pName, pUnk, phr), m_trDropThreshold(30 * kOneMillisecond),
-      m_trQualityThreshold(30 * kOneMillisecond),
-      m_cFramesDropped(0), m_cLateDrops(0), m_cLateReports(0), m_cFramesDrawn(0), m_bSupplierHandlingQuality(FALSE), m_iTotAcc(0),
-      m_iSumSqAcc(0), m_iSumSqFrameTime(0), m_iSumFrameTime(0), m_trLastDraw(-1),
-      m_tStreamingStart(0), m_trLastLate(0), m_bLastQualityLate(FALSE), m_trPendingLate(0) {}
+      m_trQualityThreshold(30 * kOneMillisecond), m_cFramesDropped(0), m_cLateDrops(0), m_cLateReports(0),
+      m_cFramesDrawn(0), m_bSupplierHandlingQuality(FALSE), m_iTotAcc(0), m_iSumSqAcc(0), m_iSumSqFrameTime(0),
+      m_iSumFrameTime(0), m_trLastDraw(-1), m_tStreamingStart(0), m_trLastLate(0), m_bLastQualityLate(FALSE),
+      m_trPendingLate(0) {}
 
 CBaseVideoRenderer::~CBaseVideoRenderer() {}
 
@@ -692,9 +690,9 @@ STDMETHODIMP CBaseVideoRenderer::Notify(IBaseFilter* pSelf, Quality q) {
 }
 
 STDMETHODIMP CBaseVideoRenderer::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
-    if (pGraph == NULL) {
+    if (pGraph == nullptr) {
         CAutoLock cInterfaceLock(&m_InterfaceLock);
-        m_pQSink = NULL;
+        m_pQSink = nullptr;
     }
     return CBaseFilter::JoinFilterGraph(pGraph, pName);
 }
@@ -724,7 +722,7 @@ HRESULT CBaseVideoRenderer::OnStopStreaming() {
 
 HRESULT CBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
                                                 REFERENCE_TIME* ptrEnd) {
-    if (m_pClock == NULL) {
+    if (m_pClock == nullptr) {
         return S_OK;
     }
     if (FAILED(pMediaSample->GetTime(ptrStart, ptrEnd))) {
@@ -762,7 +760,8 @@ HRESULT CBaseVideoRenderer::SendQuality(REFERENCE_TIME trLate, REFERENCE_TIME tr
     // The share of the current rate the supplier should aim at: lower the
     // later we are, never below a tenth.
     double proportion = trLate > 0 ? 1000.0 * double(UNITS) / (double(UNITS) + double(trLate)) : 1000.0;
-    if (proportion < 100.0) proportion = 100.0;
+    if (proportion < 100.0)
+        proportion = 100.0;
     q.Proportion = long(proportion);
     m_bLastQualityLate = trLate > m_trQualityThreshold;
     if (m_bLastQualityLate)
@@ -825,7 +824,8 @@ HRESULT CBaseVideoRenderer::GetStdDev(int nSamples, int* piResult, LONGLONG llSu
     // n * sum(x^2) - (sum x)^2, over n * (n - 1).
     double n = nSamples;
     double var = (n * double(llSumSq) - double(iTot) * double(iTot)) / (n * (n - 1.0));
-    if (var < 0) var = 0;
+    if (var < 0)
+        var = 0;
     double sd = 0;
     // Newton's method keeps <cmath> out of the headers' users' way.
     if (var > 0) {

@@ -2,8 +2,8 @@
 // scheduling against the graph clock, end of stream and quality control.
 #pragma once
 
-#include "amfilter.h"
-#include "ctlutil.h"
+#include "dshowbase/amfilter.h"
+#include "dshowbase/ctlutil.h"
 #include <mmsystem.h>
 
 class CBaseRenderer;
@@ -96,8 +96,7 @@ public:
     // Acts on a ShouldDrawSampleNow answer: FALSE when the sample is dropped.
     BOOL ApplyDrawDecision(HRESULT hrDraw, REFERENCE_TIME trStart);
     // S_OK: draw now; S_FALSE: wait for *ptrStart on the clock; error: drop.
-    virtual HRESULT ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
-                                        REFERENCE_TIME* ptrEnd);
+    virtual HRESULT ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd);
     virtual HRESULT WaitForRenderTime();
     virtual HRESULT CancelNotification();
     virtual HRESULT ClearPendingSample();
@@ -114,7 +113,7 @@ public:
     BOOL CheckReady() { return m_evComplete.Check(); }
 
     virtual BOOL HaveCurrentSample();
-    // The pending sample with one added reference, or NULL.
+    // The pending sample with one added reference, or nullptr.
     virtual IMediaSample* GetCurrentSample();
     FILTER_STATE GetRealState() { return m_State; }
 
@@ -145,17 +144,17 @@ protected:
     CAMEvent m_evComplete;              // manual reset: a pause has completed
     BOOL m_bAbort;
     BOOL m_bStreaming;
-    DWORD_PTR m_dwAdvise;               // clock advise cookie, 0 if none
-    IMediaSample* m_pMediaSample;       // the sample waiting to render, one reference
+    DWORD_PTR m_dwAdvise;          // clock advise cookie, 0 if none
+    IMediaSample* m_pMediaSample;  // the sample waiting to render, one reference
     BOOL m_bEOS;
     BOOL m_bEOSDelivered;
     CRendererInputPin* m_pInputPin;
-    CCritSec m_InterfaceLock;           // the filter lock, for the graph's calls
-    CCritSec m_RendererLock;            // guards the sample flow
-    IQualityControl* m_pQSink;          // not counted
+    CCritSec m_InterfaceLock;   // the filter lock, for the graph's calls
+    CCritSec m_RendererLock;    // guards the sample flow
+    IQualityControl* m_pQSink;  // not counted
     BOOL m_bRepaintStatus;
     volatile BOOL m_bInReceive;
-    REFERENCE_TIME m_SignalTime;        // stream time at which EC_COMPLETE is due
+    REFERENCE_TIME m_SignalTime;  // stream time at which EC_COMPLETE is due
     UINT m_EndOfStreamTimer;
     CCritSec m_ObjectCreationLock;
 };
@@ -197,8 +196,7 @@ public:
     virtual void OnDirectRender(IMediaSample* pMediaSample);
     virtual HRESULT ResetStreamingTimes();
     BOOL ScheduleSample(IMediaSample* pMediaSample) override;
-    HRESULT ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
-                                REFERENCE_TIME* ptrEnd) override;
+    HRESULT ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd) override;
     virtual HRESULT SendQuality(REFERENCE_TIME trLate, REFERENCE_TIME trRealStream);
 
     HRESULT GetStdDev(int nSamples, int* piResult, LONGLONG llSumSq, LONGLONG iTot);
@@ -224,9 +222,9 @@ protected:
     LONGLONG m_iSumSqAcc;        // sum of squared lateness
     LONGLONG m_iSumSqFrameTime;  // sum of squared inter-frame times
     LONGLONG m_iSumFrameTime;
-    REFERENCE_TIME m_trLastDraw; // stream time of the last draw, -1 if none
-    DWORD m_tStreamingStart;     // tick count when streaming began
-    REFERENCE_TIME m_trLastLate; // lateness of the last sample looked at
-    BOOL m_bLastQualityLate;     // the last quality message reported lateness
+    REFERENCE_TIME m_trLastDraw;     // stream time of the last draw, -1 if none
+    DWORD m_tStreamingStart;         // tick count when streaming began
+    REFERENCE_TIME m_trLastLate;     // lateness of the last sample looked at
+    BOOL m_bLastQualityLate;         // the last quality message reported lateness
     REFERENCE_TIME m_trPendingLate;  // lateness of the sample being drawn
 };

@@ -1,16 +1,16 @@
-#include "source.h"
+#include "dshowbase/source.h"
 
 #include <new>
 
 // -------------------------------------------------------------------- CSource
 
 CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT* phr)
-    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(NULL) {
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(nullptr) {
     (void)phr;
 }
 
 CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid)
-    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(NULL) {}
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(nullptr) {}
 
 CSource::~CSource() {
     // A filter released while its streams run must not leave threads behind.
@@ -37,13 +37,13 @@ CBasePin* CSource::GetPin(int n) {
     if (n >= 0 && n < m_iPins) {
         return m_paStreams[n];
     }
-    return NULL;
+    return nullptr;
 }
 
 HRESULT CSource::AddPin(CSourceStream* pStream) {
     CAutoLock lock(&m_cStateLock);
     CSourceStream** paStreams = new (std::nothrow) CSourceStream*[m_iPins + 1];
-    if (paStreams == NULL) {
+    if (paStreams == nullptr) {
         return E_OUTOFMEMORY;
     }
     for (int i = 0; i < m_iPins; i++) {
@@ -67,7 +67,7 @@ HRESULT CSource::RemovePin(CSourceStream* pStream) {
             m_iPins--;
             if (m_iPins == 0) {
                 delete[] m_paStreams;
-                m_paStreams = NULL;
+                m_paStreams = nullptr;
             }
             IncrementPinVersion();
             return S_OK;
@@ -95,7 +95,7 @@ STDMETHODIMP CSource::FindPin(LPCWSTR Id, IPin** ppPin) {
         (*ppPin)->AddRef();
         return S_OK;
     }
-    *ppPin = NULL;
+    *ppPin = nullptr;
     return VFW_E_NOT_FOUND;
 }
 
@@ -215,8 +215,8 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
     Command com;
     do {
         while (!CheckRequest(&com)) {
-            IMediaSample* pSample = NULL;
-            HRESULT hr = GetDeliveryBuffer(&pSample, NULL, NULL, 0);
+            IMediaSample* pSample = nullptr;
+            HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
             if (FAILED(hr)) {
                 // Decommitted: a stop request is on its way.
                 Sleep(1);
@@ -280,7 +280,7 @@ STDMETHODIMP CSourceStream::QueryId(LPWSTR* Id) {
         return VFW_E_NOT_FOUND;
     }
     *Id = static_cast<LPWSTR>(CoTaskMemAlloc(12 * sizeof(WCHAR)));
-    if (*Id == NULL) {
+    if (*Id == nullptr) {
         return E_OUTOFMEMORY;
     }
     StringCchPrintfW(*Id, 12, L"%d", i);

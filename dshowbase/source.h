@@ -2,8 +2,8 @@
 // worker thread that fills samples and delivers them downstream.
 #pragma once
 
-#include "amfilter.h"
-#include "ctlutil.h"
+#include "dshowbase/amfilter.h"
+#include "dshowbase/ctlutil.h"
 
 class CSourceStream;
 

@@ -1,8 +1,8 @@
-#include "wxutil.h"
+#include "dshowbase/wxutil.h"
 
 CAMEvent::CAMEvent(BOOL fManualReset, HRESULT* phr) {
-    m_hEvent = CreateEventA(NULL, fManualReset, FALSE, NULL);
-    if (m_hEvent == NULL && phr != NULL && SUCCEEDED(*phr)) {
+    m_hEvent = CreateEventA(nullptr, fManualReset, FALSE, nullptr);
+    if (m_hEvent == nullptr && phr != nullptr && SUCCEEDED(*phr)) {
         *phr = E_OUTOFMEMORY;
     }
 }
@@ -14,8 +14,7 @@ CAMEvent::~CAMEvent() {
 }
 
 CAMThread::CAMThread(HRESULT* phr)
-    : m_hThread(NULL), m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr), m_dwParam(0),
-      m_dwReturnVal(0) {}
+    : m_hThread(nullptr), m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr), m_dwParam(0), m_dwReturnVal(0) {}
 
 CAMThread::~CAMThread() {
     Close();
@@ -32,7 +31,7 @@ DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv) {
 }
 
 HRESULT CAMThread::CoInitializeHelper() {
-    return CoInitializeEx(NULL, COINIT_MULTITHREADED);
+    return CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 }
 
 BOOL CAMThread::Create() {
@@ -41,8 +40,8 @@ BOOL CAMThread::Create() {
         return FALSE;
     }
     DWORD threadId = 0;
-    m_hThread = CreateThread(NULL, 0, CAMThread::InitialThreadProc, this, 0, &threadId);
-    return m_hThread != NULL;
+    m_hThread = CreateThread(nullptr, 0, CAMThread::InitialThreadProc, this, 0, &threadId);
+    return m_hThread != nullptr;
 }
 
 DWORD CAMThread::CallWorker(DWORD dwParam) {
@@ -63,7 +62,7 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
 }
 
 void CAMThread::Close() {
-    HANDLE hThread = reinterpret_cast<HANDLE>(InterlockedExchangePointer(&m_hThread, NULL));
+    HANDLE hThread = reinterpret_cast<HANDLE>(InterlockedExchangePointer(&m_hThread, nullptr));
     if (hThread) {
         WaitForSingleObject(hThread, INFINITE);
         CloseHandle(hThread);

@@ -2,7 +2,7 @@
 // worker thread that takes commands from its owner one at a time.
 #pragma once
 
-#include "combase.h"
+#include "dshowbase/combase.h"
 
 class CCritSec {
 public:
@@ -30,16 +30,14 @@ protected:
 
 class CAMEvent {
 public:
-    explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT* phr = NULL);
+    explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT* phr = nullptr);
     ~CAMEvent();
     CAMEvent(const CAMEvent&) = delete;
     CAMEvent& operator=(const CAMEvent&) = delete;
 
     operator HANDLE() const { return m_hEvent; }
     void Set() { SetEvent(m_hEvent); }
-    BOOL Wait(DWORD dwTimeout = INFINITE) {
-        return WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0;
-    }
+    BOOL Wait(DWORD dwTimeout = INFINITE) { return WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0; }
     void Reset() { ResetEvent(m_hEvent); }
     BOOL Check() { return Wait(0); }
 
@@ -51,7 +49,7 @@ protected:
 // request and blocks until the thread replies to it.
 class CAMThread {
 public:
-    explicit CAMThread(HRESULT* phr = NULL);
+    explicit CAMThread(HRESULT* phr = nullptr);
     virtual ~CAMThread();
     CAMThread(const CAMThread&) = delete;
     CAMThread& operator=(const CAMThread&) = delete;
@@ -64,7 +62,7 @@ public:
     BOOL Create();
     DWORD CallWorker(DWORD dwParam);
     void Close();
-    BOOL ThreadExists() const { return m_hThread != NULL; }
+    BOOL ThreadExists() const { return m_hThread != nullptr; }
 
     DWORD GetRequest();
     BOOL CheckRequest(DWORD* pParam);
@@ -95,10 +93,22 @@ public:
     CRefTime(LONG msecs) : m_time(REFERENCE_TIME(msecs) * 10000) {}
     CRefTime(REFERENCE_TIME rt) : m_time(rt) {}
     operator REFERENCE_TIME() const { return m_time; }
-    CRefTime& operator=(const CRefTime& rt) { m_time = rt.m_time; return *this; }
-    CRefTime& operator=(const LONGLONG ll) { m_time = ll; return *this; }
-    CRefTime& operator+=(const CRefTime& rt) { m_time += rt.m_time; return *this; }
-    CRefTime& operator-=(const CRefTime& rt) { m_time -= rt.m_time; return *this; }
+    CRefTime& operator=(const CRefTime& rt) {
+        m_time = rt.m_time;
+        return *this;
+    }
+    CRefTime& operator=(const LONGLONG ll) {
+        m_time = ll;
+        return *this;
+    }
+    CRefTime& operator+=(const CRefTime& rt) {
+        m_time += rt.m_time;
+        return *this;
+    }
+    CRefTime& operator-=(const CRefTime& rt) {
+        m_time -= rt.m_time;
+        return *this;
+    }
     LONG Millisecs() const { return LONG(m_time / 10000); }
     LONGLONG GetUnits() const { return m_time; }
 };

@@ -2,7 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <stddef.h>
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 // A plug-in module fills the name, its own type GUID, its parent's type GUID
 // and the integer at offset 120; the remaining bytes belong to the host.

@@ -1,6 +1,6 @@
 // Resolves file names against a base directory (Scenecore.dll).
 #pragma once
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 // Paths are Windows paths; both separators are understood. Results point
 // into the object and stay valid until the next call on it.

@@ -1,8 +1,8 @@
 // The host object every channel reaches through its Tvm_Channel base
 // (Scenecore.dll).
 #pragma once
-#include "HostApi.h"
-#include "ShowDebugMessage.h"
+#include "host/HostApi.h"
+#include "host/ShowDebugMessage.h"
 
 class SCENECORE_API HostContext {
 public:

@@ -1,8 +1,8 @@
 // Device-use base class (1A58C061-79B5-40DC-BE45-8DEAE251BF8E.dll).
 #pragma once
 #include <d3d9.h>
-#include "HostApi.h"
-#include "Tvm_Channel.h"
+#include "host/HostApi.h"
+#include "host/Tvm_Channel.h"
 
 // Gives channels the host's Direct3D device. The device is borrowed: the
 // source takes no reference.

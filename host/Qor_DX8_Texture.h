@@ -2,8 +2,8 @@
 #pragma once
 #include <d3d9.h>
 #include <d3dx9.h>
-#include "HostApi.h"
-#include "Qor_DX8_D3DDeviceUse.h"
+#include "host/HostApi.h"
+#include "host/Qor_DX8_D3DDeviceUse.h"
 
 // The device texture pTexture_ holds one reference while it is not null; the
 // destructor releases it. A copy starts without a device texture, and an
@@ -66,8 +66,8 @@ public:
     virtual bool GetUseCorrectGamma() const;
 
 protected:
-    IDirect3DTexture9* pTexture_;   // the device texture
-    long lTextureState_;            // the further field
+    IDirect3DTexture9* pTexture_;  // the device texture
+    long lTextureState_;           // the further field
     int iMipMapLevels_;
     int iDesiredWidth_;
     int iDesiredHeight_;

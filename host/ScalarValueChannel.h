@@ -2,8 +2,8 @@
 // (Scenecore.dll). Its type record names SCALAR_VALUE_CHANNEL_TYPE as both
 // its own and its parent type.
 #pragma once
-#include "HostApi.h"
-#include "Tvm_Channel.h"
+#include "host/HostApi.h"
+#include "host/Tvm_Channel.h"
 
 class SCENECORE_API Tvm_ScalarValueChannel : public Tvm_Channel {
 public:

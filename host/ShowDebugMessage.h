@@ -1,14 +1,13 @@
 // A message sink of the host (Scenecore.dll).
 #pragma once
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 // Every message is recorded (text, and the integer when there is one) so a
 // host program or test can read them back, handed to the listener if one is
 // set, and echoed to standard error when echo is on.
 class SCENECORE_API ShowDebugMessage {
 public:
-    typedef void (*Listener)(const ShowDebugMessage& sink, const char* text,
-                             bool hasValue, int value, void* context);
+    typedef void (*Listener)(const ShowDebugMessage& sink, const char* text, bool hasValue, int value, void* context);
 
     explicit ShowDebugMessage(const char* sinkName = "host");
     ~ShowDebugMessage();

@@ -1,6 +1,6 @@
 // Reads the host's project files (Scenecore.dll); format in TvmFileSaver.h.
 #pragma once
-#include "HostApi.h"
+#include "host/HostApi.h"
 #include <stdio.h>
 
 // The loader indexes the records of the file when it is opened and reads
@@ -40,7 +40,7 @@ private:
     struct Index;
     FILE* pFile_;
     Index* pIndex_;
-    int iSectionBegin_;    // record index of the current "TVCH", -1 before
-    int iSectionEnd_;      // record index one past the section
-    int iCursor_;          // next block record of the current tag, -1 if none
+    int iSectionBegin_;  // record index of the current "TVCH", -1 before
+    int iSectionEnd_;    // record index one past the section
+    int iCursor_;        // next block record of the current tag, -1 if none
 };

@@ -1,6 +1,6 @@
 // Writes the host's project files and plain files (Scenecore.dll).
 #pragma once
-#include "HostApi.h"
+#include "host/HostApi.h"
 #include <stdio.h>
 
 // Project file format (all integers little-endian):
@@ -19,7 +19,7 @@
 class SCENECORE_API TvmFileSaver {
 public:
     TvmFileSaver();
-    virtual ~TvmFileSaver();   // closes an open file
+    virtual ~TvmFileSaver();  // closes an open file
 
     virtual int OpenSaveFile(const char* path, bool project);
     virtual int CloseSaveFile();

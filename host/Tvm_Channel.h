@@ -1,7 +1,7 @@
 // Base of every channel of the host (Scenecore.dll).
 #pragma once
-#include "HostApi.h"
-#include "ChannelType.h"
+#include "host/HostApi.h"
+#include "host/ChannelType.h"
 
 class HostContext;
 class Tvm_ChannelGroup;

@@ -1,6 +1,6 @@
 // A group of channels, as a project holds them (Scenecore.dll).
 #pragma once
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 class SCENECORE_API Tvm_ChannelGroup {
 public:

@@ -1,6 +1,6 @@
 // Growable list of untyped pointers (Scenecore.dll).
 #pragma once
-#include "HostApi.h"
+#include "host/HostApi.h"
 
 // The list never owns its items: ReleaseItems only forgets them, their owner
 // frees them first.

@@ -30,18 +30,16 @@ const DWORD kJoinMs = 2000;
 
 // Owned by the waking thread: it may outlive the Stop that started it.
 struct Waker {
-    HANDLE stopped = NULL;
-    std::vector<IMediaSeeking*> pins;   // one reference each
+    HANDLE stopped = nullptr;
+    std::vector<IMediaSeeking*> pins;  // one reference each
 };
 
-DWORD WINAPI WakeWhileStopping(void* parameter)
-{
+DWORD WINAPI WakeWhileStopping(void* parameter) {
     Waker* waker = static_cast<Waker*>(parameter);
     while (WaitForSingleObject(waker->stopped, kWakeAfterMs) == WAIT_TIMEOUT) {
         for (IMediaSeeking* pin : waker->pins) {
             LONGLONG none = 0;
-            pin->SetPositions(&none, AM_SEEKING_NoPositioning | AM_SEEKING_NoFlush, &none,
-                              AM_SEEKING_NoPositioning);
+            pin->SetPositions(&none, AM_SEEKING_NoPositioning | AM_SEEKING_NoFlush, &none, AM_SEEKING_NoPositioning);
         }
     }
     ReleaseStreamPins(&waker->pins);
@@ -52,58 +50,51 @@ DWORD WINAPI WakeWhileStopping(void* parameter)
 
 }  // namespace
 
-void CollectStreamPins(IGraphBuilder* graph, std::vector<IMediaSeeking*>* pins)
-{
-    IEnumFilters* filters = NULL;
+void CollectStreamPins(IGraphBuilder* graph, std::vector<IMediaSeeking*>* pins) {
+    IEnumFilters* filters = nullptr;
     if (!graph || FAILED(graph->EnumFilters(&filters)) || !filters)
         return;
-    IBaseFilter* filter = NULL;
-    while (filters->Next(1, &filter, NULL) == S_OK && filter) {
-        IEnumPins* enumPins = NULL;
+    IBaseFilter* filter = nullptr;
+    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
+        IEnumPins* enumPins = nullptr;
         if (SUCCEEDED(filter->EnumPins(&enumPins)) && enumPins) {
-            IPin* pin = NULL;
-            while (enumPins->Next(1, &pin, NULL) == S_OK && pin) {
+            IPin* pin = nullptr;
+            while (enumPins->Next(1, &pin, nullptr) == S_OK && pin) {
                 PIN_DIRECTION direction = PINDIR_INPUT;
-                IMediaSeeking* seeking = NULL;
+                IMediaSeeking* seeking = nullptr;
                 if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT &&
-                    SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) &&
-                    seeking)
+                    SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) && seeking)
                     pins->push_back(seeking);
                 pin->Release();
-                pin = NULL;
+                pin = nullptr;
             }
             enumPins->Release();
         }
         filter->Release();
-        filter = NULL;
+        filter = nullptr;
     }
     filters->Release();
 }
 
-void ReleaseStreamPins(std::vector<IMediaSeeking*>* pins)
-{
-    for (IMediaSeeking* pin : *pins)
-        pin->Release();
+void ReleaseStreamPins(std::vector<IMediaSeeking*>* pins) {
+    for (IMediaSeeking* pin : *pins) pin->Release();
     pins->clear();
 }
 
-HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins)
-{
+HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins) {
     if (pins.empty())
         return control->Stop();
     Waker* waker = new (std::nothrow) Waker;
-    HANDLE thread = NULL;
-    HANDLE stopped = NULL;
+    HANDLE thread = nullptr;
+    HANDLE stopped = nullptr;
     if (waker) {
-        waker->stopped = CreateEventW(NULL, TRUE, FALSE, NULL);
+        waker->stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         // The thread closes its own copy of the event; this one signals it.
-        if (waker->stopped &&
-            DuplicateHandle(GetCurrentProcess(), waker->stopped, GetCurrentProcess(), &stopped, 0, FALSE,
-                            DUPLICATE_SAME_ACCESS)) {
+        if (waker->stopped && DuplicateHandle(GetCurrentProcess(), waker->stopped, GetCurrentProcess(), &stopped, 0,
+                                              FALSE, DUPLICATE_SAME_ACCESS)) {
             waker->pins = pins;
-            for (IMediaSeeking* pin : waker->pins)
-                pin->AddRef();
-            thread = CreateThread(NULL, 0, WakeWhileStopping, waker, 0, NULL);
+            for (IMediaSeeking* pin : waker->pins) pin->AddRef();
+            thread = CreateThread(nullptr, 0, WakeWhileStopping, waker, 0, nullptr);
             if (!thread)
                 ReleaseStreamPins(&waker->pins);
         }

@@ -5,7 +5,7 @@
 // and password from the address go to that address's own server only.
 #include <winsock2.h>
 
-#include "HttpFetch.h"
+#include "player/HttpFetch.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -17,29 +17,26 @@ namespace httpsource {
 
 namespace {
 
-std::string Narrow(const std::wstring& text)
-{
+std::string Narrow(const std::wstring& text) {
     std::string out;
-    for (wchar_t c : text)
-        out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    for (wchar_t c : text) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
     return out;
 }
 
-std::string Utf8(const std::wstring& text)
-{
+std::string Utf8(const std::wstring& text) {
     if (text.empty())
         return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), NULL, 0, NULL, NULL);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(n > 0 ? n : 0, '\0');
     if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, NULL, NULL);
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
     return out;
 }
 
 // Percent-encodes what may not stand in a request line; a '%' already
 // there is taken as an escape of the address's own.
-std::wstring EncodePath(const std::wstring& path)
-{
+std::wstring EncodePath(const std::wstring& path) {
     static const char kHex[] = "0123456789ABCDEF";
     const std::string bytes = Utf8(path);
     std::wstring out;
@@ -55,28 +52,26 @@ std::wstring EncodePath(const std::wstring& path)
     return out;
 }
 
-std::wstring PercentDecode(const std::wstring& text)
-{
+std::wstring PercentDecode(const std::wstring& text) {
     std::string bytes;
     const std::string in = Utf8(text);
     for (size_t i = 0; i < in.size(); ++i) {
         if (in[i] == '%' && i + 2 < in.size() + 0 && isxdigit(static_cast<unsigned char>(in[i + 1])) &&
             isxdigit(static_cast<unsigned char>(in[i + 2]))) {
-            bytes += static_cast<char>(strtol(in.substr(i + 1, 2).c_str(), NULL, 16));
+            bytes += static_cast<char>(strtol(in.substr(i + 1, 2).c_str(), nullptr, 16));
             i += 2;
         } else {
             bytes += in[i];
         }
     }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), NULL, 0);
+    const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), nullptr, 0);
     std::wstring out(n > 0 ? n : 0, L'\0');
     if (n > 0)
         MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), &out[0], n);
     return out;
 }
 
-std::string Base64(const std::string& in)
-{
+std::string Base64(const std::string& in) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     size_t i = 0;
@@ -100,15 +95,13 @@ std::string Base64(const std::string& in)
     return out;
 }
 
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b)
-{
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
     return _wcsicmp(a.c_str(), b) == 0;
 }
 
-std::wstring QueryHeader(HINTERNET request, DWORD which)
-{
+std::wstring QueryHeader(HINTERNET request, DWORD which) {
     DWORD size = 0;
-    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, NULL, &size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
         return std::wstring();
     std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
@@ -119,8 +112,7 @@ std::wstring QueryHeader(HINTERNET request, DWORD which)
 }
 
 // "bytes FIRST-LAST/TOTAL"; false for anything else, "*" totals included.
-bool ParseContentRange(const std::wstring& header, LONGLONG* first, LONGLONG* last, LONGLONG* total)
-{
+bool ParseContentRange(const std::wstring& header, LONGLONG* first, LONGLONG* last, LONGLONG* total) {
     unsigned long long a = 0, b = 0, t = 0;
     wchar_t unit[8] = {0};
     if (swscanf(header.c_str(), L"%7ls %llu-%llu/%llu", unit, &a, &b, &t) != 4 || _wcsicmp(unit, L"bytes") != 0)
@@ -133,32 +125,28 @@ bool ParseContentRange(const std::wstring& header, LONGLONG* first, LONGLONG* la
     return true;
 }
 
-bool ParseLength(const std::wstring& header, LONGLONG* value)
-{
+bool ParseLength(const std::wstring& header, LONGLONG* value) {
     if (header.empty() || header.size() > 18)
         return false;
     for (wchar_t c : header)
         if (c < L'0' || c > L'9')
             return false;
-    *value = static_cast<LONGLONG>(_wcstoui64(header.c_str(), NULL, 10));
+    *value = static_cast<LONGLONG>(_wcstoui64(header.c_str(), nullptr, 10));
     return true;
 }
 
 // WinHTTP here reports a receive time-out as the socket's error.
-bool IsTimeOut(DWORD error)
-{
+bool IsTimeOut(DWORD error) {
     return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT || error == ERROR_TIMEOUT;
 }
 
-bool IsRedirect(DWORD status)
-{
+bool IsRedirect(DWORD status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
 
-std::string Url::Display() const
-{
+std::string Url::Display() const {
     std::string out = secure ? "https://" : "http://";
     out += Narrow(host);
     if (port != (secure ? 443 : 80))
@@ -168,13 +156,11 @@ std::string Url::Display() const
     return out;
 }
 
-bool Url::SameOrigin(const Url& other) const
-{
+bool Url::SameOrigin(const Url& other) const {
     return secure == other.secure && port == other.port && _wcsicmp(host.c_str(), other.host.c_str()) == 0;
 }
 
-bool ParseUrl(const std::wstring& text, Url* out)
-{
+bool ParseUrl(const std::wstring& text, Url* out) {
     const size_t schemeEnd = text.find(L"://");
     if (schemeEnd == std::wstring::npos)
         return false;
@@ -238,8 +224,7 @@ bool ParseUrl(const std::wstring& text, Url* out)
     return true;
 }
 
-bool ResolveRedirect(const Url& base, const std::wstring& location, Url* out)
-{
+bool ResolveRedirect(const Url& base, const std::wstring& location, Url* out) {
     Url next;
     if (location.find(L"://") != std::wstring::npos) {
         if (!ParseUrl(location, &next))
@@ -274,37 +259,32 @@ bool ResolveRedirect(const Url& base, const std::wstring& location, Url* out)
 // ------------------------------------------------------------------ HttpFetch
 
 HttpFetch::HttpFetch()
-    : refs_(1), module_(NULL), session_(NULL), connection_(NULL), opened_(false), closing_(false),
+    : refs_(1), module_(nullptr), session_(nullptr), connection_(nullptr), opened_(false), closing_(false),
       failure_(S_OK), total_(0), ranges_(false), lastRead_(-1), sequentialReads_(true), useTick_(0),
-      progressTick_(GetTickCount()), sequential_(NULL), sequentialBlock_(0), counters_()
-{
+      progressTick_(GetTickCount()), sequential_(nullptr), sequentialBlock_(0), counters_() {
     InitializeCriticalSection(&lock_);
     InitializeConditionVariable(&changed_);
 }
 
-HttpFetch::~HttpFetch()
-{
+HttpFetch::~HttpFetch() {
     DeleteCriticalSection(&lock_);
 }
 
-void HttpFetch::AddRef()
-{
+void HttpFetch::AddRef() {
     InterlockedIncrement(&refs_);
 }
 
-void HttpFetch::Release()
-{
+void HttpFetch::Release() {
     if (InterlockedDecrement(&refs_) == 0)
         delete this;
 }
 
-HttpFetch* HttpFetch::Open(const std::wstring& url, std::string* message)
-{
+HttpFetch* HttpFetch::Open(const std::wstring& url, std::string* message) {
     Url parsed;
     if (!ParseUrl(url, &parsed)) {
         if (message)
             *message = "HttpSource: not an http or https address with a host";
-        return NULL;
+        return nullptr;
     }
     HttpFetch* fetch = new HttpFetch();
     fetch->text_ = url;
@@ -315,7 +295,7 @@ HttpFetch* HttpFetch::Open(const std::wstring& url, std::string* message)
         if (message)
             *message = "HttpSource: WinHTTP could not be started";
         fetch->Release();
-        return NULL;
+        return nullptr;
     }
     const int timeout = static_cast<int>(kNetworkTimeoutMs);
     WinHttpSetTimeouts(fetch->session_, timeout, timeout, timeout, timeout);
@@ -328,7 +308,7 @@ HttpFetch* HttpFetch::Open(const std::wstring& url, std::string* message)
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&HttpFetch::WorkerEntry),
                        &fetch->module_);
     fetch->AddRef();
-    HANDLE thread = CreateThread(NULL, 0, &HttpFetch::WorkerEntry, fetch, 0, NULL);
+    HANDLE thread = CreateThread(nullptr, 0, &HttpFetch::WorkerEntry, fetch, 0, nullptr);
     if (!thread) {
         if (fetch->module_)
             FreeLibrary(fetch->module_);
@@ -336,7 +316,7 @@ HttpFetch* HttpFetch::Open(const std::wstring& url, std::string* message)
         fetch->Release();
         if (message)
             *message = "HttpSource: no thread for the download";
-        return NULL;
+        return nullptr;
     }
     CloseHandle(thread);
 
@@ -358,13 +338,12 @@ HttpFetch* HttpFetch::Open(const std::wstring& url, std::string* message)
         if (message)
             *message = why;
         fetch->Close();
-        return NULL;
+        return nullptr;
     }
     return fetch;
 }
 
-void HttpFetch::Close()
-{
+void HttpFetch::Close() {
     EnterCriticalSection(&lock_);
     closing_ = true;
     WakeAllConditionVariable(&changed_);
@@ -372,13 +351,11 @@ void HttpFetch::Close()
     Release();
 }
 
-bool HttpFetch::RangesHonoured() const
-{
+bool HttpFetch::RangesHonoured() const {
     return ranges_;
 }
 
-DWORD WINAPI HttpFetch::WorkerEntry(void* self)
-{
+DWORD WINAPI HttpFetch::WorkerEntry(void* self) {
     HttpFetch* fetch = static_cast<HttpFetch*>(self);
     HMODULE module = fetch->module_;
     fetch->WorkerLoop();
@@ -388,8 +365,7 @@ DWORD WINAPI HttpFetch::WorkerEntry(void* self)
     return 0;
 }
 
-void HttpFetch::WorkerLoop()
-{
+void HttpFetch::WorkerLoop() {
     if (OpenFirst()) {
         EnterCriticalSection(&lock_);
         opened_ = true;
@@ -413,18 +389,17 @@ void HttpFetch::WorkerLoop()
     CloseSequential();
     if (connection_)
         WinHttpCloseHandle(connection_);
-    connection_ = NULL;
+    connection_ = nullptr;
     if (session_)
         WinHttpCloseHandle(session_);
-    session_ = NULL;
+    session_ = nullptr;
     EnterCriticalSection(&lock_);
     blocks_.clear();
     WakeAllConditionVariable(&changed_);
     LeaveCriticalSection(&lock_);
 }
 
-void HttpFetch::Fail(HRESULT hr, const std::string& text)
-{
+void HttpFetch::Fail(HRESULT hr, const std::string& text) {
     EnterCriticalSection(&lock_);
     if (failure_ == S_OK && !closing_) {
         failure_ = hr;
@@ -436,17 +411,15 @@ void HttpFetch::Fail(HRESULT hr, const std::string& text)
     LeaveCriticalSection(&lock_);
 }
 
-LONGLONG HttpFetch::BlockCount() const
-{
+LONGLONG HttpFetch::BlockCount() const {
     return (total_ + kBlockBytes - 1) / kBlockBytes;
 }
 
-bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTERNET* request, DWORD* status)
-{
-    *request = NULL;
+bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTERNET* request, DWORD* status) {
+    *request = nullptr;
     if (connection_ && !url.SameOrigin(connected_)) {
         WinHttpCloseHandle(connection_);
-        connection_ = NULL;
+        connection_ = nullptr;
     }
     if (!connection_) {
         connection_ = WinHttpConnect(session_, url.host.c_str(), url.port, 0);
@@ -456,7 +429,7 @@ bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTE
             return false;
         }
     }
-    HINTERNET req = WinHttpOpenRequest(connection_, L"GET", url.path.c_str(), NULL, WINHTTP_NO_REFERER,
+    HINTERNET req = WinHttpOpenRequest(connection_, L"GET", url.path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure ? WINHTTP_FLAG_SECURE : 0);
     if (!req) {
         Fail(HRESULT_FROM_WIN32(GetLastError()), "HttpSource: could not make a request for " + url.Display());
@@ -486,7 +459,7 @@ bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTE
     BOOL ok = WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                  headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
     if (ok)
-        ok = WinHttpReceiveResponse(req, NULL);
+        ok = WinHttpReceiveResponse(req, nullptr);
     if (!ok) {
         const DWORD error = GetLastError();
         WinHttpCloseHandle(req);
@@ -507,18 +480,17 @@ bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTE
     }
     DWORD code = 0;
     DWORD size = sizeof(code);
-    WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                        &code, &size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &code,
+                        &size, WINHTTP_NO_HEADER_INDEX);
     *request = req;
     *status = code;
     return true;
 }
 
-bool HttpFetch::OpenFirst()
-{
+bool HttpFetch::OpenFirst() {
     Url url = url_;
     for (int redirects = 0;; ++redirects) {
-        HINTERNET request = NULL;
+        HINTERNET request = nullptr;
         DWORD status = 0;
         if (!SendRequest(url, 0, kBlockBytes - 1, &request, &status))
             return false;
@@ -527,18 +499,18 @@ bool HttpFetch::OpenFirst()
             WinHttpCloseHandle(request);
             Url next;
             if (redirects + 1 > kMaxRedirects) {
-                Fail(E_FAIL, "HttpSource: more than " + std::to_string(kMaxRedirects) + " redirects from " +
-                                 url_.Display());
+                Fail(E_FAIL,
+                     "HttpSource: more than " + std::to_string(kMaxRedirects) + " redirects from " + url_.Display());
                 return false;
             }
             if (location.empty() || !ResolveRedirect(url, location, &next)) {
-                Fail(E_FAIL, "HttpSource: HTTP " + std::to_string(status) + " without a usable address from " +
-                                 url.Display());
+                Fail(E_FAIL,
+                     "HttpSource: HTTP " + std::to_string(status) + " without a usable address from " + url.Display());
                 return false;
             }
             if (url.secure && !next.secure) {
-                Fail(E_ACCESSDENIED, "HttpSource: redirect from https to http refused: " + url.Display() +
-                                         " to " + next.Display());
+                Fail(E_ACCESSDENIED,
+                     "HttpSource: redirect from https to http refused: " + url.Display() + " to " + next.Display());
                 return false;
             }
             url = next;
@@ -583,11 +555,10 @@ bool HttpFetch::OpenFirst()
     }
 }
 
-bool HttpFetch::FetchRun(LONGLONG block, int count)
-{
+bool HttpFetch::FetchRun(LONGLONG block, int count) {
     const LONGLONG first = block * kBlockBytes;
     const LONGLONG last = std::min<LONGLONG>((block + count) * kBlockBytes, total_) - 1;
-    HINTERNET request = NULL;
+    HINTERNET request = nullptr;
     DWORD status = 0;
     if (!SendRequest(url_, first, last, &request, &status))
         return false;
@@ -625,18 +596,16 @@ bool HttpFetch::FetchRun(LONGLONG block, int count)
     return false;
 }
 
-void HttpFetch::CloseSequential()
-{
+void HttpFetch::CloseSequential() {
     if (sequential_)
         WinHttpCloseHandle(sequential_);
-    sequential_ = NULL;
+    sequential_ = nullptr;
 }
 
-bool HttpFetch::ReadSequentialTo(LONGLONG block)
-{
+bool HttpFetch::ReadSequentialTo(LONGLONG block) {
     if (!sequential_ || sequentialBlock_ > block) {
         CloseSequential();
-        HINTERNET request = NULL;
+        HINTERNET request = nullptr;
         DWORD status = 0;
         if (!SendRequest(url_, -1, -1, &request, &status))
             return false;
@@ -676,8 +645,7 @@ bool HttpFetch::ReadSequentialTo(LONGLONG block)
 
 // Reads bytes of body into blocks from startBlock on, each stored as soon as
 // it is whole so a waiting reader goes on before the rest arrives.
-bool HttpFetch::ReadBody(HINTERNET request, LONGLONG startBlock, LONGLONG bytes)
-{
+bool HttpFetch::ReadBody(HINTERNET request, LONGLONG startBlock, LONGLONG bytes) {
     LONGLONG block = startBlock;
     LONGLONG left = bytes;
     std::vector<BYTE> data;
@@ -696,9 +664,9 @@ bool HttpFetch::ReadBody(HINTERNET request, LONGLONG startBlock, LONGLONG bytes)
         }
         if (got == 0) {
             const LONGLONG have = block * kBlockBytes + static_cast<LONGLONG>(data.size());
-            Fail(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
-                 "HttpSource: the server closed the connection at byte " + std::to_string(have) + " of " +
-                     std::to_string(total_) + ": " + url_.Display());
+            Fail(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), "HttpSource: the server closed the connection at byte " +
+                                                           std::to_string(have) + " of " + std::to_string(total_) +
+                                                           ": " + url_.Display());
             return false;
         }
         data.insert(data.end(), chunk, chunk + got);
@@ -716,8 +684,7 @@ bool HttpFetch::ReadBody(HINTERNET request, LONGLONG startBlock, LONGLONG bytes)
     return true;
 }
 
-void HttpFetch::StoreBlock(LONGLONG block, std::vector<BYTE>& data)
-{
+void HttpFetch::StoreBlock(LONGLONG block, std::vector<BYTE>& data) {
     Block& slot = blocks_[block];
     slot.data.swap(data);
     slot.lastUse = ++useTick_;
@@ -737,8 +704,7 @@ void HttpFetch::StoreBlock(LONGLONG block, std::vector<BYTE>& data)
     WakeAllConditionVariable(&changed_);
 }
 
-bool HttpFetch::NextWanted(LONGLONG* block, int* count)
-{
+bool HttpFetch::NextWanted(LONGLONG* block, int* count) {
     const LONGLONG blocks = BlockCount();
     LONGLONG first = -1;
     for (std::map<LONGLONG, int>::const_iterator it = demand_.begin(); it != demand_.end(); ++it) {
@@ -772,8 +738,7 @@ bool HttpFetch::NextWanted(LONGLONG* block, int* count)
     return true;
 }
 
-HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got)
-{
+HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got) {
     if (got)
         *got = 0;
     if (offset < 0 || length < 0 || (!buffer && length > 0))
@@ -825,7 +790,7 @@ HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got)
         memcpy(buffer + (position - offset), slot.data.data() + inBlock, static_cast<size_t>(n));
         position += n;
     }
-    WakeAllConditionVariable(&changed_);   // the read-ahead follows this read
+    WakeAllConditionVariable(&changed_);  // the read-ahead follows this read
     LeaveCriticalSection(&lock_);
     const LONG copied = static_cast<LONG>(std::max<LONGLONG>(0, end - offset));
     if (copied < length)
@@ -835,8 +800,7 @@ HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got)
     return copied < length ? S_FALSE : S_OK;
 }
 
-bool HttpFetch::TakeMessage(std::string* text)
-{
+bool HttpFetch::TakeMessage(std::string* text) {
     EnterCriticalSection(&lock_);
     const bool any = !messages_.empty();
     if (any) {
@@ -847,8 +811,7 @@ bool HttpFetch::TakeMessage(std::string* text)
     return any;
 }
 
-HttpFetch::Counters HttpFetch::GetCounters()
-{
+HttpFetch::Counters HttpFetch::GetCounters() {
     EnterCriticalSection(&lock_);
     Counters counters = counters_;
     counters.blocksHeld = static_cast<LONG>(blocks_.size());

@@ -67,7 +67,7 @@ public:
         LONG requests;
         LONGLONG bytesReceived;
         LONG blocksHeld;
-        LONG restarts;   // a server without ranges read again from its start
+        LONG restarts;  // a server without ranges read again from its start
     };
     Counters GetCounters();
 
@@ -105,13 +105,13 @@ private:
     volatile LONG refs_;
     CRITICAL_SECTION lock_;
     CONDITION_VARIABLE changed_;
-    HMODULE module_;   // keeps our code loaded while the worker runs
+    HMODULE module_;  // keeps our code loaded while the worker runs
 
     std::wstring text_;
-    Url url_;             // after redirects
+    Url url_;  // after redirects
     HINTERNET session_;
     HINTERNET connection_;
-    Url connected_;       // whose server connection_ reaches
+    Url connected_;  // whose server connection_ reaches
 
     bool opened_;
     bool closing_;
@@ -122,15 +122,15 @@ private:
     LONGLONG total_;
     bool ranges_;
     std::map<LONGLONG, Block> blocks_;
-    std::map<LONGLONG, int> demand_;   // blocks readers wait for, by waiter count
-    LONGLONG lastRead_;                // block of the latest read, -1 none
-    bool sequentialReads_;             // that block followed the one before
+    std::map<LONGLONG, int> demand_;  // blocks readers wait for, by waiter count
+    LONGLONG lastRead_;               // block of the latest read, -1 none
+    bool sequentialReads_;            // that block followed the one before
     ULONGLONG useTick_;
-    DWORD progressTick_;               // last bytes from the network
+    DWORD progressTick_;  // last bytes from the network
 
     // A server that ignores ranges is read as one stream from its start.
     HINTERNET sequential_;
-    LONGLONG sequentialBlock_;         // next block the stream gives
+    LONGLONG sequentialBlock_;  // next block the stream gives
 
     Counters counters_;
 };

@@ -1,35 +1,35 @@
 // The http source filter: its pin hands the splitter random access to the
 // resource through HttpFetch, in the IAsyncReader calls a file source has.
-#include "HttpSource.h"
+#include "player/HttpSource.h"
 
 #include <string.h>
 #include <wchar.h>
 #include <new>
 
-#include "../dshowbase/wxutil.h"
-#include "../host/HostContext.h"
+#include "dshowbase/wxutil.h"
+#include "host/HostContext.h"
 
 const CLSID CLSID_MediaTextureHttpSource = {
     0x5b1c6e7a, 0x3f2d, 0x4e1b, {0x9a, 0x8c, 0x7d, 0x6e, 0x5f, 0x4a, 0x3b, 0x21}};
-const IID IID_IHttpSourceStatus = {
-    0x5b1c6e7b, 0x3f2d, 0x4e1b, {0x9a, 0x8c, 0x7d, 0x6e, 0x5f, 0x4a, 0x3b, 0x21}};
+const IID IID_IHttpSourceStatus = {0x5b1c6e7b, 0x3f2d, 0x4e1b, {0x9a, 0x8c, 0x7d, 0x6e, 0x5f, 0x4a, 0x3b, 0x21}};
 
 namespace {
 
 // The first bytes looked at when telling the stream's subtype.
 const LONG kSniffBytes = 64 * 1024;
 
-int HexValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+int HexValue(wchar_t c) {
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
     return -1;
 }
 
 // Reads count bytes of hex from text into out; an empty text gives ones.
-bool ParseHex(const std::wstring& text, size_t count, std::vector<BYTE>* out)
-{
+bool ParseHex(const std::wstring& text, size_t count, std::vector<BYTE>* out) {
     out->assign(count, 0xFF);
     if (text.empty())
         return true;
@@ -45,8 +45,7 @@ bool ParseHex(const std::wstring& text, size_t count, std::vector<BYTE>* out)
     return true;
 }
 
-std::wstring Trim(const std::wstring& text)
-{
+std::wstring Trim(const std::wstring& text) {
     const size_t first = text.find_first_not_of(L' ');
     if (first == std::wstring::npos)
         return std::wstring();
@@ -55,8 +54,7 @@ std::wstring Trim(const std::wstring& text)
 
 // A check-byte pattern as the system registers them for its file source,
 // "offset,length,mask,value" once or more; every group must match.
-bool PatternMatches(const std::wstring& pattern, const std::vector<BYTE>& head)
-{
+bool PatternMatches(const std::wstring& pattern, const std::vector<BYTE>& head) {
     std::vector<std::wstring> fields;
     size_t start = 0;
     for (;;) {
@@ -69,8 +67,8 @@ bool PatternMatches(const std::wstring& pattern, const std::vector<BYTE>& head)
     if (fields.empty() || fields.size() % 4 != 0)
         return false;
     for (size_t g = 0; g < fields.size(); g += 4) {
-        const long offset = wcstol(fields[g].c_str(), NULL, 10);
-        const long length = wcstol(fields[g + 1].c_str(), NULL, 10);
+        const long offset = wcstol(fields[g].c_str(), nullptr, 10);
+        const long length = wcstol(fields[g + 1].c_str(), nullptr, 10);
         if (offset < 0 || length <= 0 || offset + length > static_cast<long>(head.size()))
             return false;
         std::vector<BYTE> mask, value;
@@ -85,21 +83,20 @@ bool PatternMatches(const std::wstring& pattern, const std::vector<BYTE>& head)
 
 // The byte stream subtype whose registered pattern the first bytes match,
 // as the platform's file source would tell it; GUID_NULL for none.
-GUID MatchRegisteredSubtype(const std::vector<BYTE>& head)
-{
+GUID MatchRegisteredSubtype(const std::vector<BYTE>& head) {
     GUID found = GUID_NULL;
     WCHAR majorText[40];
     StringFromGUID2(MEDIATYPE_Stream, majorText, 40);
     const std::wstring keyPath = std::wstring(L"Media Type\\") + majorText;
-    HKEY major = NULL;
+    HKEY major = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &major) != ERROR_SUCCESS)
         return found;
     for (DWORD index = 0; found == GUID_NULL; ++index) {
         WCHAR subtypeText[40];
         DWORD size = 40;
-        if (RegEnumKeyExW(major, index, subtypeText, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+        if (RegEnumKeyExW(major, index, subtypeText, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        HKEY subtype = NULL;
+        HKEY subtype = nullptr;
         if (RegOpenKeyExW(major, subtypeText, 0, KEY_READ, &subtype) != ERROR_SUCCESS)
             continue;
         for (DWORD value = 0;; ++value) {
@@ -108,7 +105,7 @@ GUID MatchRegisteredSubtype(const std::vector<BYTE>& head)
             WCHAR data[512];
             DWORD dataSize = sizeof(data) - sizeof(WCHAR);
             DWORD type = 0;
-            if (RegEnumValueW(subtype, value, name, &nameSize, NULL, &type, reinterpret_cast<BYTE*>(data),
+            if (RegEnumValueW(subtype, value, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data),
                               &dataSize) != ERROR_SUCCESS)
                 break;
             // Patterns are the values named by numbers; "Source Filter" is not one.
@@ -127,8 +124,7 @@ GUID MatchRegisteredSubtype(const std::vector<BYTE>& head)
     return found;
 }
 
-void SetStreamType(CMediaType* type, const GUID& subtype)
-{
+void SetStreamType(CMediaType* type, const GUID& subtype) {
     type->InitMediaType();
     type->SetType(&MEDIATYPE_Stream);
     type->SetSubtype(&subtype);
@@ -136,8 +132,7 @@ void SetStreamType(CMediaType* type, const GUID& subtype)
     type->lSampleSize = 1;
 }
 
-bool ByteRange(IMediaSample* sample, LONGLONG* position, LONG* length)
-{
+bool ByteRange(IMediaSample* sample, LONGLONG* position, LONG* length) {
     REFERENCE_TIME start = 0, stop = 0;
     if (FAILED(sample->GetTime(&start, &stop)) || stop < start)
         return false;
@@ -154,21 +149,17 @@ bool ByteRange(IMediaSample* sample, LONGLONG* position, LONG* length)
 // ------------------------------------------------------------ HttpSourcePin
 
 HttpSourcePin::HttpSourcePin(HttpSourceFilter* filter, CCritSec* lock, HRESULT* phr)
-    : CBasePin(NAME("HttpSource output"), filter, lock, phr, L"Output", PINDIR_OUTPUT), filter_(filter),
-      reader_(this)
-{
+    : CBasePin(NAME("HttpSource output"), filter, lock, phr, L"Output", PINDIR_OUTPUT), filter_(filter), reader_(this) {
 }
 
-STDMETHODIMP HttpSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
+STDMETHODIMP HttpSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     CheckPointer(ppv, E_POINTER);
     if (riid == IID_IAsyncReader)
         return GetInterface(static_cast<IAsyncReader*>(&reader_), ppv);
     return CBasePin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT HttpSourcePin::CheckMediaType(const CMediaType* pmt)
-{
+HRESULT HttpSourcePin::CheckMediaType(const CMediaType* pmt) {
     CheckPointer(pmt, E_POINTER);
     if (*pmt->Type() != MEDIATYPE_Stream)
         return S_FALSE;
@@ -177,8 +168,7 @@ HRESULT HttpSourcePin::CheckMediaType(const CMediaType* pmt)
     return S_FALSE;
 }
 
-HRESULT HttpSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType)
-{
+HRESULT HttpSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
     CheckPointer(pMediaType, E_POINTER);
     if (iPosition < 0)
         return E_INVALIDARG;
@@ -198,39 +188,31 @@ HRESULT HttpSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType)
 // -------------------------------------------------------- HttpSourcePin::Reader
 
 HttpSourcePin::Reader::Reader(HttpSourcePin* pin)
-    : pin_(pin), queueChanged_(CreateEventW(NULL, TRUE, FALSE, NULL)), flushing_(false)
-{
-}
+    : pin_(pin), queueChanged_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), flushing_(false) {}
 
-HttpSourcePin::Reader::~Reader()
-{
-    for (Pending& pending : queue_)
-        pending.sample->Release();
+HttpSourcePin::Reader::~Reader() {
+    for (Pending& pending : queue_) pending.sample->Release();
     if (queueChanged_)
         CloseHandle(queueChanged_);
 }
 
-STDMETHODIMP HttpSourcePin::Reader::QueryInterface(REFIID riid, void** ppv)
-{
+STDMETHODIMP HttpSourcePin::Reader::QueryInterface(REFIID riid, void** ppv) {
     return pin_->QueryInterface(riid, ppv);
 }
 
-STDMETHODIMP_(ULONG) HttpSourcePin::Reader::AddRef()
-{
+STDMETHODIMP_(ULONG) HttpSourcePin::Reader::AddRef() {
     return pin_->AddRef();
 }
 
-STDMETHODIMP_(ULONG) HttpSourcePin::Reader::Release()
-{
+STDMETHODIMP_(ULONG) HttpSourcePin::Reader::Release() {
     return pin_->Release();
 }
 
 STDMETHODIMP HttpSourcePin::Reader::RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
-                                                     IMemAllocator** actual)
-{
+                                                     IMemAllocator** actual) {
     CheckPointer(props, E_POINTER);
     CheckPointer(actual, E_POINTER);
-    *actual = NULL;
+    *actual = nullptr;
     ALLOCATOR_PROPERTIES wanted = *props;
     if (wanted.cbAlign < 1)
         wanted.cbAlign = 1;
@@ -241,10 +223,10 @@ STDMETHODIMP HttpSourcePin::Reader::RequestAllocator(IMemAllocator* preferred, A
         return S_OK;
     }
     HRESULT hr = S_OK;
-    CMemAllocator* own = new (std::nothrow) CMemAllocator(NAME("HttpSource allocator"), NULL, &hr);
+    CMemAllocator* own = new (std::nothrow) CMemAllocator(NAME("HttpSource allocator"), nullptr, &hr);
     if (!own)
         return E_OUTOFMEMORY;
-    IMemAllocator* allocator = NULL;
+    IMemAllocator* allocator = nullptr;
     own->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
     if (FAILED(hr) || !allocator) {
         if (allocator)
@@ -262,8 +244,7 @@ STDMETHODIMP HttpSourcePin::Reader::RequestAllocator(IMemAllocator* preferred, A
     return S_OK;
 }
 
-STDMETHODIMP HttpSourcePin::Reader::Request(IMediaSample* sample, DWORD_PTR user)
-{
+STDMETHODIMP HttpSourcePin::Reader::Request(IMediaSample* sample, DWORD_PTR user) {
     CheckPointer(sample, E_POINTER);
     LONGLONG position = 0;
     LONG length = 0;
@@ -280,15 +261,14 @@ STDMETHODIMP HttpSourcePin::Reader::Request(IMediaSample* sample, DWORD_PTR user
 
 // Requests are served in order, each read by the caller's thread as it
 // collects it; the fetch's read-ahead keeps that wait short.
-STDMETHODIMP HttpSourcePin::Reader::WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user)
-{
+STDMETHODIMP HttpSourcePin::Reader::WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user) {
     CheckPointer(sample, E_POINTER);
     CheckPointer(user, E_POINTER);
-    *sample = NULL;
+    *sample = nullptr;
     *user = 0;
     if (WaitForSingleObject(queueChanged_, timeout) != WAIT_OBJECT_0)
         return VFW_E_TIMEOUT;
-    Pending next = {NULL, 0};
+    Pending next = {nullptr, 0};
     bool flushing = false;
     {
         CAutoLock lock(&queueLock_);
@@ -310,14 +290,13 @@ STDMETHODIMP HttpSourcePin::Reader::WaitForNext(DWORD timeout, IMediaSample** sa
     return hr;
 }
 
-STDMETHODIMP HttpSourcePin::Reader::SyncReadAligned(IMediaSample* sample)
-{
+STDMETHODIMP HttpSourcePin::Reader::SyncReadAligned(IMediaSample* sample) {
     CheckPointer(sample, E_POINTER);
     LONGLONG position = 0;
     LONG length = 0;
     if (!ByteRange(sample, &position, &length))
         return VFW_E_SAMPLE_TIME_NOT_SET;
-    BYTE* buffer = NULL;
+    BYTE* buffer = nullptr;
     if (FAILED(sample->GetPointer(&buffer)) || !buffer)
         return E_POINTER;
     httpsource::HttpFetch* fetch = pin_->filter_->fetch_;
@@ -329,17 +308,15 @@ STDMETHODIMP HttpSourcePin::Reader::SyncReadAligned(IMediaSample* sample)
     return hr;
 }
 
-STDMETHODIMP HttpSourcePin::Reader::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
-{
+STDMETHODIMP HttpSourcePin::Reader::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
     CheckPointer(buffer, E_POINTER);
     httpsource::HttpFetch* fetch = pin_->filter_->fetch_;
     if (!fetch)
         return E_UNEXPECTED;
-    return fetch->Read(position, length, buffer, NULL);
+    return fetch->Read(position, length, buffer, nullptr);
 }
 
-STDMETHODIMP HttpSourcePin::Reader::Length(LONGLONG* total, LONGLONG* available)
-{
+STDMETHODIMP HttpSourcePin::Reader::Length(LONGLONG* total, LONGLONG* available) {
     CheckPointer(total, E_POINTER);
     CheckPointer(available, E_POINTER);
     httpsource::HttpFetch* fetch = pin_->filter_->fetch_;
@@ -349,16 +326,14 @@ STDMETHODIMP HttpSourcePin::Reader::Length(LONGLONG* total, LONGLONG* available)
     return S_OK;
 }
 
-STDMETHODIMP HttpSourcePin::Reader::BeginFlush()
-{
+STDMETHODIMP HttpSourcePin::Reader::BeginFlush() {
     CAutoLock lock(&queueLock_);
     flushing_ = true;
     SetEvent(queueChanged_);
     return S_OK;
 }
 
-STDMETHODIMP HttpSourcePin::Reader::EndFlush()
-{
+STDMETHODIMP HttpSourcePin::Reader::EndFlush() {
     CAutoLock lock(&queueLock_);
     flushing_ = false;
     if (queue_.empty())
@@ -368,37 +343,33 @@ STDMETHODIMP HttpSourcePin::Reader::EndFlush()
 
 // ---------------------------------------------------------- HttpSourceFilter
 
-HttpSourceFilter* HttpSourceFilter::Create()
-{
+HttpSourceFilter* HttpSourceFilter::Create() {
     HRESULT hr = S_OK;
     HttpSourceFilter* filter = new (std::nothrow) HttpSourceFilter(&hr);
     if (filter && (FAILED(hr) || !filter->pin_)) {
         delete filter;
-        filter = NULL;
+        filter = nullptr;
     }
     return filter;
 }
 
 HttpSourceFilter::HttpSourceFilter(HRESULT* phr)
-    : CBaseFilter(NAME("HttpSource"), NULL, &lock_, CLSID_MediaTextureHttpSource), pin_(NULL), fetch_(NULL)
-{
+    : CBaseFilter(NAME("HttpSource"), nullptr, &lock_, CLSID_MediaTextureHttpSource), pin_(nullptr), fetch_(nullptr) {
     SetStreamType(&type_, GUID_NULL);
     pin_ = new (std::nothrow) HttpSourcePin(this, &lock_, phr);
     if (!pin_ && phr)
         *phr = E_OUTOFMEMORY;
 }
 
-HttpSourceFilter::~HttpSourceFilter()
-{
+HttpSourceFilter::~HttpSourceFilter() {
     delete pin_;
-    pin_ = NULL;
+    pin_ = nullptr;
     if (fetch_)
         fetch_->Close();
-    fetch_ = NULL;
+    fetch_ = nullptr;
 }
 
-STDMETHODIMP HttpSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
+STDMETHODIMP HttpSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     CheckPointer(ppv, E_POINTER);
     if (riid == IID_IFileSourceFilter)
         return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
@@ -407,18 +378,15 @@ STDMETHODIMP HttpSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** p
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-int HttpSourceFilter::GetPinCount()
-{
+int HttpSourceFilter::GetPinCount() {
     return pin_ ? 1 : 0;
 }
 
-CBasePin* HttpSourceFilter::GetPin(int n)
-{
-    return n == 0 ? pin_ : NULL;
+CBasePin* HttpSourceFilter::GetPin(int n) {
+    return n == 0 ? pin_ : nullptr;
 }
 
-STDMETHODIMP HttpSourceFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* pmt)
-{
+STDMETHODIMP HttpSourceFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* pmt) {
     CheckPointer(fileName, E_POINTER);
     CAutoLock lock(&lock_);
     if (fetch_)
@@ -441,8 +409,7 @@ STDMETHODIMP HttpSourceFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* pmt
     return S_OK;
 }
 
-void HttpSourceFilter::DetectType(httpsource::HttpFetch* fetch)
-{
+void HttpSourceFilter::DetectType(httpsource::HttpFetch* fetch) {
     const LONGLONG length = fetch->Length() < kSniffBytes ? fetch->Length() : kSniffBytes;
     std::vector<BYTE> head(static_cast<size_t>(length));
     LONG got = 0;
@@ -452,11 +419,10 @@ void HttpSourceFilter::DetectType(httpsource::HttpFetch* fetch)
     }
 }
 
-STDMETHODIMP HttpSourceFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* pmt)
-{
+STDMETHODIMP HttpSourceFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* pmt) {
     CheckPointer(fileName, E_POINTER);
     CAutoLock lock(&lock_);
-    *fileName = NULL;
+    *fileName = nullptr;
     if (!fetch_) {
         if (pmt)
             ZeroMemory(pmt, sizeof(*pmt));
@@ -472,13 +438,12 @@ STDMETHODIMP HttpSourceFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* pmt
     return S_OK;
 }
 
-STDMETHODIMP HttpSourceFilter::TakeMessage(char* text, int capacity)
-{
+STDMETHODIMP HttpSourceFilter::TakeMessage(char* text, int capacity) {
     CheckPointer(text, E_POINTER);
     if (capacity <= 0)
         return E_INVALIDARG;
     std::string message;
-    httpsource::HttpFetch* fetch = NULL;
+    httpsource::HttpFetch* fetch = nullptr;
     {
         CAutoLock lock(&lock_);
         fetch = fetch_;
@@ -489,8 +454,7 @@ STDMETHODIMP HttpSourceFilter::TakeMessage(char* text, int capacity)
     return S_OK;
 }
 
-STDMETHODIMP HttpSourceFilter::GetCounters(httpsource::HttpFetch::Counters* counters)
-{
+STDMETHODIMP HttpSourceFilter::GetCounters(httpsource::HttpFetch::Counters* counters) {
     CheckPointer(counters, E_POINTER);
     CAutoLock lock(&lock_);
     if (!fetch_)
@@ -499,18 +463,16 @@ STDMETHODIMP HttpSourceFilter::GetCounters(httpsource::HttpFetch::Counters* coun
     return S_OK;
 }
 
-void ForwardHttpSourceMessages(IFilterGraph* graph, HostContext* context)
-{
+void ForwardHttpSourceMessages(IFilterGraph* graph, HostContext* context) {
     if (!graph || !context)
         return;
-    IBaseFilter* source = NULL;
+    IBaseFilter* source = nullptr;
     if (FAILED(graph->FindFilterByName(L"SOURCE", &source)) || !source)
         return;
-    IHttpSourceStatus* status = NULL;
+    IHttpSourceStatus* status = nullptr;
     if (SUCCEEDED(source->QueryInterface(IID_IHttpSourceStatus, reinterpret_cast<void**>(&status))) && status) {
         char text[512];
-        while (status->TakeMessage(text, sizeof(text)) == S_OK)
-            context->MessageSink(text);
+        while (status->TakeMessage(text, sizeof(text)) == S_OK) context->MessageSink(text);
         status->Release();
     }
     source->Release();

@@ -6,8 +6,8 @@
 #pragma once
 #include <string>
 
-#include "../dshowbase/amfilter.h"
-#include "HttpFetch.h"
+#include "dshowbase/amfilter.h"
+#include "player/HttpFetch.h"
 
 // {5B1C6E7A-3F2D-4E1B-9A8C-7D6E5F4A3B21}
 extern const CLSID CLSID_MediaTextureHttpSource;
@@ -67,12 +67,12 @@ private:
 
     private:
         struct Pending {
-            IMediaSample* sample;   // one reference while queued
+            IMediaSample* sample;  // one reference while queued
             DWORD_PTR user;
         };
         HttpSourcePin* pin_;
         CCritSec queueLock_;
-        HANDLE queueChanged_;       // manual reset: requests queued or flushing
+        HANDLE queueChanged_;  // manual reset: requests queued or flushing
         std::vector<Pending> queue_;
         bool flushing_;
     };
@@ -112,7 +112,7 @@ private:
 
     CCritSec lock_;
     HttpSourcePin* pin_;
-    httpsource::HttpFetch* fetch_;   // one reference while loaded
+    httpsource::HttpFetch* fetch_;  // one reference while loaded
     std::wstring url_;
     CMediaType type_;
     std::string loadMessage_;

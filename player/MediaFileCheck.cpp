@@ -1,4 +1,4 @@
-#include "MediaFileCheck.h"
+#include "player/MediaFileCheck.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -12,26 +12,23 @@ public:
     FileReader(HANDLE file, uint64_t size) : file_(file), size_(size) {}
     uint64_t Size() const { return size_; }
 
-    bool Read(uint64_t offset, void* out, DWORD bytes)
-    {
+    bool Read(uint64_t offset, void* out, DWORD bytes) {
         if (offset > size_ || size_ - offset < bytes)
             return false;
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(offset);
         DWORD got = 0;
-        return SetFilePointerEx(file_, at, NULL, FILE_BEGIN) && ReadFile(file_, out, bytes, &got, NULL) &&
+        return SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) && ReadFile(file_, out, bytes, &got, nullptr) &&
                got == bytes;
     }
-    bool U32(uint64_t offset, uint32_t* value)
-    {
+    bool U32(uint64_t offset, uint32_t* value) {
         unsigned char b[4];
         if (!Read(offset, b, 4))
             return false;
         *value = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
         return true;
     }
-    bool U64(uint64_t offset, uint64_t* value)
-    {
+    bool U64(uint64_t offset, uint64_t* value) {
         uint32_t high = 0, low = 0;
         if (!U32(offset, &high) || !U32(offset + 4, &low))
             return false;
@@ -46,19 +43,17 @@ private:
 
 struct Box {
     uint32_t type;
-    uint64_t body;   // where the contents begin
-    uint64_t end;    // where the box ends as declared; may lie beyond the file
+    uint64_t body;  // where the contents begin
+    uint64_t end;   // where the box ends as declared; may lie beyond the file
 };
 
-constexpr uint32_t Tag(const char (&name)[5])
-{
-    return (uint32_t(uint8_t(name[0])) << 24) | (uint32_t(uint8_t(name[1])) << 16) |
-           (uint32_t(uint8_t(name[2])) << 8) | uint8_t(name[3]);
+constexpr uint32_t Tag(const char (&name)[5]) {
+    return (uint32_t(uint8_t(name[0])) << 24) | (uint32_t(uint8_t(name[1])) << 16) | (uint32_t(uint8_t(name[2])) << 8) |
+           uint8_t(name[3]);
 }
 
 // The box whose header starts at offset, before limit.
-bool ReadBox(FileReader& file, uint64_t offset, uint64_t limit, Box* box)
-{
+bool ReadBox(FileReader& file, uint64_t offset, uint64_t limit, Box* box) {
     uint32_t size32 = 0;
     if (offset >= limit || limit - offset < 8 || !file.U32(offset, &size32) || !file.U32(offset + 4, &box->type))
         return false;
@@ -69,7 +64,7 @@ bool ReadBox(FileReader& file, uint64_t offset, uint64_t limit, Box* box)
             return false;
         header = 16;
     } else if (size32 == 0) {
-        size = limit - offset;   // to the end of what holds it
+        size = limit - offset;  // to the end of what holds it
     }
     if (size < header || size > UINT64_MAX - offset)
         return false;
@@ -82,8 +77,7 @@ bool ReadBox(FileReader& file, uint64_t offset, uint64_t limit, Box* box)
 // each level.
 const int kMaxBoxes = 4096;
 
-bool FindChild(FileReader& file, const Box& parent, uint32_t type, Box* child)
-{
+bool FindChild(FileReader& file, const Box& parent, uint32_t type, Box* child) {
     const uint64_t limit = parent.end < file.Size() ? parent.end : file.Size();
     uint64_t at = parent.body;
     for (int i = 0; i < kMaxBoxes && ReadBox(file, at, limit, child); ++i, at = child->end)
@@ -93,8 +87,7 @@ bool FindChild(FileReader& file, const Box& parent, uint32_t type, Box* child)
 }
 
 // Where a track's first sample ends, or 0 when the track does not say.
-uint64_t FirstSampleEnd(FileReader& file, const Box& track)
-{
+uint64_t FirstSampleEnd(FileReader& file, const Box& track) {
     Box media, info, table, sizes, chunks;
     if (!FindChild(file, track, Tag("mdia"), &media) || !FindChild(file, media, Tag("minf"), &info) ||
         !FindChild(file, info, Tag("stbl"), &table) || !FindChild(file, table, Tag("stsz"), &sizes))
@@ -105,7 +98,7 @@ uint64_t FirstSampleEnd(FileReader& file, const Box& track)
     if (!file.U32(sizes.body + 4, &size) || !file.U32(sizes.body + 8, &count) || count == 0)
         return 0;
     if (size == 0 && !file.U32(sizes.body + 12, &size))
-        return UINT64_MAX;   // the table itself is cut
+        return UINT64_MAX;  // the table itself is cut
     uint64_t first = 0;
     uint32_t entries = 0;
     if (FindChild(file, table, Tag("stco"), &chunks)) {
@@ -122,8 +115,7 @@ uint64_t FirstSampleEnd(FileReader& file, const Box& track)
     return first > UINT64_MAX - size ? UINT64_MAX : first + size;
 }
 
-bool IsCut(FileReader& file)
-{
+bool IsCut(FileReader& file) {
     Box box;
     if (!ReadBox(file, 0, file.Size(), &box) || box.type != Tag("ftyp"))
         return false;
@@ -132,7 +124,7 @@ bool IsCut(FileReader& file)
         if (box.type != Tag("moov"))
             continue;
         if (box.end > file.Size())
-            return true;   // the index itself is cut
+            return true;  // the index itself is cut
         Box track;
         uint64_t t = box.body;
         for (int j = 0; j < kMaxBoxes && ReadBox(file, t, box.end, &track); ++j, t = track.end) {
@@ -147,10 +139,9 @@ bool IsCut(FileReader& file)
 
 }  // namespace
 
-bool IsCutIsoMedia(const char* path)
-{
-    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, NULL);
+bool IsCutIsoMedia(const char* path) {
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     LARGE_INTEGER size;

@@ -1,18 +1,18 @@
 // Playback control, settings and the capture device list of the graph
 // player. The graph builds live in MediaGraphPlayerBuild.cpp.
-#include "MediaGraphPlayer.h"
+#include "player/MediaGraphPlayer.h"
 
 #include <float.h>
 #include <math.h>
 #include <string.h>
 #include <oleauto.h>
 
-#include "../host/HostContext.h"
-#include "../host/ShowDebugMessage.h"
-#include "../plugin/Qor_DX8_MediaTexture.h"
-#include "../renderer/TextureRenderer.h"
-#include "GraphStop.h"
-#include "HttpSource.h"
+#include "host/HostContext.h"
+#include "host/ShowDebugMessage.h"
+#include "plugin/Qor_DX8_MediaTexture.h"
+#include "renderer/TextureRenderer.h"
+#include "player/GraphStop.h"
+#include "player/HttpSource.h"
 
 namespace {
 
@@ -39,25 +39,22 @@ const char kRateInvalidMessage[] = "MediaGraphPlayer: rate refused, it must be a
 const char kRateRefusedMessage[] = "MediaGraphPlayer: rate refused by the graph, the previous rate is kept";
 
 // Zero, negative, NaN and infinite rates mean nothing as a speed.
-bool IsUsableRate(float rate)
-{
+bool IsUsableRate(float rate) {
     return rate > 0.0f && rate <= FLT_MAX;
 }
 
 template <class T>
-void ReleaseAndClear(T*& pointer)
-{
+void ReleaseAndClear(T*& pointer) {
     if (pointer) {
         pointer->Release();
-        pointer = NULL;
+        pointer = nullptr;
     }
 }
 
 // Truncates toward zero and wraps modulo 2^32, so -1.0 becomes 0xFFFFFFFF.
 // Values a 64-bit integer cannot hold (NaN, huge) would be undefined in a
 // plain cast; they go to 0.
-unsigned long MsFromFloat(float ms)
-{
+unsigned long MsFromFloat(float ms) {
     if (!(ms > -9.2e18f && ms < 9.2e18f))
         return 0;
     return static_cast<unsigned long>(static_cast<long long>(ms));
@@ -66,14 +63,13 @@ unsigned long MsFromFloat(float ms)
 // Converts a device's friendly name to ANSI into out (outSize bytes, always
 // terminated). A name that does not fit is cut after the last whole
 // character that fits, so a double-byte character is never split.
-void ConvertFriendlyName(const wchar_t* name, char* out, int outSize)
-{
+void ConvertFriendlyName(const wchar_t* name, char* out, int outSize) {
     out[0] = '\0';
     if (!name)
         return;
-    int needed = WideCharToMultiByte(CP_ACP, 0, name, -1, NULL, 0, NULL, NULL);
+    int needed = WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
     if (needed > 0 && needed <= outSize) {
-        if (WideCharToMultiByte(CP_ACP, 0, name, -1, out, outSize, NULL, NULL) <= 0)
+        if (WideCharToMultiByte(CP_ACP, 0, name, -1, out, outSize, nullptr, nullptr) <= 0)
             out[0] = '\0';
         return;
     }
@@ -88,9 +84,9 @@ void ConvertFriendlyName(const wchar_t* name, char* out, int outSize)
             --chars;
             continue;
         }
-        int bytes = WideCharToMultiByte(CP_ACP, 0, name, chars, NULL, 0, NULL, NULL);
+        int bytes = WideCharToMultiByte(CP_ACP, 0, name, chars, nullptr, 0, nullptr, nullptr);
         if (bytes > 0 && bytes < outSize) {
-            bytes = WideCharToMultiByte(CP_ACP, 0, name, chars, out, outSize - 1, NULL, NULL);
+            bytes = WideCharToMultiByte(CP_ACP, 0, name, chars, out, outSize - 1, nullptr, nullptr);
             out[bytes > 0 ? bytes : 0] = '\0';
             return;
         }
@@ -101,102 +97,66 @@ void ConvertFriendlyName(const wchar_t* name, char* out, int outSize)
 }  // namespace
 
 MediaGraphPlayer::MediaGraphPlayer()
-    : pGraphBuilder_(NULL),
-      pMediaControl_(NULL),
-      pMediaSeeking_(NULL),
-      pMediaPosition_(NULL),
-      pMediaEvent_(NULL),
-      pRendererFilter_(NULL),
-      pCaptureGraphBuilder_(NULL),
-      pCTR(NULL),
-      fStartPosition_(0.0f),
-      fEndPosition_(0.0f),
-      ePlaybackStatus_(Qor_DX8_MediaTexture::PlaybackStopped),
-      iCaptureDeviceIndex_(-1),
-      bLoopingEnabled_(true),
-      bNoSound_(false),
-      bPlayLoad_(true),
-      bEventPumpDisabled_(false),
-      pOwner_(NULL),
-      pHostContext_(NULL),
-      fPlaybackRate_(1.0f),
-      bLiveSource_(false),
-      bOtherRenderers_(false),
-      llSeekTarget_(0),
-      llRangeEnd_(-1),
-      llGraphStop_(-1),
-      bRunWhenCued_(false),
-      dwRunRequestedTick_(0),
-      bStopWhenCued_(false),
-      bCueWhenBound_(false),
-      dwProgressTick_(0),
-      lSamplesSeen_(0),
-      lSamplesAtRestart_(0),
-      eRateHandling_(kRateUntried),
-      dStreamsRate_(1.0),
-      hGraphEvents_(NULL),
-      bEventHandleAsked_(false),
-      bEventsDue_(true),
-      dwEventsCheckedTick_(0)
-{
+    : pGraphBuilder_(nullptr), pMediaControl_(nullptr), pMediaSeeking_(nullptr), pMediaPosition_(nullptr),
+      pMediaEvent_(nullptr), pRendererFilter_(nullptr), pCaptureGraphBuilder_(nullptr), pCTR(nullptr),
+      fStartPosition_(0.0f), fEndPosition_(0.0f), ePlaybackStatus_(Qor_DX8_MediaTexture::PlaybackStopped),
+      iCaptureDeviceIndex_(-1), bLoopingEnabled_(true), bNoSound_(false), bPlayLoad_(true), bEventPumpDisabled_(false),
+      pOwner_(nullptr), pHostContext_(nullptr), fPlaybackRate_(1.0f), bLiveSource_(false), bOtherRenderers_(false),
+      llSeekTarget_(0), llRangeEnd_(-1), llGraphStop_(-1), bRunWhenCued_(false), dwRunRequestedTick_(0),
+      bStopWhenCued_(false), bCueWhenBound_(false), dwProgressTick_(0), lSamplesSeen_(0), lSamplesAtRestart_(0),
+      eRateHandling_(kRateUntried), dStreamsRate_(1.0), hGraphEvents_(nullptr), bEventHandleAsked_(false),
+      bEventsDue_(true), dwEventsCheckedTick_(0) {
     // Each player adds one initialisation on this thread and never undoes
     // it: the graphs it builds may outlive any single balanced pair.
-    CoInitialize(NULL);
+    CoInitialize(nullptr);
     CacheCaptureDeviceList();
     bEventPumpDisabled_ = false;
 }
 
-MediaGraphPlayer::~MediaGraphPlayer()
-{
+MediaGraphPlayer::~MediaGraphPlayer() {
     ReleaseGraph();
-    pOwner_ = NULL;
+    pOwner_ = nullptr;
     FreeCaptureDeviceNames();
     ReleaseAndClear(pCaptureGraphBuilder_);
 }
 
-void MediaGraphPlayer::FreeCaptureDeviceNames()
-{
+void MediaGraphPlayer::FreeCaptureDeviceNames() {
     for (int i = 0; i < CaptureDeviceNames_.GetItemCount(); ++i)
         delete[] static_cast<char*>(CaptureDeviceNames_.GetItem(i));
     CaptureDeviceNames_.ReleaseItems();
 }
 
-void MediaGraphPlayer::ShowMessage(const char* text)
-{
+void MediaGraphPlayer::ShowMessage(const char* text) {
     if (pHostContext_)
         pHostContext_->MessageSink(text);
 }
 
-void MediaGraphPlayer::SetTexturePointer(IDirect3DTexture9* texture)
-{
+void MediaGraphPlayer::SetTexturePointer(IDirect3DTexture9* texture) {
     if (!pOwner_)
         return;
     pOwner_->SetTexturePointer(texture);
     pHostContext_ = pOwner_->GetHostContext();
 }
 
-void MediaGraphPlayer::SetOwner(Qor_DX8_MediaTexture* owner)
-{
+void MediaGraphPlayer::SetOwner(Qor_DX8_MediaTexture* owner) {
     pOwner_ = owner;
     if (owner)
         pHostContext_ = owner->GetHostContext();
 }
 
 // Every Stop of the graph goes through here (see player/GraphStop.cpp).
-HRESULT MediaGraphPlayer::StopGraph()
-{
+HRESULT MediaGraphPlayer::StopGraph() {
     return graphstop::Stop(pMediaControl_, streamPins_);
 }
 
-void MediaGraphPlayer::ReleaseGraph()
-{
+void MediaGraphPlayer::ReleaseGraph() {
     CancelPendingTransitions();
     if (pMediaControl_)
         StopGraph();
     graphstop::ReleaseStreamPins(&streamPins_);
     ReleaseAndClear(pMediaControl_);
     ReleaseAndClear(pMediaEvent_);
-    hGraphEvents_ = NULL;
+    hGraphEvents_ = nullptr;
     bEventHandleAsked_ = false;
     ReleaseAndClear(pMediaPosition_);
     ReleaseAndClear(pMediaSeeking_);
@@ -204,19 +164,17 @@ void MediaGraphPlayer::ReleaseGraph()
     // among them, with it.
     ReleaseAndClear(pGraphBuilder_);
     ReleaseAndClear(pRendererFilter_);
-    pCTR = NULL;
+    pCTR = nullptr;
     eRateHandling_ = kRateUntried;
     dStreamsRate_ = 1.0;
 }
 
-void MediaGraphPlayer::Detach()
-{
+void MediaGraphPlayer::Detach() {
     ReleaseGraph();
-    pOwner_ = NULL;
+    pOwner_ = nullptr;
 }
 
-TextureRenderer* MediaGraphPlayer::GetRenderer()
-{
+TextureRenderer* MediaGraphPlayer::GetRenderer() {
     return pCTR;
 }
 
@@ -229,8 +187,7 @@ TextureRenderer* MediaGraphPlayer::GetRenderer()
 // its first frame beyond the end, and takes its position from the frames the
 // renderer has shown.
 
-LONGLONG MediaGraphPlayer::ClampToDuration(LONGLONG target)
-{
+LONGLONG MediaGraphPlayer::ClampToDuration(LONGLONG target) {
     LONGLONG duration = 0;
     // A graph that cannot tell its duration is asked for the target as it
     // is and may refuse it itself.
@@ -239,8 +196,7 @@ LONGLONG MediaGraphPlayer::ClampToDuration(LONGLONG target)
     return target;
 }
 
-LONGLONG MediaGraphPlayer::StartTarget()
-{
+LONGLONG MediaGraphPlayer::StartTarget() {
     return ClampToDuration(static_cast<LONGLONG>(static_cast<unsigned long long>(MsFromFloat(fStartPosition_)) *
                                                  static_cast<unsigned long long>(kUnitsPerMs)));
 }
@@ -248,8 +204,7 @@ LONGLONG MediaGraphPlayer::StartTarget()
 // The end of the played range, or -1 when it plays to the end of the media.
 // A range that ends where it starts, or before, would end at once and loop
 // without pause: it plays to the end of the media instead.
-LONGLONG MediaGraphPlayer::RangeEnd(LONGLONG start)
-{
+LONGLONG MediaGraphPlayer::RangeEnd(LONGLONG start) {
     LONGLONG duration = 0;
     const bool known = pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration));
     const double end = static_cast<double>(fEndPosition_) * 10000.0;
@@ -263,8 +218,7 @@ LONGLONG MediaGraphPlayer::RangeEnd(LONGLONG start)
 // held for reordering when a stream stops exactly at its stop position (the
 // last two of an ffmpeg clip with B-frames), so the stream is let run a
 // little longer; the pump ends the range at its first frame beyond the end.
-LONGLONG MediaGraphPlayer::StopFor(LONGLONG rangeEnd)
-{
+LONGLONG MediaGraphPlayer::StopFor(LONGLONG rangeEnd) {
     if (rangeEnd >= 0)
         return rangeEnd + kStopMargin;
     LONGLONG duration = 0;
@@ -273,16 +227,14 @@ LONGLONG MediaGraphPlayer::StopFor(LONGLONG rangeEnd)
     return -1;
 }
 
-bool MediaGraphPlayer::IsGraphStopped()
-{
+bool MediaGraphPlayer::IsGraphStopped() {
     OAFilterState state = State_Running;
     return pMediaControl_ && SUCCEEDED(pMediaControl_->GetState(0, &state)) && state == State_Stopped;
 }
 
 // The graph must be stopped. The renderer learns that the frames from here
 // on are of the new position before any of them can arrive.
-void MediaGraphPlayer::SeekStopped(LONGLONG target)
-{
+void MediaGraphPlayer::SeekStopped(LONGLONG target) {
     if (pCTR)
         pCTR->BeginSegment(target);
     llSeekTarget_ = target;
@@ -296,12 +248,11 @@ void MediaGraphPlayer::SeekStopped(LONGLONG target)
     // A source that refuses a stop beyond its end still takes the start.
     if (FAILED(hr)) {
         llGraphStop_ = -1;
-        pMediaSeeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, NULL, AM_SEEKING_NoPositioning);
+        pMediaSeeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     }
 }
 
-void MediaGraphPlayer::CancelPendingTransitions()
-{
+void MediaGraphPlayer::CancelPendingTransitions() {
     bRunWhenCued_ = false;
     bStopWhenCued_ = false;
     bCueWhenBound_ = false;
@@ -310,16 +261,14 @@ void MediaGraphPlayer::CancelPendingTransitions()
 
 // From here on the stream has its own time to show a sign of life, and an
 // end counts only once it has rendered a sample.
-void MediaGraphPlayer::NoteProgress()
-{
+void MediaGraphPlayer::NoteProgress() {
     dwProgressTick_ = GetTickCount();
     lSamplesAtRestart_ = lSamplesSeen_ = pCTR ? pCTR->GetSamplesRendered() : 0;
 }
 
 // Stop, seek, and run again (or stay stopped), as a loop or a seek of a
 // playing graph does.
-void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting)
-{
+void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting) {
     CancelPendingTransitions();
     StopGraph();
     SeekStopped(target);
@@ -340,8 +289,7 @@ void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting)
 // to the renderer, and once every filter has its data the graph runs with
 // that frame due at once. The pump checks for the pause to complete, so the
 // host's thread never waits for it.
-void MediaGraphPlayer::RunWhenCued()
-{
+void MediaGraphPlayer::RunWhenCued() {
     if (FAILED(pMediaControl_->Pause())) {
         pMediaControl_->Run();
         return;
@@ -351,8 +299,7 @@ void MediaGraphPlayer::RunWhenCued()
     TryRunCued();
 }
 
-void MediaGraphPlayer::TryRunCued()
-{
+void MediaGraphPlayer::TryRunCued() {
     OAFilterState state = State_Paused;
     const HRESULT hr = pMediaControl_->GetState(0, &state);
     const bool cued = hr == S_OK || hr == VFW_S_CANT_CUE;
@@ -365,10 +312,10 @@ void MediaGraphPlayer::TryRunCued()
     bRunWhenCued_ = false;
 
     bool started = false;
-    IMediaFilter* filter = NULL;
+    IMediaFilter* filter = nullptr;
     if (cued && SUCCEEDED(pMediaControl_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter))) &&
         filter) {
-        IReferenceClock* clock = NULL;
+        IReferenceClock* clock = nullptr;
         REFERENCE_TIME now = 0;
         if (SUCCEEDED(filter->GetSyncSource(&clock)) && clock && SUCCEEDED(clock->GetTime(&now))) {
             // The cued frame is due at once. A decoder that stamps its frames
@@ -376,8 +323,7 @@ void MediaGraphPlayer::TryRunCued()
             // without another renderer to keep in step with, the run starts
             // early by that delay.
             REFERENCE_TIME first = 0;
-            if (!bOtherRenderers_ && pCTR && pCTR->GetFirstStreamTime(&first) && first > 0 &&
-                first < kMaxStartShift)
+            if (!bOtherRenderers_ && pCTR && pCTR->GetFirstStreamTime(&first) && first > 0 && first < kMaxStartShift)
                 now -= first;
             started = SUCCEEDED(filter->Run(now));
         }
@@ -393,8 +339,7 @@ void MediaGraphPlayer::TryRunCued()
 // frame at its position reaches the renderer, and the pump stops it again
 // once cued. The graph's StopWhenReady does the same from a thread of its
 // own, which stops the graph even after a later Run.
-HRESULT MediaGraphPlayer::CueStopped()
-{
+HRESULT MediaGraphPlayer::CueStopped() {
     if (pCTR)
         pCTR->DropStaleFrame();
     if (FAILED(pMediaControl_->Pause()))
@@ -405,8 +350,7 @@ HRESULT MediaGraphPlayer::CueStopped()
     return S_OK;
 }
 
-void MediaGraphPlayer::TryStopCued()
-{
+void MediaGraphPlayer::TryStopCued() {
     OAFilterState state = State_Paused;
     const HRESULT hr = pMediaControl_->GetState(0, &state);
     if (hr != S_OK && hr != VFW_S_CANT_CUE && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
@@ -415,8 +359,7 @@ void MediaGraphPlayer::TryStopCued()
     StopGraph();
 }
 
-void MediaGraphPlayer::SeekToPosition(unsigned long ms)
-{
+void MediaGraphPlayer::SeekToPosition(unsigned long ms) {
     if (!pMediaSeeking_)
         return;
     // A live source has no positions.
@@ -443,8 +386,7 @@ void MediaGraphPlayer::SeekToPosition(unsigned long ms)
 // the picture's position, playing, paused or stopped. A stopped graph still
 // shows the frame there from the next bind on; a live source only takes the
 // status.
-HRESULT MediaGraphPlayer::ResumeAt(float ms, int status)
-{
+HRESULT MediaGraphPlayer::ResumeAt(float ms, int status) {
     if (!pMediaControl_)
         return E_FAIL;
     CancelPendingTransitions();
@@ -479,8 +421,7 @@ HRESULT MediaGraphPlayer::ResumeAt(float ms, int status)
     return S_OK;
 }
 
-HRESULT MediaGraphPlayer::StartPlayback()
-{
+HRESULT MediaGraphPlayer::StartPlayback() {
     if (!pMediaControl_)
         return E_FAIL;
     CancelPendingTransitions();
@@ -499,8 +440,7 @@ HRESULT MediaGraphPlayer::StartPlayback()
     return S_OK;
 }
 
-HRESULT MediaGraphPlayer::StopPlayback()
-{
+HRESULT MediaGraphPlayer::StopPlayback() {
     if (!pMediaControl_)
         return E_FAIL;
     CancelPendingTransitions();
@@ -514,8 +454,7 @@ HRESULT MediaGraphPlayer::StopPlayback()
     return S_OK;
 }
 
-HRESULT MediaGraphPlayer::PausePlayback()
-{
+HRESULT MediaGraphPlayer::PausePlayback() {
     if (!pMediaControl_)
         return E_FAIL;
     CancelPendingTransitions();
@@ -533,8 +472,7 @@ HRESULT MediaGraphPlayer::PausePlayback()
 // so it is handed the inverse, and the renderer is told the true rate that
 // turns its stamps into media time. A graph that takes the rate is left to
 // play it.
-void MediaGraphPlayer::SetPlaybackRate(float rate)
-{
+void MediaGraphPlayer::SetPlaybackRate(float rate) {
     if (!IsUsableRate(rate)) {
         ShowMessage(kRateInvalidMessage);
         return;
@@ -544,8 +482,7 @@ void MediaGraphPlayer::SetPlaybackRate(float rate)
 }
 
 // False when the rate was refused; the rate in effect then stays.
-bool MediaGraphPlayer::TakeRate(float rate)
-{
+bool MediaGraphPlayer::TakeRate(float rate) {
     if (!pMediaPosition_) {
         fPlaybackRate_ = rate;
         return true;
@@ -582,8 +519,7 @@ bool MediaGraphPlayer::TakeRate(float rate)
 
 // The streams take a new rate on a stopped graph, as they take a seek, and
 // the graph goes back to what it was doing from the picture's position.
-bool MediaGraphPlayer::HandRateToStreams(double rate)
-{
+bool MediaGraphPlayer::HandRateToStreams(double rate) {
     if (rate == dStreamsRate_)
         return true;
     if (!pMediaControl_ || !pGraphBuilder_)
@@ -622,20 +558,19 @@ namespace {
 
 // Whether the filter renders a stream: it says so, or, like this platform's
 // sound renderer, which does not say, it has no output pin.
-bool IsRenderer(IBaseFilter* filter)
-{
-    IAMFilterMiscFlags* flags = NULL;
+bool IsRenderer(IBaseFilter* filter) {
+    IAMFilterMiscFlags* flags = nullptr;
     if (SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags))) && flags) {
         const bool renderer = (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
         flags->Release();
         return renderer;
     }
-    IEnumPins* pins = NULL;
+    IEnumPins* pins = nullptr;
     if (FAILED(filter->EnumPins(&pins)) || !pins)
         return false;
     bool output = false;
-    IPin* pin = NULL;
-    while (!output && pins->Next(1, &pin, NULL) == S_OK && pin) {
+    IPin* pin = nullptr;
+    while (!output && pins->Next(1, &pin, nullptr) == S_OK && pin) {
         PIN_DIRECTION direction = PINDIR_INPUT;
         output = SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT;
         ReleaseAndClear(pin);
@@ -650,16 +585,15 @@ bool IsRenderer(IBaseFilter* filter)
 // and the sound get the rate alike; a stream left at another rate would keep
 // its own pace, and the graph's end would wait for it. True when every one
 // took it.
-bool MediaGraphPlayer::SetRendererRates(double streamRate, int* handled)
-{
+bool MediaGraphPlayer::SetRendererRates(double streamRate, int* handled) {
     *handled = 0;
-    IEnumFilters* filters = NULL;
+    IEnumFilters* filters = nullptr;
     if (FAILED(pGraphBuilder_->EnumFilters(&filters)) || !filters)
         return false;
     bool all = true;
-    IBaseFilter* filter = NULL;
-    while (filters->Next(1, &filter, NULL) == S_OK && filter) {
-        IMediaSeeking* seeking = NULL;
+    IBaseFilter* filter = nullptr;
+    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
+        IMediaSeeking* seeking = nullptr;
         if ((filter == pRendererFilter_ || IsRenderer(filter)) &&
             SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) && seeking) {
             if (SUCCEEDED(seeking->SetRate(streamRate)))
@@ -677,14 +611,13 @@ bool MediaGraphPlayer::SetRendererRates(double streamRate, int* handled)
 // This platform's sound renderer keeps a stream at another rate in time by
 // skipping or padding its samples, at their own pitch: what it plays is
 // chopped. The sound is silent at any rate but 1.0.
-void MediaGraphPlayer::MuteOtherRenderers(bool mute)
-{
-    IEnumFilters* filters = NULL;
+void MediaGraphPlayer::MuteOtherRenderers(bool mute) {
+    IEnumFilters* filters = nullptr;
     if (FAILED(pGraphBuilder_->EnumFilters(&filters)) || !filters)
         return;
-    IBaseFilter* filter = NULL;
-    while (filters->Next(1, &filter, NULL) == S_OK && filter) {
-        IBasicAudio* audio = NULL;
+    IBaseFilter* filter = nullptr;
+    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
+        IBasicAudio* audio = nullptr;
         if (filter != pRendererFilter_ &&
             SUCCEEDED(filter->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))) && audio)
             audio->put_Volume(mute ? -10000 : 0);
@@ -695,15 +628,13 @@ void MediaGraphPlayer::MuteOtherRenderers(bool mute)
 }
 
 // The rate the picture moves at, media time per wall-clock time.
-double MediaGraphPlayer::RateInEffect()
-{
+double MediaGraphPlayer::RateInEffect() {
     if (eRateHandling_ == kRateByStreams)
         return dStreamsRate_;
     return IsUsableRate(fPlaybackRate_) ? static_cast<double>(fPlaybackRate_) : 1.0;
 }
 
-float MediaGraphPlayer::GetPlaybackRate()
-{
+float MediaGraphPlayer::GetPlaybackRate() {
     if (!pMediaPosition_)
         return 1.0f;
     if (eRateHandling_ == kRateByStreams && !bLiveSource_)
@@ -715,8 +646,7 @@ float MediaGraphPlayer::GetPlaybackRate()
     return static_cast<float>(rate);
 }
 
-float MediaGraphPlayer::GetDuration()
-{
+float MediaGraphPlayer::GetDuration() {
     if (!pMediaSeeking_)
         return 0.0f;
     LONGLONG duration = 0;
@@ -727,8 +657,7 @@ float MediaGraphPlayer::GetDuration()
 
 // The position of the picture: the time of the frame on the texture, or
 // where the last seek went until a frame from there has been shown.
-float MediaGraphPlayer::GetCurrentPosition()
-{
+float MediaGraphPlayer::GetCurrentPosition() {
     if (!pMediaSeeking_)
         return 0.0f;
     if (!bLiveSource_) {
@@ -744,15 +673,13 @@ float MediaGraphPlayer::GetCurrentPosition()
     return static_cast<float>(current) * kReferenceTimeToMs;
 }
 
-void MediaGraphPlayer::SetStartPosition(float ms, bool clamp)
-{
+void MediaGraphPlayer::SetStartPosition(float ms, bool clamp) {
     fStartPosition_ = ms;
     if (clamp && ms > fEndPosition_)
         fStartPosition_ = fEndPosition_;
 }
 
-void MediaGraphPlayer::SetEndPosition(float ms, bool clamp)
-{
+void MediaGraphPlayer::SetEndPosition(float ms, bool clamp) {
     fEndPosition_ = ms;
     if (clamp) {
         float duration = GetDuration();
@@ -774,46 +701,56 @@ void MediaGraphPlayer::SetEndPosition(float ms, bool clamp)
     }
 }
 
-float MediaGraphPlayer::GetStartPosition() { return fStartPosition_; }
-float MediaGraphPlayer::GetEndPosition() { return fEndPosition_; }
+float MediaGraphPlayer::GetStartPosition() {
+    return fStartPosition_;
+}
+float MediaGraphPlayer::GetEndPosition() {
+    return fEndPosition_;
+}
 
-bool MediaGraphPlayer::GetIsPlaying()
-{
+bool MediaGraphPlayer::GetIsPlaying() {
     return ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
 }
 
-bool MediaGraphPlayer::GetIsStopped()
-{
+bool MediaGraphPlayer::GetIsStopped() {
     return ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackStopped;
 }
 
-bool MediaGraphPlayer::GetIsPaused()
-{
+bool MediaGraphPlayer::GetIsPaused() {
     return ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
 }
 
-void MediaGraphPlayer::SetLoopingEnabled(bool on) { bLoopingEnabled_ = on; }
-bool MediaGraphPlayer::GetIsLoopingEnabled() { return bLoopingEnabled_; }
-void MediaGraphPlayer::SetNoSound(bool on) { bNoSound_ = on; }
-bool MediaGraphPlayer::GetIsNoSound() { return bNoSound_; }
-void MediaGraphPlayer::SetPlayLoad(bool on) { bPlayLoad_ = on; }
-bool MediaGraphPlayer::GetPlayLoad() { return bPlayLoad_; }
+void MediaGraphPlayer::SetLoopingEnabled(bool on) {
+    bLoopingEnabled_ = on;
+}
+bool MediaGraphPlayer::GetIsLoopingEnabled() {
+    return bLoopingEnabled_;
+}
+void MediaGraphPlayer::SetNoSound(bool on) {
+    bNoSound_ = on;
+}
+bool MediaGraphPlayer::GetIsNoSound() {
+    return bNoSound_;
+}
+void MediaGraphPlayer::SetPlayLoad(bool on) {
+    bPlayLoad_ = on;
+}
+bool MediaGraphPlayer::GetPlayLoad() {
+    return bPlayLoad_;
+}
 
-void MediaGraphPlayer::SelectCaptureDeviceByIndex(int index)
-{
+void MediaGraphPlayer::SelectCaptureDeviceByIndex(int index) {
     iCaptureDeviceIndex_ = index;
 }
 
-int MediaGraphPlayer::GetSelectedCaptureDeviceIndex()
-{
+int MediaGraphPlayer::GetSelectedCaptureDeviceIndex() {
     return iCaptureDeviceIndex_;
 }
 
 // pastEnd: the end was a frame beyond the range. Once that frame is let go
 // the stream may bring the next one before the graph stops; it is beyond the
 // end as well and must not reach the texture.
-void MediaGraphPlayer::OnEndReached(bool pastEnd)
-{
+void MediaGraphPlayer::OnEndReached(bool pastEnd) {
     if (bLoopingEnabled_) {
         RestartAt(StartTarget(), true, pastEnd);
     } else {
@@ -831,8 +768,7 @@ void MediaGraphPlayer::OnEndReached(bool pastEnd)
 // before), while the renderer has reported the end of its stream (the graph
 // queues EC_COMPLETE once every renderer has), and every kEventSweepMs for
 // the rest. A graph without an event handle is asked at every pump.
-bool MediaGraphPlayer::EventsMayBeQueued()
-{
+bool MediaGraphPlayer::EventsMayBeQueued() {
     if (!bEventHandleAsked_) {
         bEventHandleAsked_ = true;
         OAEVENT handle = 0;
@@ -854,8 +790,7 @@ bool MediaGraphPlayer::EventsMayBeQueued()
 }
 
 // Takes every queued event, in order; true if one of them was the end.
-bool MediaGraphPlayer::DrainEvents()
-{
+bool MediaGraphPlayer::DrainEvents() {
     bool ended = false;
     for (;;) {
         long code = 0;
@@ -870,8 +805,7 @@ bool MediaGraphPlayer::DrainEvents()
     return ended;
 }
 
-void MediaGraphPlayer::PumpEvents()
-{
+void MediaGraphPlayer::PumpEvents() {
     if (bEventPumpDisabled_)
         return;
     if (!pMediaSeeking_ || !pMediaEvent_)
@@ -936,8 +870,7 @@ void MediaGraphPlayer::PumpEvents()
 // playing stops. The channel asks just before it uploads a waiting frame,
 // since one may arrive after the pump has looked. False when the waiting
 // frame was let go.
-bool MediaGraphPlayer::TakeWaitingFrame()
-{
+bool MediaGraphPlayer::TakeWaitingFrame() {
     if (bEventPumpDisabled_ || bLiveSource_ || !pCTR || !pMediaControl_ || llRangeEnd_ < 0 ||
         ePlaybackStatus_ != Qor_DX8_MediaTexture::PlaybackPlaying)
         return true;
@@ -949,18 +882,16 @@ bool MediaGraphPlayer::TakeWaitingFrame()
     return false;
 }
 
-HRESULT MediaGraphPlayer::CacheCaptureDeviceList()
-{
+HRESULT MediaGraphPlayer::CacheCaptureDeviceList() {
     FreeCaptureDeviceNames();
 
-    ICreateDevEnum* devEnum = NULL;
-    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, NULL,
-                                CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+    ICreateDevEnum* devEnum = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                                 IID_ICreateDevEnum, reinterpret_cast<void**>(&devEnum))) ||
         !devEnum)
         return E_FAIL;
 
-    IEnumMoniker* monikers = NULL;
+    IEnumMoniker* monikers = nullptr;
     HRESULT hr = devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
     // An empty category succeeds without an enumerator.
     if (FAILED(hr) || !monikers) {
@@ -969,17 +900,17 @@ HRESULT MediaGraphPlayer::CacheCaptureDeviceList()
         return E_FAIL;
     }
 
-    IMoniker* moniker = NULL;
-    while (monikers->Next(1, &moniker, NULL) == S_OK) {
+    IMoniker* moniker = nullptr;
+    while (monikers->Next(1, &moniker, nullptr) == S_OK) {
         if (!moniker)
             break;
-        IPropertyBag* bag = NULL;
-        if (SUCCEEDED(moniker->BindToStorage(NULL, NULL, IID_IPropertyBag,
-                                             reinterpret_cast<void**>(&bag))) && bag) {
+        IPropertyBag* bag = nullptr;
+        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) &&
+            bag) {
             VARIANT name;
             VariantInit(&name);
             name.vt = VT_BSTR;
-            if (SUCCEEDED(bag->Read(L"FriendlyName", &name, NULL))) {
+            if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr))) {
                 if (name.vt == VT_BSTR) {
                     char converted[kConvertedNameSize];
                     ConvertFriendlyName(name.bstrVal, converted, kConvertedNameSize);
@@ -1002,14 +933,12 @@ HRESULT MediaGraphPlayer::CacheCaptureDeviceList()
     return hr;
 }
 
-int MediaGraphPlayer::GetCaptureDevicesCount()
-{
+int MediaGraphPlayer::GetCaptureDevicesCount() {
     return CaptureDeviceNames_.GetItemCount();
 }
 
-char* MediaGraphPlayer::GetCaptureDeviceName(int index)
-{
+char* MediaGraphPlayer::GetCaptureDeviceName(int index) {
     if (index < 0 || index >= CaptureDeviceNames_.GetItemCount())
-        return NULL;
+        return nullptr;
     return static_cast<char*>(CaptureDeviceNames_.GetItem(index));
 }

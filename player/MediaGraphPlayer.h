@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <dshow.h>
 #include <d3d9.h>
-#include "../host/Tvm_List.h"
+#include "host/Tvm_List.h"
 
 #include <vector>
 
@@ -65,7 +65,7 @@ public:
     char* GetCaptureDeviceName(int index);
 
 private:
-    friend class MediaGraphPlayerTestAccess;   // tests put doubles in place
+    friend class MediaGraphPlayerTestAccess;  // tests put doubles in place
 
     MediaGraphPlayer(const MediaGraphPlayer&) = delete;
     MediaGraphPlayer& operator=(const MediaGraphPlayer&) = delete;
@@ -127,16 +127,16 @@ private:
     float fPlaybackRate_;
 
     // Playback bookkeeping of a built graph, beyond the settings.
-    bool bLiveSource_;            // a capture graph: no end, no seeking
-    bool bOtherRenderers_;        // the graph renders more than the picture (sound)
-    LONGLONG llSeekTarget_;       // where the last seek went, 100 ns units
-    LONGLONG llRangeEnd_;         // end of the played range, -1: the media's end
-    LONGLONG llGraphStop_;        // the stop position the graph was given, -1: none
-    bool bRunWhenCued_;           // a restart waits for its pause to complete
+    bool bLiveSource_;       // a capture graph: no end, no seeking
+    bool bOtherRenderers_;   // the graph renders more than the picture (sound)
+    LONGLONG llSeekTarget_;  // where the last seek went, 100 ns units
+    LONGLONG llRangeEnd_;    // end of the played range, -1: the media's end
+    LONGLONG llGraphStop_;   // the stop position the graph was given, -1: none
+    bool bRunWhenCued_;      // a restart waits for its pause to complete
     DWORD dwRunRequestedTick_;
-    bool bStopWhenCued_;          // a stop of a stopped graph cues a frame first
-    bool bCueWhenBound_;          // a stopped graph cues its frame at the next pump
-    DWORD dwProgressTick_;        // last sign of life: a sample, a start, a loop
+    bool bStopWhenCued_;    // a stop of a stopped graph cues a frame first
+    bool bCueWhenBound_;    // a stopped graph cues its frame at the next pump
+    DWORD dwProgressTick_;  // last sign of life: a sample, a start, a loop
     LONG lSamplesSeen_;
     LONG lSamplesAtRestart_;
     // Who plays the rate: the graph (it reads back a rate it was given), or,
@@ -144,11 +144,11 @@ private:
     // upstream seeking.
     enum RateHandling { kRateUntried, kRateByGraph, kRateByStreams };
     RateHandling eRateHandling_;
-    double dStreamsRate_;         // the rate the streams play at, by the player
+    double dStreamsRate_;  // the rate the streams play at, by the player
 
     // When the pump looks at the graph's event queue (see EventsMayBeQueued).
-    HANDLE hGraphEvents_;         // the graph's own, set while events are queued; not ours to close
+    HANDLE hGraphEvents_;  // the graph's own, set while events are queued; not ours to close
     bool bEventHandleAsked_;
-    bool bEventsDue_;             // a state change: look at the next pump
+    bool bEventsDue_;  // a state change: look at the next pump
     DWORD dwEventsCheckedTick_;
 };

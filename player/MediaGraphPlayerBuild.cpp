@@ -1,17 +1,17 @@
 // Graph construction: file and URL graphs, capture graphs, and the search
 // for a capture device by its position in the enumeration.
-#include "MediaGraphPlayer.h"
+#include "player/MediaGraphPlayer.h"
 
 #include <string.h>
 
 #include <string>
 
-#include "../dshowbase/refclock.h"
-#include "GraphStop.h"
-#include "HttpSource.h"
-#include "MediaFileCheck.h"
-#include "SoundRenderer.h"
-#include "../renderer/TextureRenderer.h"
+#include "dshowbase/refclock.h"
+#include "player/GraphStop.h"
+#include "player/HttpSource.h"
+#include "player/MediaFileCheck.h"
+#include "player/SoundRenderer.h"
+#include "renderer/TextureRenderer.h"
 
 namespace {
 
@@ -21,18 +21,18 @@ const DWORD kInprocContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 // links would otherwise bury the user in identical messages.
 bool g_bSourceFailureReported = false;
 
-template <class T> void SafeRelease(T*& p)
-{
+template <class T>
+void SafeRelease(T*& p) {
     if (p) {
         p->Release();
-        p = NULL;
+        p = nullptr;
     }
 }
 
 // Queries graph for riid into member, dropping whatever member held.
-template <class T> void QueryInto(IGraphBuilder* graph, REFIID riid, T*& member)
-{
-    T* fresh = NULL;
+template <class T>
+void QueryInto(IGraphBuilder* graph, REFIID riid, T*& member) {
+    T* fresh = nullptr;
     graph->QueryInterface(riid, reinterpret_cast<void**>(&fresh));
     SafeRelease(member);
     member = fresh;
@@ -40,8 +40,7 @@ template <class T> void QueryInto(IGraphBuilder* graph, REFIID riid, T*& member)
 
 enum SourceShape { kSingleOutput, kRawStreams, kNumberedStreams };
 
-bool IsHttpAddress(const char* path)
-{
+bool IsHttpAddress(const char* path) {
     return _strnicmp(path, "http://", 7) == 0 || _strnicmp(path, "https://", 8) == 0;
 }
 
@@ -49,15 +48,14 @@ bool IsHttpAddress(const char* path)
 // "SOURCE" and loaded: for a graph manager without a URL source (Wine's
 // treats the address as a path). The filter is made directly, not through
 // COM, as nothing else needs to find it. On failure, why.
-HRESULT AddHttpSource(IGraphBuilder* graph, const WCHAR* url, IBaseFilter** source, std::string* why)
-{
-    *source = NULL;
+HRESULT AddHttpSource(IGraphBuilder* graph, const WCHAR* url, IBaseFilter** source, std::string* why) {
+    *source = nullptr;
     HttpSourceFilter* filter = HttpSourceFilter::Create();
     if (!filter) {
         *why = "HttpSource: out of memory";
         return E_OUTOFMEMORY;
     }
-    IBaseFilter* base = NULL;
+    IBaseFilter* base = nullptr;
     filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&base));
     HRESULT hr = graph->AddFilter(base, L"SOURCE");
     if (FAILED(hr)) {
@@ -65,7 +63,7 @@ HRESULT AddHttpSource(IGraphBuilder* graph, const WCHAR* url, IBaseFilter** sour
         SafeRelease(base);
         return hr;
     }
-    hr = filter->Load(url, NULL);
+    hr = filter->Load(url, nullptr);
     if (FAILED(hr)) {
         *why = filter->LoadMessage();
         graph->RemoveFilter(base);
@@ -83,22 +81,20 @@ HRESULT AddHttpSource(IGraphBuilder* graph, const WCHAR* url, IBaseFilter** sour
 // every graph with sound. The clock goes in once every filter is added: the
 // graph manager gives it to the filters it holds. Without ours the graph
 // keeps its default.
-void UseOwnClock(IGraphBuilder* graph)
-{
+void UseOwnClock(IGraphBuilder* graph) {
     CPerformanceCounterClock::SetAsSyncSource(graph);
 }
 
 // Whether the graph holds a renderer besides ours, such as a sound renderer
 // that playback has to keep in step with the picture.
-bool HasOtherRenderers(IGraphBuilder* graph, IBaseFilter* ours)
-{
-    IEnumFilters* filters = NULL;
+bool HasOtherRenderers(IGraphBuilder* graph, IBaseFilter* ours) {
+    IEnumFilters* filters = nullptr;
     if (FAILED(graph->EnumFilters(&filters)) || !filters)
         return false;
     bool found = false;
-    IBaseFilter* filter = NULL;
-    while (!found && filters->Next(1, &filter, NULL) == S_OK && filter) {
-        IAMFilterMiscFlags* flags = NULL;
+    IBaseFilter* filter = nullptr;
+    while (!found && filters->Next(1, &filter, nullptr) == S_OK && filter) {
+        IAMFilterMiscFlags* flags = nullptr;
         if (filter != ours &&
             SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags))) && flags)
             found = (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
@@ -113,8 +109,7 @@ bool HasOtherRenderers(IGraphBuilder* graph, IBaseFilter* ours)
 
 // The four control interfaces come from the graph manager together at the
 // end of every build; positions cross them in 100 ns units.
-HRESULT MediaGraphPlayer::TakeControlInterfaces()
-{
+HRESULT MediaGraphPlayer::TakeControlInterfaces() {
     UseOwnClock(pGraphBuilder_);
     graphstop::CollectStreamPins(pGraphBuilder_, &streamPins_);
     QueryInto(pGraphBuilder_, IID_IMediaControl, pMediaControl_);
@@ -128,17 +123,16 @@ HRESULT MediaGraphPlayer::TakeControlInterfaces()
 
 // Whether the graph manager would open an address of this protocol with a
 // source filter of its own.
-static bool HasRegisteredProtocolSource(const std::string& protocol)
-{
+static bool HasRegisteredProtocolSource(const std::string& protocol) {
     if (protocol.empty() || protocol.find_first_of("\\/") != std::string::npos)
         return false;
-    HKEY key = NULL;
+    HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, protocol.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
     char clsid[64];
     DWORD size = sizeof(clsid);
     DWORD type = 0;
-    const LONG result = RegQueryValueExA(key, "Source Filter", NULL, &type, reinterpret_cast<BYTE*>(clsid), &size);
+    const LONG result = RegQueryValueExA(key, "Source Filter", nullptr, &type, reinterpret_cast<BYTE*>(clsid), &size);
     RegCloseKey(key);
     return result == ERROR_SUCCESS && type == REG_SZ && size > 1;
 }
@@ -152,8 +146,7 @@ static bool HasRegisteredProtocolSource(const std::string& protocol)
 // Filter", which the graph manager reads on Windows); without one the graph
 // manager can only try it as a file, which fails and costs the same reader.
 // S_OK for anything else.
-HRESULT MediaGraphPlayer::CheckLocalSource(const char* path)
-{
+HRESULT MediaGraphPlayer::CheckLocalSource(const char* path) {
     if (const char* schemeEnd = strstr(path, "://")) {
         // http and https have a source of our own besides (see BuildFileGraph).
         if (HasRegisteredProtocolSource(std::string(path, schemeEnd)) || IsHttpAddress(path))
@@ -190,16 +183,15 @@ HRESULT MediaGraphPlayer::CheckLocalSource(const char* path)
     return S_OK;
 }
 
-HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* device)
-{
+HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* device) {
     char szPath[260];
     lstrcpynA(szPath, path ? path : "", sizeof(szPath));
     HRESULT hr = CheckLocalSource(szPath);
     if (FAILED(hr))
         return hr;
 
-    IGraphBuilder* graph = NULL;
-    hr = CoCreateInstance(CLSID_FilterGraph, NULL, kInprocContext, IID_IGraphBuilder,
+    IGraphBuilder* graph = nullptr;
+    hr = CoCreateInstance(CLSID_FilterGraph, nullptr, kInprocContext, IID_IGraphBuilder,
                           reinterpret_cast<void**>(&graph));
     if (FAILED(hr) || !graph) {
         ShowMessage("CoCreateInstance");
@@ -211,9 +203,9 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     bOtherRenderers_ = false;
 
     HRESULT hrRenderer = S_OK;
-    pCTR = new TextureRenderer(NULL, &hrRenderer);
+    pCTR = new TextureRenderer(nullptr, &hrRenderer);
     pCTR->SetDevice(device);
-    IBaseFilter* rendererFilter = NULL;
+    IBaseFilter* rendererFilter = nullptr;
     pCTR->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
     SafeRelease(pRendererFilter_);
     pRendererFilter_ = rendererFilter;
@@ -238,7 +230,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     // there is none or it fails. Without one the graph manager would take the
     // address for a file and fail, keeping a reader thread for nothing; the
     // result of such a failure is kept when ours fails too.
-    IBaseFilter* source = NULL;
+    IBaseFilter* source = nullptr;
     const bool http = IsHttpAddress(szPath);
     const char* schemeEnd = strstr(szPath, "://");
     if (!http || HasRegisteredProtocolSource(std::string(static_cast<const char*>(szPath), schemeEnd)))
@@ -264,7 +256,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
 
     bEventPumpDisabled_ = false;
     SourceShape shape = kSingleOutput;
-    IPin* videoPin = NULL;
+    IPin* videoPin = nullptr;
     hr = source->FindPin(L"Output", &videoPin);
     if (FAILED(hr)) {
         shape = kRawStreams;
@@ -284,7 +276,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     }
 
     if (bNoSound_) {
-        IPin* inputPin = NULL;
+        IPin* inputPin = nullptr;
         hr = pRendererFilter_->FindPin(L"In", &inputPin);
         if (FAILED(hr)) {
             ShowMessage("Could not find input pin!");
@@ -314,13 +306,13 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
             SafeRelease(source);
             return hr;
         }
-        const wchar_t* soundPinName = NULL;
+        const wchar_t* soundPinName = nullptr;
         if (shape == kRawStreams)
             soundPinName = L"Raw Audio 0";
         else if (shape == kNumberedStreams)
             soundPinName = L"Stream 1";
         if (soundPinName) {
-            IPin* soundPin = NULL;
+            IPin* soundPin = nullptr;
             if (SUCCEEDED(source->FindPin(soundPinName, &soundPin)) && soundPin) {
                 hr = pGraphBuilder_->Render(soundPin);
                 SafeRelease(soundPin);
@@ -346,19 +338,18 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     return S_OK;
 }
 
-HRESULT MediaGraphPlayer::FindCaptureDevice(IBaseFilter** filter, int index)
-{
+HRESULT MediaGraphPlayer::FindCaptureDevice(IBaseFilter** filter, int index) {
     if (!filter)
         return E_FAIL;
-    *filter = NULL;
+    *filter = nullptr;
 
-    ICreateDevEnum* devEnum = NULL;
-    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, NULL, kInprocContext, IID_ICreateDevEnum,
+    ICreateDevEnum* devEnum = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, kInprocContext, IID_ICreateDevEnum,
                                   reinterpret_cast<void**>(&devEnum));
     if (FAILED(hr) || !devEnum)
         return E_FAIL;
 
-    IEnumMoniker* monikers = NULL;
+    IEnumMoniker* monikers = nullptr;
     hr = devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
     SafeRelease(devEnum);
     if (FAILED(hr) || !monikers) {
@@ -366,8 +357,8 @@ HRESULT MediaGraphPlayer::FindCaptureDevice(IBaseFilter** filter, int index)
         return E_FAIL;
     }
 
-    IMoniker* moniker = NULL;
-    if (monikers->Next(1, &moniker, NULL) != S_OK || !moniker) {
+    IMoniker* moniker = nullptr;
+    if (monikers->Next(1, &moniker, nullptr) != S_OK || !moniker) {
         SafeRelease(moniker);
         SafeRelease(monikers);
         return E_FAIL;
@@ -376,7 +367,7 @@ HRESULT MediaGraphPlayer::FindCaptureDevice(IBaseFilter** filter, int index)
     // the positions in the cached name list.
     for (int remaining = index; remaining != 0; --remaining) {
         SafeRelease(moniker);
-        if (monikers->Next(1, &moniker, NULL) != S_OK || !moniker) {
+        if (monikers->Next(1, &moniker, nullptr) != S_OK || !moniker) {
             SafeRelease(moniker);
             SafeRelease(monikers);
             return E_FAIL;
@@ -384,8 +375,8 @@ HRESULT MediaGraphPlayer::FindCaptureDevice(IBaseFilter** filter, int index)
     }
     SafeRelease(monikers);
 
-    IBaseFilter* device = NULL;
-    hr = moniker->BindToObject(NULL, NULL, IID_IBaseFilter, reinterpret_cast<void**>(&device));
+    IBaseFilter* device = nullptr;
+    hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&device));
     SafeRelease(moniker);
     if (FAILED(hr) || !device) {
         SafeRelease(device);
@@ -395,8 +386,7 @@ HRESULT MediaGraphPlayer::FindCaptureDevice(IBaseFilter** filter, int index)
     return S_OK;
 }
 
-HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device)
-{
+HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
     if (pCTR) {
         ShowMessage("pCTR");
         return E_FAIL;
@@ -406,18 +396,19 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device)
         return E_FAIL;
     }
 
-    IGraphBuilder* graph = NULL;
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, NULL, kInprocContext, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&graph))) || !graph)
+    IGraphBuilder* graph = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, kInprocContext, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph))) ||
+        !graph)
         return E_FAIL;
     SafeRelease(pGraphBuilder_);
     pGraphBuilder_ = graph;
     // A capture device plays live: it has no end and no positions.
     bLiveSource_ = true;
 
-    ICaptureGraphBuilder2* builder = NULL;
-    if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder2, NULL, kInprocContext,
-                                IID_ICaptureGraphBuilder2, reinterpret_cast<void**>(&builder))) ||
+    ICaptureGraphBuilder2* builder = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, kInprocContext, IID_ICaptureGraphBuilder2,
+                                reinterpret_cast<void**>(&builder))) ||
         !builder)
         return E_FAIL;
     SafeRelease(pCaptureGraphBuilder_);
@@ -427,9 +418,9 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device)
         return E_FAIL;
 
     HRESULT hrRenderer = S_OK;
-    TextureRenderer* renderer = new TextureRenderer(NULL, &hrRenderer);
+    TextureRenderer* renderer = new TextureRenderer(nullptr, &hrRenderer);
     if (FAILED(hrRenderer)) {
-        delete renderer;   // nobody holds a reference yet
+        delete renderer;  // nobody holds a reference yet
         return E_FAIL;
     }
     pCTR = renderer;
@@ -439,14 +430,14 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device)
     // it is added, and a build failing before or at that point must neither
     // leak it nor leave pCTR dangling. On failure the reference stays in
     // pRendererFilter_ so ReleaseGraph lets it go together with pCTR.
-    IBaseFilter* rendererFilter = NULL;
+    IBaseFilter* rendererFilter = nullptr;
     pCTR->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
     if (!rendererFilter)
         return E_FAIL;
     SafeRelease(pRendererFilter_);
     pRendererFilter_ = rendererFilter;
 
-    IBaseFilter* captureFilter = NULL;
+    IBaseFilter* captureFilter = nullptr;
     if (FAILED(FindCaptureDevice(&captureFilter, iCaptureDeviceIndex_)) || !captureFilter)
         return E_FAIL;
 
@@ -459,8 +450,8 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device)
         return E_FAIL;
     }
 
-    HRESULT hr = pCaptureGraphBuilder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video,
-                                                     captureFilter, NULL, pRendererFilter_);
+    HRESULT hr = pCaptureGraphBuilder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, captureFilter, nullptr,
+                                                     pRendererFilter_);
     SafeRelease(captureFilter);
     if (FAILED(hr))
         return E_FAIL;

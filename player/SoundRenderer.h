@@ -17,30 +17,29 @@
 
 namespace soundrenderer {
 
-// NULL when the platform has no sound renderer to give, or the graph took
+// nullptr when the platform has no sound renderer to give, or the graph took
 // none; rendering then goes on as without it.
-inline IBaseFilter* AddToGraph(IGraphBuilder* graph)
-{
-    IBaseFilter* renderer = NULL;
-    if (FAILED(CoCreateInstance(CLSID_DSoundRender, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&renderer))) || !renderer)
-        return NULL;
+inline IBaseFilter* AddToGraph(IGraphBuilder* graph) {
+    IBaseFilter* renderer = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&renderer))) ||
+        !renderer)
+        return nullptr;
     if (FAILED(graph->AddFilter(renderer, L"Default DirectSound Device"))) {
         renderer->Release();
-        return NULL;
+        return nullptr;
     }
     return renderer;
 }
 
 // Whether a stream reached the renderer's input.
-inline bool IsConnected(IBaseFilter* renderer)
-{
+inline bool IsConnected(IBaseFilter* renderer) {
     bool connected = false;
-    IEnumPins* pins = NULL;
+    IEnumPins* pins = nullptr;
     if (SUCCEEDED(renderer->EnumPins(&pins)) && pins) {
-        IPin* pin = NULL;
-        while (!connected && pins->Next(1, &pin, NULL) == S_OK) {
-            IPin* peer = NULL;
+        IPin* pin = nullptr;
+        while (!connected && pins->Next(1, &pin, nullptr) == S_OK) {
+            IPin* peer = nullptr;
             if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
                 connected = true;
                 peer->Release();
@@ -55,14 +54,13 @@ inline bool IsConnected(IBaseFilter* renderer)
 // A renderer with nothing to play would keep the graph from ever completing
 // (it counts every renderer's end of stream), so one that no stream reached
 // leaves the graph again. Releases and nulls renderer.
-inline void RemoveIfUnused(IGraphBuilder* graph, IBaseFilter*& renderer)
-{
+inline void RemoveIfUnused(IGraphBuilder* graph, IBaseFilter*& renderer) {
     if (!renderer)
         return;
     if (!IsConnected(renderer))
         graph->RemoveFilter(renderer);
     renderer->Release();
-    renderer = NULL;
+    renderer = nullptr;
 }
 
 }  // namespace soundrenderer

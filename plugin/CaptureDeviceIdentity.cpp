@@ -1,4 +1,4 @@
-#include "CaptureDeviceIdentity.h"
+#include "plugin/CaptureDeviceIdentity.h"
 
 #include <windows.h>
 #include <dshow.h>
@@ -8,22 +8,20 @@ namespace mtcapture {
 namespace {
 
 template <class T>
-void ReleaseAndClear(T*& pointer)
-{
+void ReleaseAndClear(T*& pointer) {
     if (pointer) {
         pointer->Release();
-        pointer = NULL;
+        pointer = nullptr;
     }
 }
 
-bool ToUtf8(const wchar_t* text, char* out, size_t capacity)
-{
+bool ToUtf8(const wchar_t* text, char* out, size_t capacity) {
     out[0] = '\0';
     if (!text || !text[0] || capacity == 0)
         return false;
     // A text that does not fit is no identity at all: cut, it could match
     // another device's.
-    int written = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(capacity), NULL, NULL);
+    int written = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(capacity), nullptr, nullptr);
     if (written <= 0) {
         out[0] = '\0';
         return false;
@@ -31,27 +29,26 @@ bool ToUtf8(const wchar_t* text, char* out, size_t capacity)
     return true;
 }
 
-bool ReadIdentity(IMoniker* moniker, char* out, size_t capacity)
-{
-    IPropertyBag* bag = NULL;
-    if (SUCCEEDED(moniker->BindToStorage(NULL, NULL, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) && bag) {
+bool ReadIdentity(IMoniker* moniker, char* out, size_t capacity) {
+    IPropertyBag* bag = nullptr;
+    if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) && bag) {
         VARIANT path;
         VariantInit(&path);
         path.vt = VT_BSTR;
         bool found = false;
-        if (SUCCEEDED(bag->Read(L"DevicePath", &path, NULL)) && path.vt == VT_BSTR)
+        if (SUCCEEDED(bag->Read(L"DevicePath", &path, nullptr)) && path.vt == VT_BSTR)
             found = ToUtf8(path.bstrVal, out, capacity);
         VariantClear(&path);
         ReleaseAndClear(bag);
         if (found)
             return true;
     }
-    IBindCtx* context = NULL;
+    IBindCtx* context = nullptr;
     if (FAILED(CreateBindCtx(0, &context)) || !context)
         return false;
-    LPOLESTR display = NULL;
+    LPOLESTR display = nullptr;
     bool found = false;
-    if (SUCCEEDED(moniker->GetDisplayName(context, NULL, &display)) && display) {
+    if (SUCCEEDED(moniker->GetDisplayName(context, nullptr, &display)) && display) {
         found = ToUtf8(display, out, capacity);
         CoTaskMemFree(display);
     }
@@ -62,14 +59,13 @@ bool ReadIdentity(IMoniker* moniker, char* out, size_t capacity)
 // Calls visit(position, moniker) for every device in enumeration order until
 // it returns true; returns that position, or -1.
 template <class Visit>
-long Walk(Visit visit)
-{
-    ICreateDevEnum* devices = NULL;
-    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+long Walk(Visit visit) {
+    ICreateDevEnum* devices = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                 reinterpret_cast<void**>(&devices))) ||
         !devices)
         return -1;
-    IEnumMoniker* monikers = NULL;
+    IEnumMoniker* monikers = nullptr;
     // An empty category succeeds without an enumerator.
     if (FAILED(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0)) || !monikers) {
         ReleaseAndClear(monikers);
@@ -77,8 +73,8 @@ long Walk(Visit visit)
         return -1;
     }
     long found = -1;
-    IMoniker* moniker = NULL;
-    for (long position = 0; found < 0 && monikers->Next(1, &moniker, NULL) == S_OK && moniker; ++position) {
+    IMoniker* moniker = nullptr;
+    for (long position = 0; found < 0 && monikers->Next(1, &moniker, nullptr) == S_OK && moniker; ++position) {
         if (visit(position, moniker))
             found = position;
         ReleaseAndClear(moniker);
@@ -91,8 +87,7 @@ long Walk(Visit visit)
 
 }  // namespace
 
-bool IdentityAt(unsigned long position, char* out, size_t capacity)
-{
+bool IdentityAt(unsigned long position, char* out, size_t capacity) {
     if (!out || capacity == 0)
         return false;
     out[0] = '\0';
@@ -106,8 +101,7 @@ bool IdentityAt(unsigned long position, char* out, size_t capacity)
     return read;
 }
 
-long PositionOf(const char* identity)
-{
+long PositionOf(const char* identity) {
     if (!identity || !identity[0])
         return -1;
     return Walk([&](long, IMoniker* moniker) {

@@ -1,6 +1,6 @@
 // Per-frame update: a waiting frame goes frame buffer -> staging texture ->
 // device texture once, however many draws bind the texture in between.
-#include "Qor_DX8_MediaTexture.h"
+#include "plugin/Qor_DX8_MediaTexture.h"
 
 #include <string.h>
 
@@ -16,20 +16,21 @@ namespace {
 // failed reloads in a row. Every failed graph build costs this platform a few
 // megabytes it never gives back, so a broken channel bound every frame must
 // not build a graph every frame.
-DWORD ReloadDelayMs(int failures)
-{
-    if (failures <= 0) return 0;
-    if (failures >= 5) return 10000;
+DWORD ReloadDelayMs(int failures) {
+    if (failures <= 0)
+        return 0;
+    if (failures >= 5)
+        return 10000;
     return 1000u << (failures - 1);
 }
 
 }  // namespace
 
-void Qor_DX8_MediaTexture::SetTexture(int stage)
-{
+void Qor_DX8_MediaTexture::SetTexture(int stage) {
     if (!pTexture_) {
         const DWORD now = GetTickCount();
-        if (iFailedReloads_ > 0 && now - dwLastReloadTick_ < ReloadDelayMs(iFailedReloads_)) return;
+        if (iFailedReloads_ > 0 && now - dwLastReloadTick_ < ReloadDelayMs(iFailedReloads_))
+            return;
         dwLastReloadTick_ = now;
         ReCreateTexture();
         if (!pTexture_) {
@@ -38,13 +39,16 @@ void Qor_DX8_MediaTexture::SetTexture(int stage)
         }
         iFailedReloads_ = 0;
     }
-    if (!bLoaded_) return;
+    if (!bLoaded_)
+        return;
 
     Qor_DX8_DeviceSource* deviceSource = GetDeviceSource();
     IDirect3DDevice9* device = deviceSource ? deviceSource->GetDirect3dDevice() : nullptr;
-    if (!device) return;
+    if (!device)
+        return;
 
-    if (pPlayer_) pPlayer_->PumpEvents();
+    if (pPlayer_)
+        pPlayer_->PumpEvents();
 
     TextureRenderer* renderer = pPlayer_ ? pPlayer_->GetRenderer() : nullptr;
     // A frame beyond the end of the played range is let go, not shown.
@@ -58,15 +62,19 @@ void Qor_DX8_MediaTexture::SetTexture(int stage)
     CAutoLock frameLock(renderer->GetFrameLock());
 
     if (FAILED(renderer->UploadFrame())) {
-        if (HostContext* context = GetHostContext()) context->MessageSink("Failed updating");
+        if (HostContext* context = GetHostContext())
+            context->MessageSink("Failed updating");
     }
 
     // On a failed copy the flag stays set, so the next bind tries again.
     IDirect3DTexture9* staging = renderer->GetStagingTexture();
-    if (!staging) return;
-    if (!FitTextureToFrame(device, staging)) return;
+    if (!staging)
+        return;
+    if (!FitTextureToFrame(device, staging))
+        return;
     IDirect3DSurface9* source = nullptr;
-    if (FAILED(staging->GetSurfaceLevel(0, &source)) || !source) return;
+    if (FAILED(staging->GetSurfaceLevel(0, &source)) || !source)
+        return;
     IDirect3DSurface9* target = nullptr;
     if (FAILED(pTexture_->GetSurfaceLevel(0, &target)) || !target) {
         source->Release();
@@ -75,7 +83,8 @@ void Qor_DX8_MediaTexture::SetTexture(int stage)
     HRESULT copied = device->UpdateSurface(source, nullptr, target, nullptr);
     target->Release();
     source->Release();
-    if (FAILED(copied)) return;
+    if (FAILED(copied))
+        return;
 
     device->SetTexture(static_cast<DWORD>(stage), pTexture_);
     renderer->SetFrameReady(false);
@@ -84,20 +93,23 @@ void Qor_DX8_MediaTexture::SetTexture(int stage)
 // A stream may change its frame size in mid-play; the renderer then makes a
 // staging texture of the new size, and the device texture follows here, since
 // the copy between them needs the two of one size.
-bool Qor_DX8_MediaTexture::FitTextureToFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging)
-{
+bool Qor_DX8_MediaTexture::FitTextureToFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging) {
     D3DSURFACE_DESC want, have;
-    if (FAILED(staging->GetLevelDesc(0, &want)) || FAILED(pTexture_->GetLevelDesc(0, &have))) return false;
-    if (want.Width == have.Width && want.Height == have.Height) return true;
+    if (FAILED(staging->GetLevelDesc(0, &want)) || FAILED(pTexture_->GetLevelDesc(0, &have)))
+        return false;
+    if (want.Width == have.Width && want.Height == have.Height)
+        return true;
 
     IDirect3DTexture9* texture = nullptr;
     HRESULT hr = D3DXCreateTexture(device, want.Width, want.Height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture);
     if (FAILED(hr) || !texture) {
-        if (texture) texture->Release();
+        if (texture)
+            texture->Release();
         if (want.Width != uUnfittedWidth_ || want.Height != uUnfittedHeight_) {
             uUnfittedWidth_ = want.Width;
             uUnfittedHeight_ = want.Height;
-            if (HostContext* context = GetHostContext()) context->MessageSink("Failed updating");
+            if (HostContext* context = GetHostContext())
+                context->MessageSink("Failed updating");
         }
         return false;
     }
@@ -107,19 +119,20 @@ bool Qor_DX8_MediaTexture::FitTextureToFrame(IDirect3DDevice9* device, IDirect3D
     return true;
 }
 
-D3DXVECTOR3 Qor_DX8_MediaTexture::GetPixelValue(int x, int y)
-{
+D3DXVECTOR3 Qor_DX8_MediaTexture::GetPixelValue(int x, int y) {
     TextureRenderer* renderer = pPlayer_ ? pPlayer_->GetRenderer() : nullptr;
-    if (!renderer) return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    if (!renderer)
+        return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
     CAutoLock frameLock(renderer->GetFrameLock());
     return renderer->GetPixel(x, y);
 }
 
-float Qor_DX8_MediaTexture::GetChannelValue(int index)
-{
+float Qor_DX8_MediaTexture::GetChannelValue(int index) {
     Tvm_Channel* child = GetChild(index);
-    if (!child) return 0.0f;
+    if (!child)
+        return 0.0f;
     const ChannelType type = child->GetChannelType();
-    if (memcmp(&type.parentTypeGuid_, &SCALAR_VALUE_CHANNEL_TYPE, sizeof(GUID)) != 0) return 0.0f;
+    if (memcmp(&type.parentTypeGuid_, &SCALAR_VALUE_CHANNEL_TYPE, sizeof(GUID)) != 0)
+        return 0.0f;
     return static_cast<Tvm_ScalarValueChannel*>(child)->GetValue();
 }

@@ -1,6 +1,6 @@
 // Source loading: every load starts from a fresh player and a fresh graph,
 // then creates the device texture at the size the renderer negotiated.
-#include "Qor_DX8_MediaTexture.h"
+#include "plugin/Qor_DX8_MediaTexture.h"
 
 #include <windows.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 #include "host/Tvm_ChannelGroup.h"
 #include "player/MediaGraphPlayer.h"
 #include "renderer/TextureRenderer.h"
-#include "CaptureDeviceIdentity.h"
+#include "plugin/CaptureDeviceIdentity.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ const unsigned long kNoCaptureDevice = 0xFFFFFFFFul;
 const size_t kPathChars = 260;
 
 // Copies at most kPathChars - 1 characters and always terminates.
-void CopyPath(char (&dest)[kPathChars], const char* src)
-{
+void CopyPath(char (&dest)[kPathChars], const char* src) {
     size_t n = 0;
     if (src) {
         while (n < kPathChars - 1 && src[n] != '\0') ++n;
@@ -30,29 +29,27 @@ void CopyPath(char (&dest)[kPathChars], const char* src)
 }
 
 // What a failed build leaves: no file and the URL back at its default.
-void ForgetSource(char* fileName, char* mediaUrl)
-{
+void ForgetSource(char* fileName, char* mediaUrl) {
     static const char kDefaultUrl[] = "http://";
     fileName[0] = '\0';
     memcpy(mediaUrl, kDefaultUrl, sizeof(kDefaultUrl));
 }
 
-void ReportTo(HostContext* context, const char* text)
-{
-    if (context) context->MessageSink(text);
+void ReportTo(HostContext* context, const char* text) {
+    if (context)
+        context->MessageSink(text);
 }
 
-void ReportTo(HostContext* context, const char* text, int value)
-{
-    if (context) context->MessageSink(text, value);
+void ReportTo(HostContext* context, const char* text, int value) {
+    if (context)
+        context->MessageSink(text, value);
 }
 
-} // namespace
+}  // namespace
 
 // A device found by its identity at another position is taken from there;
 // one that is gone leaves the index as it is.
-void Qor_DX8_MediaTexture::ChooseCaptureDevice()
-{
+void Qor_DX8_MediaTexture::ChooseCaptureDevice() {
     if (eMediaType_ != MediaCaptureDevice || szCaptureDeviceIdentity_[0] == '\0')
         return;
     HostContext* context = GetHostContext();
@@ -68,15 +65,13 @@ void Qor_DX8_MediaTexture::ChooseCaptureDevice()
 
 // A capture channel that knows no identity yet (an older project, an index
 // set before the device existed) learns the one of the device it opened.
-void Qor_DX8_MediaTexture::RememberCaptureDevice()
-{
+void Qor_DX8_MediaTexture::RememberCaptureDevice() {
     if (eMediaType_ != MediaCaptureDevice || szCaptureDeviceIdentity_[0] != '\0')
         return;
     mtcapture::IdentityAt(ulCaptureDeviceIndex_, szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
 }
 
-bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
-{
+bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source) {
     bLoaded_ = false;
     // Only a reload of the same source goes back to where the last one was;
     // any other load starts afresh.
@@ -103,10 +98,12 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
             FilePathFind finder;
             finder.SetSourcePath(projectDirectory);
             const char* resolved = finder.GetCorrectFilePath(path);
-            if (resolved) CopyPath(path, resolved);
+            if (resolved)
+                CopyPath(path, resolved);
         }
     }
-    if (savedLength > 0 && savedLength < kPathChars) SetCurrentDirectoryA(savedDirectory);
+    if (savedLength > 0 && savedLength < kPathChars)
+        SetCurrentDirectoryA(savedDirectory);
 
     HostContext* context = GetHostContext();
 
@@ -161,13 +158,15 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
     if (TextureRenderer* renderer = pPlayer_->GetRenderer()) {
         const LONG width = renderer->GetVideoWidth();
         const LONG height = renderer->GetVideoHeight();
-        if (width <= 0 || height <= 0) return false;
+        if (width <= 0 || height <= 0)
+            return false;
 
         IDirect3DTexture9* texture = nullptr;
-        HRESULT hr = D3DXCreateTexture(device, static_cast<UINT>(width), static_cast<UINT>(height),
-                                       1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture);
+        HRESULT hr = D3DXCreateTexture(device, static_cast<UINT>(width), static_cast<UINT>(height), 1, 0,
+                                       D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture);
         if (FAILED(hr) || !texture) {
-            if (texture) texture->Release();
+            if (texture)
+                texture->Release();
             ReportTo(context, "Error loading texture");
             pPlayer_->Detach();
             ForgetSource(szFileName_, szMediaURL_);
@@ -196,13 +195,16 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
 
     // Play-on-load starts before the settings arrive, so that run begins at
     // the new player's own start of 0 ms.
-    if (bPlayLoad_ && !resume) pPlayer_->StartPlayback();
+    if (bPlayLoad_ && !resume)
+        pPlayer_->StartPlayback();
     pPlayer_->SetPlaybackRate(fPlaybackRate_);
     fPlaybackRate_ = pPlayer_->GetRateSetting();
     pPlayer_->SetPlayLoad(bPlayLoad_);
     pPlayer_->SetLoopingEnabled(bLoopingEnabled_);
-    if (fStartPosition_ != -1.0f) pPlayer_->SetStartPosition(fStartPosition_, false);
-    if (fEndPosition_ != -1.0f) pPlayer_->SetEndPosition(fEndPosition_, false);
+    if (fStartPosition_ != -1.0f)
+        pPlayer_->SetStartPosition(fStartPosition_, false);
+    if (fEndPosition_ != -1.0f)
+        pPlayer_->SetEndPosition(fEndPosition_, false);
 
     if (resume) {
         // The range and looping as the last player had them, clamped or not.
@@ -222,8 +224,7 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source)
     return true;
 }
 
-void Qor_DX8_MediaTexture::ReCreateTexture()
-{
+void Qor_DX8_MediaTexture::ReCreateTexture() {
     char captureMarker[] = "__cap__";
     // A place kept at a device loss or a sound switch is this reload's.
     bReloadingInPlace_ = keptPlace_.valid;
@@ -241,10 +242,10 @@ void Qor_DX8_MediaTexture::ReCreateTexture()
     bReloadingInPlace_ = false;
 }
 
-void Qor_DX8_MediaTexture::SetNoSound(bool on)
-{
+void Qor_DX8_MediaTexture::SetNoSound(bool on) {
     bNoSound_ = on;
-    if (!pPlayer_) return;
+    if (!pPlayer_)
+        return;
     pPlayer_->SetNoSound(on);
     KeepPlace();
     ReCreateTexture();

@@ -1,4 +1,4 @@
-#include "MediaTextureNames.h"
+#include "plugin/MediaTextureNames.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -8,9 +8,13 @@ namespace mtnames {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
-bool IsLetter(char c) { return isalpha(static_cast<unsigned char>(c)) != 0; }
+bool IsLetter(char c) {
+    return isalpha(static_cast<unsigned char>(c)) != 0;
+}
 
 bool SameText(const char* a, size_t length, const char* b) {
     return strlen(b) == length && _strnicmp(a, b, length) == 0;
@@ -49,10 +53,8 @@ bool IsDeviceName(const char* element, size_t length) {
     // Windows maps these names to devices in any folder and with any
     // extension; spaces and dots at the end of the stem do not help either.
     size_t stem = 0;
-    while (stem < length && element[stem] != '.' && element[stem] != ':')
-        ++stem;
-    while (stem > 0 && element[stem - 1] == ' ')
-        --stem;
+    while (stem < length && element[stem] != '.' && element[stem] != ':') ++stem;
+    while (stem > 0 && element[stem - 1] == ' ') --stem;
     static const char* const kFixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* fixed : kFixed) {
         if (SameText(element, stem, fixed))
@@ -130,8 +132,7 @@ Verdict CheckProjectUrl(const char* url) {
     if (IsSeparator(rest[0]) && IsSeparator(rest[1])) {
         const char* authority = rest + 2;
         size_t length = 0;
-        while (authority[length] != '\0' && !IsSeparator(authority[length]))
-            ++length;
+        while (authority[length] != '\0' && !IsSeparator(authority[length])) ++length;
         if (length > 0 && !SameText(authority, length, "localhost"))
             return NameNetwork;
         rest = authority + length;

@@ -1,13 +1,13 @@
 // Project persistence of the media texture channel: its chunks in the host's
 // project file, and the embedded media file written out to the cache.
-#include "Qor_DX8_MediaTexture.h"
-#include "../host/Tvm_ChannelGroup.h"
-#include "../host/TvmFileSaver.h"
-#include "../host/TvmFileLoader.h"
-#include "../host/FilePathFind.h"
-#include "../host/HostContext.h"
-#include "../player/MediaGraphPlayer.h"
-#include "MediaTextureNames.h"
+#include "plugin/Qor_DX8_MediaTexture.h"
+#include "host/Tvm_ChannelGroup.h"
+#include "host/TvmFileSaver.h"
+#include "host/TvmFileLoader.h"
+#include "host/FilePathFind.h"
+#include "host/HostContext.h"
+#include "player/MediaGraphPlayer.h"
+#include "plugin/MediaTextureNames.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -58,7 +58,7 @@ BlockResult ReadBlock(TvmFileLoader& loader, void* dest, unsigned long capacity,
         loader.GetSizeDataBlock(true);
         return BlockAbsent;
     }
-    if (capacity > 1024)   // the largest destination, the URL buffer
+    if (capacity > 1024)  // the largest destination, the URL buffer
         capacity = 1024;
     if (size > capacity || (exact && size != capacity)) {
         loader.GetSizeDataBlock(true);
@@ -129,13 +129,13 @@ bool HoldsBytes(const char* path, const char* bytes, unsigned long size) {
 // Puts the bytes in the first numbered sibling of the bare cache name that
 // already holds them or can be written: name~2.ext, name~3.ext and so on.
 // False when none up to the last number can, or the names grow too long.
-bool PlaceInSibling(const char* application, const char* bare, const char* bytes, unsigned long size,
-                    char* sibling, size_t capacity) {
+bool PlaceInSibling(const char* application, const char* bare, const char* bytes, unsigned long size, char* sibling,
+                    size_t capacity) {
     const char* dot = strrchr(bare, '.');
     int stemLength = dot != nullptr ? static_cast<int>(dot - bare) : static_cast<int>(strlen(bare));
     for (int number = 2; number <= kLastSibling; ++number) {
-        int length = snprintf(sibling, capacity, "%s\\cache\\movies\\%.*s~%d%s", application, stemLength, bare,
-                              number, dot != nullptr ? dot : "");
+        int length = snprintf(sibling, capacity, "%s\\cache\\movies\\%.*s~%d%s", application, stemLength, bare, number,
+                              dot != nullptr ? dot : "");
         if (length < 0 || static_cast<size_t>(length) >= capacity)
             return false;
         if (HoldsBytes(sibling, bytes, size) || WriteCacheFile(sibling, bytes, size))
@@ -198,8 +198,7 @@ void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
     int cacheLength = snprintf(cacheDirectory, sizeof(cacheDirectory), "%s\\cache", application);
     int moviesLength = snprintf(moviesDirectory, sizeof(moviesDirectory), "%s\\cache\\movies", application);
     int pathLength = snprintf(cachePath, sizeof(cachePath), "%s\\cache\\movies\\%s", application, name);
-    if (cacheLength < 0 || moviesLength < 0 || pathLength < 0 ||
-        pathLength >= static_cast<int>(sizeof(cachePath))) {
+    if (cacheLength < 0 || moviesLength < 0 || pathLength < 0 || pathLength >= static_cast<int>(sizeof(cachePath))) {
         delete[] bytes;
         sink("Qor_DX8_MediaTexture: MTMF refused, cache path too long");
         return;

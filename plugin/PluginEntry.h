@@ -1,6 +1,6 @@
 // The plug-in's exported functions, as a host declares them.
 #pragma once
-#include "MediaTextureApi.h"
+#include "plugin/MediaTextureApi.h"
 
 class ChannelType;
 class Qor_DX8_MediaTexture;

@@ -1,18 +1,16 @@
 // The channel object: construction, copying, device loss and the accessors
 // that keep a setting on the channel and forward it to the player.
-#include "Qor_DX8_MediaTexture.h"
+#include "plugin/Qor_DX8_MediaTexture.h"
 #include <string.h>
-#include "../host/HostContext.h"
-#include "../player/MediaGraphPlayer.h"
-#include "CaptureDeviceIdentity.h"
+#include "host/HostContext.h"
+#include "player/MediaGraphPlayer.h"
+#include "plugin/CaptureDeviceIdentity.h"
 
 namespace {
 const char kDefaultURL[] = "http://";
 }
 
-Qor_DX8_MediaTexture::Qor_DX8_MediaTexture()
-    : Qor_DX8_Texture()
-{
+Qor_DX8_MediaTexture::Qor_DX8_MediaTexture() : Qor_DX8_Texture() {
     SetChannelName("MediaTexture");
     // Whole buffers go into project files: keep the bytes behind the texts
     // zero rather than leftover memory.
@@ -37,9 +35,7 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture()
     ResetPlaybackState();
 }
 
-Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other)
-    : Qor_DX8_Texture(other)
-{
+Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other) : Qor_DX8_Texture(other) {
     CopySettingsFrom(other);
     pPlayer_ = new MediaGraphPlayer;
     pPlayer_->SetOwner(this);
@@ -47,8 +43,7 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other)
     ResetPlaybackState();
 }
 
-Qor_DX8_MediaTexture& Qor_DX8_MediaTexture::operator=(const Qor_DX8_MediaTexture& other)
-{
+Qor_DX8_MediaTexture& Qor_DX8_MediaTexture::operator=(const Qor_DX8_MediaTexture& other) {
     Qor_DX8_Texture::operator=(other);
     if (this != &other) {
         CopySettingsFrom(other);
@@ -58,8 +53,7 @@ Qor_DX8_MediaTexture& Qor_DX8_MediaTexture::operator=(const Qor_DX8_MediaTexture
 
 // What a copy takes over: the source and the settings, the text buffers
 // whole; never the player or the loaded state.
-void Qor_DX8_MediaTexture::CopySettingsFrom(const Qor_DX8_MediaTexture& other)
-{
+void Qor_DX8_MediaTexture::CopySettingsFrom(const Qor_DX8_MediaTexture& other) {
     memcpy(szFileName_, other.szFileName_, sizeof(szFileName_));
     memcpy(szMediaURL_, other.szMediaURL_, sizeof(szMediaURL_));
     bIncludeMediaFile_ = other.bIncludeMediaFile_;
@@ -75,28 +69,24 @@ void Qor_DX8_MediaTexture::CopySettingsFrom(const Qor_DX8_MediaTexture& other)
     memcpy(szCaptureDeviceIdentity_, other.szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
 }
 
-Qor_DX8_MediaTexture::~Qor_DX8_MediaTexture()
-{
+Qor_DX8_MediaTexture::~Qor_DX8_MediaTexture() {
     if (pPlayer_) {
         delete pPlayer_;
-        pPlayer_ = NULL;
+        pPlayer_ = nullptr;
     }
 }
 
-bool Qor_DX8_MediaTexture::LoadTextureFromMemory(char*, int)
-{
+bool Qor_DX8_MediaTexture::LoadTextureFromMemory(char*, int) {
     return true;
 }
 
-void Qor_DX8_MediaTexture::SetTexturePointer(IDirect3DTexture9* texture)
-{
+void Qor_DX8_MediaTexture::SetTexturePointer(IDirect3DTexture9* texture) {
     pTexture_ = texture;
     if (!texture)
         GetHostContext()->SecondMessageSink("Invalid media texture set");
 }
 
-void Qor_DX8_MediaTexture::ResetPlaybackState()
-{
+void Qor_DX8_MediaTexture::ResetPlaybackState() {
     iFailedReloads_ = 0;
     dwLastReloadTick_ = 0;
     uUnfittedWidth_ = 0;
@@ -108,8 +98,7 @@ void Qor_DX8_MediaTexture::ResetPlaybackState()
 
 // Notes where a loaded player stands before its graph goes. A player
 // without a graph has nothing to tell: a place kept earlier stays.
-void Qor_DX8_MediaTexture::KeepPlace()
-{
+void Qor_DX8_MediaTexture::KeepPlace() {
     if (!bLoaded_ || !pPlayer_ || !pPlayer_->GetRenderer())
         return;
     keptPlace_.valid = true;
@@ -121,8 +110,7 @@ void Qor_DX8_MediaTexture::KeepPlace()
     keptPlace_.looping = pPlayer_->GetIsLoopingEnabled();
 }
 
-void Qor_DX8_MediaTexture::InvalidateDeviceObjects()
-{
+void Qor_DX8_MediaTexture::InvalidateDeviceObjects() {
     if (!pTexture_)
         return;
     // A device reset reloads at the next bind, however the last reload went.
@@ -131,16 +119,14 @@ void Qor_DX8_MediaTexture::InvalidateDeviceObjects()
     if (pPlayer_)
         pPlayer_->Detach();
     pTexture_->Release();
-    pTexture_ = NULL;
+    pTexture_ = nullptr;
 }
 
-bool Qor_DX8_MediaTexture::GetIsRenderReady() const
-{
-    return pTexture_ != NULL;
+bool Qor_DX8_MediaTexture::GetIsRenderReady() const {
+    return pTexture_ != nullptr;
 }
 
-void Qor_DX8_MediaTexture::SetPlaybackRate(float rate)
-{
+void Qor_DX8_MediaTexture::SetPlaybackRate(float rate) {
     if (!pPlayer_)
         return;
     // A rate the player refuses leaves the setting as it was.
@@ -148,81 +134,74 @@ void Qor_DX8_MediaTexture::SetPlaybackRate(float rate)
     fPlaybackRate_ = pPlayer_->GetRateSetting();
 }
 
-float Qor_DX8_MediaTexture::GetPlaybackRate() const
-{
+float Qor_DX8_MediaTexture::GetPlaybackRate() const {
     return pPlayer_ ? pPlayer_->GetPlaybackRate() : 1.0f;
 }
 
-float Qor_DX8_MediaTexture::GetDuration() const
-{
+float Qor_DX8_MediaTexture::GetDuration() const {
     return pPlayer_ ? pPlayer_->GetDuration() : 1.0f;
 }
 
-char* Qor_DX8_MediaTexture::GetFileName() { return szFileName_; }
-char* Qor_DX8_MediaTexture::GetTruncatedFileName() { return szTruncatedFileName_; }
-char* Qor_DX8_MediaTexture::GetMediaURL() { return szMediaURL_; }
+char* Qor_DX8_MediaTexture::GetFileName() {
+    return szFileName_;
+}
+char* Qor_DX8_MediaTexture::GetTruncatedFileName() {
+    return szTruncatedFileName_;
+}
+char* Qor_DX8_MediaTexture::GetMediaURL() {
+    return szMediaURL_;
+}
 
-void Qor_DX8_MediaTexture::SetStartPosition(float ms)
-{
+void Qor_DX8_MediaTexture::SetStartPosition(float ms) {
     fStartPosition_ = ms;
     if (pPlayer_)
         pPlayer_->SetStartPosition(ms, true);
 }
 
-void Qor_DX8_MediaTexture::SetEndPosition(float ms)
-{
+void Qor_DX8_MediaTexture::SetEndPosition(float ms) {
     fEndPosition_ = ms;
     if (pPlayer_)
         pPlayer_->SetEndPosition(ms, true);
 }
 
-float Qor_DX8_MediaTexture::GetStartPosition() const
-{
+float Qor_DX8_MediaTexture::GetStartPosition() const {
     return pPlayer_ ? pPlayer_->GetStartPosition() : 0.0f;
 }
 
-float Qor_DX8_MediaTexture::GetEndPosition() const
-{
+float Qor_DX8_MediaTexture::GetEndPosition() const {
     return pPlayer_ ? pPlayer_->GetEndPosition() : 0.0f;
 }
 
-void Qor_DX8_MediaTexture::SeekToPosition(unsigned long ms)
-{
+void Qor_DX8_MediaTexture::SeekToPosition(unsigned long ms) {
     if (pPlayer_)
         pPlayer_->SeekToPosition(ms);
 }
 
-void Qor_DX8_MediaTexture::StartPlayback()
-{
+void Qor_DX8_MediaTexture::StartPlayback() {
     if (pPlayer_)
         pPlayer_->StartPlayback();
 }
 
-void Qor_DX8_MediaTexture::StopPlayback()
-{
+void Qor_DX8_MediaTexture::StopPlayback() {
     if (pPlayer_)
         pPlayer_->StopPlayback();
 }
 
-void Qor_DX8_MediaTexture::PausePlayback()
-{
+void Qor_DX8_MediaTexture::PausePlayback() {
     if (pPlayer_)
         pPlayer_->PausePlayback();
 }
 
-void Qor_DX8_MediaTexture::RewindPlayback()
-{
+void Qor_DX8_MediaTexture::RewindPlayback() {
     if (pPlayer_)
         pPlayer_->SeekToPosition(0);
 }
 
-float Qor_DX8_MediaTexture::GetCurrentPosition() const
-{
+float Qor_DX8_MediaTexture::GetCurrentPosition() const {
     return pPlayer_ ? pPlayer_->GetCurrentPosition() : 0.0f;
 }
 
-Qor_DX8_MediaTexture::ePlayBackStatus Qor_DX8_MediaTexture::GetPlaybackStatus() const
-{
+Qor_DX8_MediaTexture::ePlayBackStatus Qor_DX8_MediaTexture::GetPlaybackStatus() const {
     if (!pPlayer_)
         return PlaybackStopped;
     if (pPlayer_->GetIsPlaying())
@@ -232,69 +211,67 @@ Qor_DX8_MediaTexture::ePlayBackStatus Qor_DX8_MediaTexture::GetPlaybackStatus() 
     return PlaybackStopped;
 }
 
-void Qor_DX8_MediaTexture::SetMediaType(eMediaType type) { eMediaType_ = type; }
-Qor_DX8_MediaTexture::eMediaType Qor_DX8_MediaTexture::GetMediaType() const { return eMediaType_; }
+void Qor_DX8_MediaTexture::SetMediaType(eMediaType type) {
+    eMediaType_ = type;
+}
+Qor_DX8_MediaTexture::eMediaType Qor_DX8_MediaTexture::GetMediaType() const {
+    return eMediaType_;
+}
 
-void Qor_DX8_MediaTexture::SetLoopingEnabled(bool on)
-{
+void Qor_DX8_MediaTexture::SetLoopingEnabled(bool on) {
     bLoopingEnabled_ = on;
     if (pPlayer_)
         pPlayer_->SetLoopingEnabled(on);
 }
 
-bool Qor_DX8_MediaTexture::GetIsLoopingEnabled() const
-{
+bool Qor_DX8_MediaTexture::GetIsLoopingEnabled() const {
     return pPlayer_ ? pPlayer_->GetIsLoopingEnabled() : false;
 }
 
-void Qor_DX8_MediaTexture::SetPlayLoad(bool on)
-{
+void Qor_DX8_MediaTexture::SetPlayLoad(bool on) {
     if (!pPlayer_)
         return;
     pPlayer_->SetPlayLoad(on);
     bPlayLoad_ = on;
 }
 
-bool Qor_DX8_MediaTexture::GetPlayLoad() const
-{
+bool Qor_DX8_MediaTexture::GetPlayLoad() const {
     return pPlayer_ ? pPlayer_->GetPlayLoad() : false;
 }
 
-bool Qor_DX8_MediaTexture::GetIsNoSound() const
-{
+bool Qor_DX8_MediaTexture::GetIsNoSound() const {
     return pPlayer_ ? pPlayer_->GetIsNoSound() : false;
 }
 
-int Qor_DX8_MediaTexture::GetCaptureDevicesCount()
-{
+int Qor_DX8_MediaTexture::GetCaptureDevicesCount() {
     return pPlayer_ ? pPlayer_->GetCaptureDevicesCount() : 0;
 }
 
-char* Qor_DX8_MediaTexture::GetCaptureDeviceName(unsigned long index)
-{
+char* Qor_DX8_MediaTexture::GetCaptureDeviceName(unsigned long index) {
     // The player takes a signed index: values past INT_MAX arrive negative
     // and are refused there like any other index outside the list.
-    return pPlayer_ ? pPlayer_->GetCaptureDeviceName(static_cast<int>(index)) : NULL;
+    return pPlayer_ ? pPlayer_->GetCaptureDeviceName(static_cast<int>(index)) : nullptr;
 }
 
-void Qor_DX8_MediaTexture::SelectCaptureDeviceByIndex(unsigned long index)
-{
+void Qor_DX8_MediaTexture::SelectCaptureDeviceByIndex(unsigned long index) {
     ulCaptureDeviceIndex_ = index;
     mtcapture::IdentityAt(index, szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
     if (pPlayer_)
         pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(index));
 }
 
-unsigned long Qor_DX8_MediaTexture::GetSelectedCaptureDeviceIndex() const
-{
+unsigned long Qor_DX8_MediaTexture::GetSelectedCaptureDeviceIndex() const {
     return pPlayer_ ? static_cast<unsigned long>(pPlayer_->GetSelectedCaptureDeviceIndex()) : 0;
 }
 
-void Qor_DX8_MediaTexture::CacheCaptureDeviceList()
-{
+void Qor_DX8_MediaTexture::CacheCaptureDeviceList() {
     if (pPlayer_)
         pPlayer_->CacheCaptureDeviceList();
 }
 
-void Qor_DX8_MediaTexture::SetIncludeMediaFile(bool on) { bIncludeMediaFile_ = on; }
-bool Qor_DX8_MediaTexture::GetIsIncludeMediaFile() const { return bIncludeMediaFile_; }
+void Qor_DX8_MediaTexture::SetIncludeMediaFile(bool on) {
+    bIncludeMediaFile_ = on;
+}
+bool Qor_DX8_MediaTexture::GetIsIncludeMediaFile() const {
+    return bIncludeMediaFile_;
+}

@@ -3,8 +3,8 @@
 #pragma once
 #include <d3d9.h>
 #include <d3dx9.h>
-#include "MediaTextureApi.h"
-#include "../host/Qor_DX8_Texture.h"
+#include "plugin/MediaTextureApi.h"
+#include "host/Qor_DX8_Texture.h"
 
 class MediaGraphPlayer;
 class TvmFileSaver;
@@ -71,7 +71,7 @@ protected:
     float GetChannelValue(int index);
 
 private:
-    friend class MediaTextureTestAccess;   // tests look at the renderer
+    friend class MediaTextureTestAccess;  // tests look at the renderer
 
     void CopySettingsFrom(const Qor_DX8_MediaTexture& other);
     void ResetPlaybackState();
@@ -118,7 +118,7 @@ private:
         bool looping;
     };
     KeptPlace keptPlace_;
-    bool bReloadingInPlace_;   // the load under way is such a reload
+    bool bReloadingInPlace_;  // the load under way is such a reload
 
     // The chosen capture device's stable identity (UTF-8), empty when not
     // known: a device found by it wins over the index, whose device may have

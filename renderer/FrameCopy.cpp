@@ -5,8 +5,7 @@
 
 namespace framecopy {
 
-void CopyRows(const uint8_t* src, long srcPitch, bool bottomUp, long rowBytes, long height,
-              uint8_t* dst) {
+void CopyRows(const uint8_t* src, long srcPitch, bool bottomUp, long rowBytes, long height, uint8_t* dst) {
     if (!bottomUp && srcPitch == rowBytes) {
         std::memcpy(dst, src, static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
         return;
@@ -14,13 +13,11 @@ void CopyRows(const uint8_t* src, long srcPitch, bool bottomUp, long rowBytes, l
     for (long r = 0; r < height; ++r) {
         long from = bottomUp ? height - 1 - r : r;
         std::memcpy(dst + static_cast<size_t>(r) * static_cast<size_t>(rowBytes),
-                    src + static_cast<size_t>(from) * static_cast<size_t>(srcPitch),
-                    static_cast<size_t>(rowBytes));
+                    src + static_cast<size_t>(from) * static_cast<size_t>(srcPitch), static_cast<size_t>(rowBytes));
     }
 }
 
-void BgrToBgraStraight(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
-                       long dstPitch) {
+void BgrToBgraStraight(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
     for (long y = 0; y < height; ++y) {
         const uint8_t* in = src + static_cast<size_t>(y) * static_cast<size_t>(srcPitch);
         uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
@@ -55,9 +52,9 @@ inline void ScalarPixels(const uint8_t* in, long count, uint8_t* out, bool lastR
 }
 
 // Windows threads only promise 4-byte stack alignment, so realign on entry.
-__attribute__((target("ssse3"), force_align_arg_pointer))
-void BgrToBgraSsse3(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
-                    long dstPitch) {
+__attribute__((target("ssse3"), force_align_arg_pointer)) void BgrToBgraSsse3(const uint8_t* src, long srcPitch,
+                                                                              long width, long height, uint8_t* dst,
+                                                                              long dstPitch) {
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     for (long y = 0; y < height; ++y) {
@@ -82,8 +79,7 @@ void BgrToBgraSsse3(const uint8_t* src, long srcPitch, long width, long height, 
         }
         for (; x + 4 <= vectorPixels; x += 4) {
             __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
-                             _mm_or_si128(_mm_shuffle_epi8(a, spread), alpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_or_si128(_mm_shuffle_epi8(a, spread), alpha));
         }
         ScalarPixels(in + 3 * x, width - x, out + 4 * x, lastRow);
     }
@@ -96,9 +92,9 @@ bool HasSsse3() {
     return has;
 }
 
-void BgrToBgraFast(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
-                   long dstPitch) {
-    if (width <= 0 || height <= 0) return;
+void BgrToBgraFast(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
+    if (width <= 0 || height <= 0)
+        return;
     if (HasSsse3()) {
         BgrToBgraSsse3(src, srcPitch, width, height, dst, dstPitch);
         return;
@@ -109,15 +105,13 @@ void BgrToBgraFast(const uint8_t* src, long srcPitch, long width, long height, u
     }
 }
 
-void BgrToA1r5g5b5(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
-                   long dstPitch) {
+void BgrToA1r5g5b5(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
     for (long y = 0; y < height; ++y) {
         const uint8_t* in = src + static_cast<size_t>(y) * static_cast<size_t>(srcPitch);
         uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
         for (long x = 0; x < width; ++x) {
             const uint8_t* p = in + 3 * x;
-            uint16_t v = static_cast<uint16_t>(0x8000u | ((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) |
-                                               (p[0] >> 3));
+            uint16_t v = static_cast<uint16_t>(0x8000u | ((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3));
             std::memcpy(out + 2 * x, &v, 2);
         }
     }

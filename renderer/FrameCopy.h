@@ -10,21 +10,17 @@ namespace framecopy {
 // Copies height rows of rowBytes each from a DIB sample whose rows are
 // srcPitch apart into a gap-free, top-down buffer. bottomUp says the sample's
 // first row is the bottom of the picture.
-void CopyRows(const uint8_t* src, long srcPitch, bool bottomUp, long rowBytes, long height,
-              uint8_t* dst);
+void CopyRows(const uint8_t* src, long srcPitch, bool bottomUp, long rowBytes, long height, uint8_t* dst);
 
 // BGR (3 bytes a pixel, rows srcPitch apart, srcPitch >= width * 3) to BGRA
 // with alpha 255; the destination rows are dstPitch apart and only width
 // texels of each are written. Nothing past the last source row's
 // width * 3 bytes is read.
-void BgrToBgraStraight(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
-                       long dstPitch);
-void BgrToBgraFast(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
-                   long dstPitch);
+void BgrToBgraStraight(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch);
+void BgrToBgraFast(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch);
 
 // BGR to A1R5G5B5: the top five bits of each colour, alpha bit set.
-void BgrToA1r5g5b5(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst,
-                   long dstPitch);
+void BgrToA1r5g5b5(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch);
 
 // True when the fast conversion uses SSSE3 on this processor.
 bool HasSsse3();

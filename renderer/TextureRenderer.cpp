@@ -4,8 +4,7 @@
 
 #include "renderer/FrameCopy.h"
 
-const GUID CLSID_TextureRenderer = {
-    0x71771540, 0x2017, 0x11CF, {0xAE, 0x26, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67}};
+const GUID CLSID_TextureRenderer = {0x71771540, 0x2017, 0x11CF, {0xAE, 0x26, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67}};
 
 namespace {
 
@@ -16,7 +15,8 @@ const long long kMaxSampleBytes = 0x7FFFFFFFLL;
 // The base classes only ever write a failure; start from success so the
 // caller's variable never keeps what it held before.
 HRESULT* StartWithSuccess(HRESULT* result) {
-    if (result) *result = S_OK;
+    if (result)
+        *result = S_OK;
     return result;
 }
 
@@ -27,36 +27,13 @@ bool HasVideoInfo(const CMediaType* type) {
 }  // namespace
 
 TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
-    : CBaseVideoRenderer(CLSID_TextureRenderer, nullptr, owner, StartWithSuccess(result)),
-      lVideoWidth_(0),
-      lVideoHeight_(0),
-      lVideoPitch_(0),
-      pStagingTexture_(nullptr),
-      pDevice_(nullptr),
-      pFrameBuffer_(nullptr),
-      eTextureFormat_(D3DFMT_UNKNOWN),
-      bFrameReady_(false),
-      bTopDown_(false),
-      uLevelWidth_(0),
-      uLevelHeight_(0),
-      uWriteCount_(0),
-      llSegmentStart_(0),
-      dSegmentRate_(1.0),
-      dMediaRate_(0.0),
-      llSeekOrigin_(0),
-      llStampDelay_(0),
-      bAwaitingFirstStamp_(false),
-      llFirstStreamTime_(0),
-      bFirstStreamTimeKnown_(false),
-      uSegment_(0),
-      llBufferFrameTime_(0),
-      uBufferFrameSegment_(0),
-      bBufferFrameTimed_(false),
-      llShownFrameTime_(0),
-      uShownFrameSegment_(0),
-      bShownFrameTimed_(false),
-      lSamplesRendered_(0),
-      lSamplesPassedOver_(0),
+    : CBaseVideoRenderer(CLSID_TextureRenderer, nullptr, owner, StartWithSuccess(result)), lVideoWidth_(0),
+      lVideoHeight_(0), lVideoPitch_(0), pStagingTexture_(nullptr), pDevice_(nullptr), pFrameBuffer_(nullptr),
+      eTextureFormat_(D3DFMT_UNKNOWN), bFrameReady_(false), bTopDown_(false), uLevelWidth_(0), uLevelHeight_(0),
+      uWriteCount_(0), llSegmentStart_(0), dSegmentRate_(1.0), dMediaRate_(0.0), llSeekOrigin_(0), llStampDelay_(0),
+      bAwaitingFirstStamp_(false), llFirstStreamTime_(0), bFirstStreamTimeKnown_(false), uSegment_(0),
+      llBufferFrameTime_(0), uBufferFrameSegment_(0), bBufferFrameTimed_(false), llShownFrameTime_(0),
+      uShownFrameSegment_(0), bShownFrameTimed_(false), lSamplesRendered_(0), lSamplesPassedOver_(0),
       dwLastSampleTick_(0) {
     // Taking a frame is one copy into the frame buffer, so a frame that comes
     // late is still shown rather than lost; only one far behind is dropped.
@@ -84,17 +61,23 @@ void TextureRenderer::ReleaseStagingTexture() {
 }
 
 HRESULT TextureRenderer::CheckMediaType(const CMediaType* type) {
-    if (!type) return E_POINTER;
-    if (type->formattype != FORMAT_VideoInfo) return E_INVALIDARG;
-    if (type->majortype != MEDIATYPE_Video) return E_FAIL;
-    if (type->subtype != MEDIASUBTYPE_RGB24) return E_FAIL;
+    if (!type)
+        return E_POINTER;
+    if (type->formattype != FORMAT_VideoInfo)
+        return E_INVALIDARG;
+    if (type->majortype != MEDIATYPE_Video)
+        return E_FAIL;
+    if (type->subtype != MEDIASUBTYPE_RGB24)
+        return E_FAIL;
     // A type that claims a video info block must carry a whole one.
-    if (!HasVideoInfo(type)) return E_INVALIDARG;
+    if (!HasVideoInfo(type))
+        return E_INVALIDARG;
     return S_OK;
 }
 
 HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
-    if (!type || !HasVideoInfo(type)) return E_INVALIDARG;
+    if (!type || !HasVideoInfo(type))
+        return E_INVALIDARG;
     const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
 
     // Sizes in 64 bits: a hostile header must not wrap into a small buffer.
@@ -102,8 +85,10 @@ HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
     const long long height = bmi.biHeight < 0 ? -static_cast<long long>(bmi.biHeight) : bmi.biHeight;
     const long long pitch = (width * 3 + 3) & ~3LL;
     // Refused formats leave the old buffers and the sizes that describe them.
-    if (width <= 0 || height == 0) return E_INVALIDARG;
-    if (pitch * height > kMaxSampleBytes) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (width <= 0 || height == 0)
+        return E_INVALIDARG;
+    if (pitch * height > kMaxSampleBytes)
+        return VFW_E_TYPE_NOT_ACCEPTED;
 
     // The host may be uploading or reading a pixel right now.
     CAutoLock lock(&frameLock_);
@@ -120,32 +105,39 @@ HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
     // Zeroed, so a frame taken before the first sample shows black rather
     // than old heap contents.
     pFrameBuffer_ = new (std::nothrow) BYTE[static_cast<size_t>(width * height * 3)]();
-    if (!pFrameBuffer_) return E_OUTOFMEMORY;
+    if (!pFrameBuffer_)
+        return E_OUTOFMEMORY;
 
     ReleaseStagingTexture();
-    if (!pDevice_) return D3DERR_INVALIDCALL;
+    if (!pDevice_)
+        return D3DERR_INVALIDCALL;
     IDirect3DTexture9* texture = nullptr;
-    HRESULT hr = D3DXCreateTexture(pDevice_, static_cast<UINT>(width), static_cast<UINT>(height), 1,
-                                   0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &texture);
-    if (FAILED(hr)) return hr;
+    HRESULT hr = D3DXCreateTexture(pDevice_, static_cast<UINT>(width), static_cast<UINT>(height), 1, 0, D3DFMT_A8R8G8B8,
+                                   D3DPOOL_SYSTEMMEM, &texture);
+    if (FAILED(hr))
+        return hr;
     pStagingTexture_ = texture;
 
     D3DSURFACE_DESC desc;
     hr = pStagingTexture_->GetLevelDesc(0, &desc);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     eTextureFormat_ = desc.Format;
     uLevelWidth_ = desc.Width;
     uLevelHeight_ = desc.Height;
-    if (eTextureFormat_ == D3DFMT_A8R8G8B8 || eTextureFormat_ == D3DFMT_A1R5G5B5) return S_OK;
+    if (eTextureFormat_ == D3DFMT_A8R8G8B8 || eTextureFormat_ == D3DFMT_A1R5G5B5)
+        return S_OK;
     return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
     // No frame lock here: a format change comes on this same thread, and the
     // flag alone keeps the host's reads of the buffer apart from this copy.
-    if (!pFrameBuffer_) return E_FAIL;
+    if (!pFrameBuffer_)
+        return E_FAIL;
     BYTE* data = nullptr;
-    if (!sample || FAILED(sample->GetPointer(&data)) || !data) return E_POINTER;
+    if (!sample || FAILED(sample->GetPointer(&data)) || !data)
+        return E_POINTER;
     dwLastSampleTick_.store(GetTickCount(), std::memory_order_release);
     // Counted once the sample is done with, copied or not, so that a count
     // read after an upload never includes a copy still under way.
@@ -181,12 +173,13 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
     }
 
     const long long need = static_cast<long long>(lVideoPitch_) * lVideoHeight_;
-    if (sample->GetActualDataLength() < need) return VFW_E_BUFFER_UNDERFLOW;
+    if (sample->GetActualDataLength() < need)
+        return VFW_E_BUFFER_UNDERFLOW;
 
     uWriteCount_.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    framecopy::CopyRows(data, lVideoPitch_, !bTopDown_, static_cast<long>(lVideoWidth_) * 3,
-                        lVideoHeight_, pFrameBuffer_);
+    framecopy::CopyRows(data, lVideoPitch_, !bTopDown_, static_cast<long>(lVideoWidth_) * 3, lVideoHeight_,
+                        pFrameBuffer_);
     uWriteCount_.fetch_add(1, std::memory_order_release);
 
     bBufferFrameTimed_ = timed;
@@ -223,9 +216,12 @@ void TextureRenderer::SetMediaRate(double rate) {
 }
 
 bool TextureRenderer::GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const {
-    if (!bFrameReady_.load(std::memory_order_acquire)) return false;
-    if (!bBufferFrameTimed_ || uBufferFrameSegment_ != uSegment_.load(std::memory_order_relaxed)) return false;
-    if (mediaStart) *mediaStart = llBufferFrameTime_;
+    if (!bFrameReady_.load(std::memory_order_acquire))
+        return false;
+    if (!bBufferFrameTimed_ || uBufferFrameSegment_ != uSegment_.load(std::memory_order_relaxed))
+        return false;
+    if (mediaStart)
+        *mediaStart = llBufferFrameTime_;
     return true;
 }
 
@@ -235,42 +231,59 @@ bool TextureRenderer::IsWaitingFrameStale() const {
 }
 
 void TextureRenderer::DropStaleFrame() {
-    if (IsWaitingFrameStale()) bFrameReady_.store(false, std::memory_order_release);
+    if (IsWaitingFrameStale())
+        bFrameReady_.store(false, std::memory_order_release);
 }
 
 bool TextureRenderer::GetFirstStreamTime(REFERENCE_TIME* streamTime) {
     CAutoLock lock(&segmentLock_);
-    if (!bFirstStreamTimeKnown_) return false;
-    if (streamTime) *streamTime = llFirstStreamTime_;
+    if (!bFirstStreamTimeKnown_)
+        return false;
+    if (streamTime)
+        *streamTime = llFirstStreamTime_;
     return true;
 }
 
 bool TextureRenderer::GetShownFrameTime(REFERENCE_TIME* mediaStart) const {
-    if (!bShownFrameTimed_ || uShownFrameSegment_ != uSegment_.load(std::memory_order_relaxed)) return false;
-    if (mediaStart) *mediaStart = llShownFrameTime_;
+    if (!bShownFrameTimed_ || uShownFrameSegment_ != uSegment_.load(std::memory_order_relaxed))
+        return false;
+    if (mediaStart)
+        *mediaStart = llShownFrameTime_;
     return true;
 }
 
-void TextureRenderer::OnReceiveFirstSample(IMediaSample* sample) { DoRenderSample(sample); }
+void TextureRenderer::OnReceiveFirstSample(IMediaSample* sample) {
+    DoRenderSample(sample);
+}
 
-void TextureRenderer::SetDevice(IDirect3DDevice9* device) { pDevice_ = device; }
+void TextureRenderer::SetDevice(IDirect3DDevice9* device) {
+    pDevice_ = device;
+}
 
-IDirect3DTexture9* TextureRenderer::GetStagingTexture() { return pStagingTexture_; }
+IDirect3DTexture9* TextureRenderer::GetStagingTexture() {
+    return pStagingTexture_;
+}
 
-bool TextureRenderer::IsFrameReady() { return bFrameReady_.load(std::memory_order_acquire); }
+bool TextureRenderer::IsFrameReady() {
+    return bFrameReady_.load(std::memory_order_acquire);
+}
 
 void TextureRenderer::SetFrameReady(bool ready) {
     bFrameReady_.store(ready, std::memory_order_release);
 }
 
-CCritSec* TextureRenderer::GetFrameLock() { return &frameLock_; }
+CCritSec* TextureRenderer::GetFrameLock() {
+    return &frameLock_;
+}
 
 HRESULT TextureRenderer::UploadFrame() {
     CAutoLock lock(&frameLock_);
-    if (!pFrameBuffer_ || !pStagingTexture_) return E_FAIL;
+    if (!pFrameBuffer_ || !pStagingTexture_)
+        return E_FAIL;
 
     D3DLOCKED_RECT locked;
-    if (FAILED(pStagingTexture_->LockRect(0, &locked, nullptr, 0))) return E_FAIL;
+    if (FAILED(pStagingTexture_->LockRect(0, &locked, nullptr, 0)))
+        return E_FAIL;
 
     // D3DX may have made the level smaller than the frame: fill what fits.
     const long width = static_cast<long>(
@@ -285,7 +298,8 @@ HRESULT TextureRenderer::UploadFrame() {
         framecopy::BgrToA1r5g5b5(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
     }
 
-    if (FAILED(pStagingTexture_->UnlockRect(0))) return E_FAIL;
+    if (FAILED(pStagingTexture_->UnlockRect(0)))
+        return E_FAIL;
     // The frame the texture is about to show. While the flag is set the
     // streaming thread leaves the buffer and its stamp alone.
     if (bFrameReady_.load(std::memory_order_acquire)) {
@@ -298,7 +312,8 @@ HRESULT TextureRenderer::UploadFrame() {
 
 D3DXVECTOR3 TextureRenderer::GetPixel(int x, int y) {
     CAutoLock lock(&frameLock_);
-    if (!pFrameBuffer_) return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    if (!pFrameBuffer_)
+        return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
     // Only the linear index is bounded, so a column past the end of a row
     // reads on in the next row. 64 bits keep huge arguments from wrapping.
     const long long index = static_cast<long long>(y) * lVideoWidth_ + x;
@@ -318,12 +333,13 @@ D3DXVECTOR3 TextureRenderer::GetPixel(int x, int y) {
             green = __atomic_load_n(p + 1, __ATOMIC_RELAXED);
             red = __atomic_load_n(p + 2, __ATOMIC_RELAXED);
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (uWriteCount_.load(std::memory_order_relaxed) == before) break;
+            if (uWriteCount_.load(std::memory_order_relaxed) == before)
+                break;
         }
-        if (tries > 64) Sleep(0);
+        if (tries > 64)
+            Sleep(0);
     }
 
     const float k = 1.0f / 255.0f;
-    return D3DXVECTOR3(static_cast<float>(red) * k, static_cast<float>(green) * k,
-                       static_cast<float>(blue) * k);
+    return D3DXVECTOR3(static_cast<float>(red) * k, static_cast<float>(green) * k, static_cast<float>(blue) * k);
 }

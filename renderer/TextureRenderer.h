@@ -5,7 +5,7 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 #include <atomic>
-#include "../dshowbase/renderer.h"
+#include "dshowbase/renderer.h"
 
 // {71771540-2017-11CF-AE26-0020AFD79767}
 extern const GUID CLSID_TextureRenderer;
@@ -88,9 +88,9 @@ private:
     D3DFORMAT eTextureFormat_;
     std::atomic<bool> bFrameReady_;
 
-    bool bTopDown_;             // samples store the top row first
-    UINT uLevelWidth_;          // size of level 0 as created, which may be
-    UINT uLevelHeight_;         // smaller than the frame
+    bool bTopDown_;      // samples store the top row first
+    UINT uLevelWidth_;   // size of level 0 as created, which may be
+    UINT uLevelHeight_;  // smaller than the frame
     // Odd while the streaming thread writes the frame buffer, so a pixel read
     // can tell a finished frame from one in the making.
     std::atomic<unsigned> uWriteCount_;
@@ -101,9 +101,9 @@ private:
     CCritSec segmentLock_;
     REFERENCE_TIME llSegmentStart_;
     double dSegmentRate_;
-    double dMediaRate_;               // set by the player; 0: dSegmentRate_
-    REFERENCE_TIME llSeekOrigin_;     // the position BeginSegment was given
-    REFERENCE_TIME llStampDelay_;     // taken off every stamp of the segment
+    double dMediaRate_;            // set by the player; 0: dSegmentRate_
+    REFERENCE_TIME llSeekOrigin_;  // the position BeginSegment was given
+    REFERENCE_TIME llStampDelay_;  // taken off every stamp of the segment
     bool bAwaitingFirstStamp_;
     REFERENCE_TIME llFirstStreamTime_;
     bool bFirstStreamTimeKnown_;

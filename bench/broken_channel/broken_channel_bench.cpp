@@ -24,7 +24,7 @@ using bench::Row;
 
 namespace {
 
-const DWORD kFrameMs = 16;          // a host drawing at about 60 fps
+const DWORD kFrameMs = 16;  // a host drawing at about 60 fps
 const double kWarmUpSeconds = 10.0;
 
 // The sources a project can leave a channel with that never load.
@@ -39,20 +39,21 @@ const Kind kKinds[] = {
 };
 
 struct Settings {
-    double seconds = 30.0;   // of binding after the warm-up, per kind
+    double seconds = 30.0;  // of binding after the warm-up, per kind
     const char* only = nullptr;
 };
 
 struct Reading {
     bench::Usage usage;
-    int reloads = 0;   // "Error loading texture" messages so far
+    int reloads = 0;  // "Error loading texture" messages so far
 };
 
 int CountReloads() {
     ShowDebugMessage& sink = HostContext::GetCurrent()->MessageSink;
     int n = 0;
     for (int i = 0; i < sink.GetCount(); ++i)
-        if (std::strstr(sink.GetText(i), "Error loading texture")) ++n;
+        if (std::strstr(sink.GetText(i), "Error loading texture"))
+            ++n;
     return n;
 }
 
@@ -72,8 +73,10 @@ void BindFor(Qor_DX8_MediaTexture& channel, double seconds) {
 }
 
 std::string Source(const Kind& kind, bench::TempFolder& folder) {
-    if (std::strcmp(kind.name, "missing") == 0) return folder.Path() + "\\missing.avi";
-    if (std::strcmp(kind.name, "folder") == 0) return folder.Path();
+    if (std::strcmp(kind.name, "missing") == 0)
+        return folder.Path() + "\\missing.avi";
+    if (std::strcmp(kind.name, "folder") == 0)
+        return folder.Path();
     const std::string path = folder.File("garbage.avi");
     std::vector<char> bytes(64 * 1024);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 >> 3);
@@ -86,7 +89,9 @@ std::string Source(const Kind& kind, bench::TempFolder& folder) {
     return path;
 }
 
-double Mib(SIZE_T bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double Mib(SIZE_T bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 Row RatioRow(const std::string& what, double ours, double baseline, const char* unit, double goal) {
     return bench::GoalRow(what, Format("%.1f %s", ours, unit), Format("%.1f %s", baseline, unit),
@@ -101,7 +106,8 @@ void Measure(const Kind& kind, const Settings& settings, std::vector<Row>* rows)
     Qor_DX8_MediaTexture channel;
     std::vector<char> text(path.begin(), path.end());
     text.push_back('\0');
-    if (channel.LoadTextureFromFile(text.data())) std::printf("  %s: loaded, which it should not\n", kind.name);
+    if (channel.LoadTextureFromFile(text.data()))
+        std::printf("  %s: loaded, which it should not\n", kind.name);
     BindFor(channel, kWarmUpSeconds);
     const Reading start = Read();
     BindFor(channel, settings.seconds);
@@ -109,8 +115,8 @@ void Measure(const Kind& kind, const Settings& settings, std::vector<Row>* rows)
     std::printf("  %s (%s): %.0f s at 60 fps after %.0f s; reloads tried %d in the warm-up, %d after\n", kind.name,
                 kind.what, settings.seconds, kWarmUpSeconds, start.reloads, end.reloads - start.reloads);
     const std::string l = std::string(kind.name) + ": ";
-    rows->push_back(RatioRow(l + "private memory", Mib(end.usage.privateBytes), Mib(start.usage.privateBytes), "MiB",
-                             1.05));
+    rows->push_back(
+        RatioRow(l + "private memory", Mib(end.usage.privateBytes), Mib(start.usage.privateBytes), "MiB", 1.05));
     rows->push_back(RatioRow(l + "handles", end.usage.handles, start.usage.handles, "", 1.02));
     rows->push_back(RatioRow(l + "threads", end.usage.threads, start.usage.threads, "", 1.0));
 }
@@ -133,8 +139,10 @@ bool ParseArguments(int argc, char** argv, Settings* s) {
 
 int main(int argc, char** argv) {
     Settings settings;
-    if (!ParseArguments(argc, argv, &settings)) return 2;
-    if (FAILED(CoInitialize(nullptr))) return 1;
+    if (!ParseArguments(argc, argv, &settings))
+        return 2;
+    if (FAILED(CoInitialize(nullptr)))
+        return 1;
     D3DTestDevice device;
     const HRESULT hr = device.Create();
     if (FAILED(hr)) {
@@ -144,10 +152,10 @@ int main(int argc, char** argv) {
     Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(device.Device());
     std::vector<Row> rows;
     for (const Kind& kind : kKinds)
-        if (!settings.only || std::strcmp(settings.only, kind.name) == 0) Measure(kind, settings, &rows);
-    const std::string title =
-        Format("A broken channel bound at 60 fps for %.0f s; ratio end / after %.0f s of warm-up", settings.seconds,
-               kWarmUpSeconds);
+        if (!settings.only || std::strcmp(settings.only, kind.name) == 0)
+            Measure(kind, settings, &rows);
+    const std::string title = Format("A broken channel bound at 60 fps for %.0f s; ratio end / after %.0f s of warm-up",
+                                     settings.seconds, kWarmUpSeconds);
     bench::PrintTable(title.c_str(), "end", "after warm-up", rows);
     std::printf("\n%s\n", bench::AllGoalsMet() ? "every goal met" : "some goals missed (see MISS)");
     Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);

@@ -40,8 +40,7 @@ using bench::SafeRelease;
 namespace {
 
 // The platform's Null Renderer (qedit.dll); the installed qedit.h lacks it.
-const CLSID kClsidNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 struct Settings {
     bool quick = false;
@@ -52,7 +51,7 @@ struct Context {
     Settings settings;
     bench::GraphCatch graphs;
     D3DTestDevice device;
-    CountingDevice* counting = nullptr;   // one reference
+    CountingDevice* counting = nullptr;  // one reference
     bench::TempFolder* folder = nullptr;
 };
 
@@ -65,7 +64,9 @@ void DropCaughtGraph() {
     SafeRelease(old);
 }
 
-void UseDevice(IDirect3DDevice9* device) { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(device); }
+void UseDevice(IDirect3DDevice9* device) {
+    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(device);
+}
 
 bool WriteClip(const std::string& path, int width, int height, int frames, int fps = 25) {
     avigen::Options o;
@@ -81,12 +82,15 @@ bool WriteClip(const std::string& path, int width, int height, int frames, int f
     return true;
 }
 
-std::string SizeText(int w, int h) { return Format("%dx%d", w, h); }
+std::string SizeText(int w, int h) {
+    return Format("%dx%d", w, h);
+}
 
 // The subtype and frame size on a connected input pin, or false.
 bool ConnectedVideo(IBaseFilter* filter, GUID* subtype, LONG* width, LONG* height) {
     IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins)) || !pins) return false;
+    if (FAILED(filter->EnumPins(&pins)) || !pins)
+        return false;
     bool found = false;
     IPin* pin = nullptr;
     while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
@@ -100,7 +104,8 @@ bool ConnectedVideo(IBaseFilter* filter, GUID* subtype, LONG* width, LONG* heigh
                 *height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
                 found = true;
             }
-            if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
+            if (mt.pbFormat)
+                CoTaskMemFree(mt.pbFormat);
             SafeRelease(mt.pUnk);
         }
         SafeRelease(pin);
@@ -137,7 +142,8 @@ public:
         if (withoutClock) {
             IMediaFilter* mf = nullptr;
             HRESULT hr = graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
-            if (SUCCEEDED(hr)) hr = mf->SetSyncSource(nullptr);
+            if (SUCCEEDED(hr))
+                hr = mf->SetSyncSource(nullptr);
             SafeRelease(mf);
             if (FAILED(hr)) {
                 std::printf("SetSyncSource(NULL) failed: 0x%08lx\n", static_cast<unsigned long>(hr));
@@ -178,9 +184,9 @@ public:
     Qor_DX8_MediaTexture channel;
 
 private:
-    IGraphBuilder* graph_ = nullptr;          // one reference
-    IBaseFilter* rendererFilter_ = nullptr;   // one reference
-    TextureRenderer* renderer_ = nullptr;     // the same object as rendererFilter_
+    IGraphBuilder* graph_ = nullptr;         // one reference
+    IBaseFilter* rendererFilter_ = nullptr;  // one reference
+    TextureRenderer* renderer_ = nullptr;    // the same object as rendererFilter_
 };
 
 // Waits until the channel's player has stopped at the end of the clip,
@@ -189,7 +195,8 @@ bool BindUntilStopped(Qor_DX8_MediaTexture& channel, double timeout) {
     const double start = Now();
     while (channel.GetPlaybackStatus() != Qor_DX8_MediaTexture::PlaybackStopped) {
         channel.SetTexture(0);
-        if (Now() - start > timeout) return false;
+        if (Now() - start > timeout)
+            return false;
     }
     return true;
 }
@@ -197,17 +204,20 @@ bool BindUntilStopped(Qor_DX8_MediaTexture& channel, double timeout) {
 // The filter on the other end of a connected pin (one reference), or null.
 IBaseFilter* FilterBehind(IPin* pin) {
     IPin* peer = nullptr;
-    if (FAILED(pin->ConnectedTo(&peer)) || !peer) return nullptr;
+    if (FAILED(pin->ConnectedTo(&peer)) || !peer)
+        return nullptr;
     PIN_INFO info;
     IBaseFilter* filter = nullptr;
-    if (SUCCEEDED(peer->QueryPinInfo(&info))) filter = info.pFilter;
+    if (SUCCEEDED(peer->QueryPinInfo(&info)))
+        filter = info.pFilter;
     SafeRelease(peer);
     return filter;
 }
 
 CLSID ClassOf(IBaseFilter* filter) {
     CLSID clsid = GUID_NULL;
-    if (filter) filter->GetClassID(&clsid);
+    if (filter)
+        filter->GetClassID(&clsid);
     return clsid;
 }
 
@@ -232,24 +242,28 @@ HRESULT ConnectRgb24(IGraphBuilder* graph, IPin* video, IBaseFilter* renderer) {
     IEnumPins* pins = nullptr;
     IPin* in = nullptr;
     HRESULT hr = renderer->EnumPins(&pins);
-    if (SUCCEEDED(hr) && (pins->Next(1, &in, nullptr) != S_OK || !in)) hr = E_FAIL;
+    if (SUCCEEDED(hr) && (pins->Next(1, &in, nullptr) != S_OK || !in))
+        hr = E_FAIL;
     SafeRelease(pins);
     IEnumMediaTypes* types = nullptr;
-    if (SUCCEEDED(hr)) hr = video->EnumMediaTypes(&types);
+    if (SUCCEEDED(hr))
+        hr = video->EnumMediaTypes(&types);
     bool connected = false;
     AM_MEDIA_TYPE* mt = nullptr;
     while (SUCCEEDED(hr) && !connected && types->Next(1, &mt, nullptr) == S_OK && mt) {
         if (IsEqualGUID(mt->majortype, MEDIATYPE_Video) && IsEqualGUID(mt->subtype, MEDIASUBTYPE_RGB24) &&
             IsEqualGUID(mt->formattype, FORMAT_VideoInfo))
             connected = SUCCEEDED(graph->ConnectDirect(video, in, mt));
-        if (mt->pbFormat) CoTaskMemFree(mt->pbFormat);
+        if (mt->pbFormat)
+            CoTaskMemFree(mt->pbFormat);
         SafeRelease(mt->pUnk);
         CoTaskMemFree(mt);
         mt = nullptr;
     }
     SafeRelease(types);
     SafeRelease(in);
-    if (SUCCEEDED(hr) && !connected) hr = VFW_E_NO_ACCEPTABLE_TYPES;
+    if (SUCCEEDED(hr) && !connected)
+        hr = VFW_E_NO_ACCEPTABLE_TYPES;
     return hr;
 }
 
@@ -263,9 +277,12 @@ CLSID PlatformSplitterFor(const std::wstring& path) {
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   reinterpret_cast<void**>(&graph));
     DropCaughtGraph();
-    if (SUCCEEDED(hr)) hr = graph->AddSourceFilter(path.c_str(), L"SOURCE", &source);
-    if (SUCCEEDED(hr)) hr = source->FindPin(L"Output", &output);
-    if (SUCCEEDED(hr)) hr = graph->Render(output);
+    if (SUCCEEDED(hr))
+        hr = graph->AddSourceFilter(path.c_str(), L"SOURCE", &source);
+    if (SUCCEEDED(hr))
+        hr = source->FindPin(L"Output", &output);
+    if (SUCCEEDED(hr))
+        hr = graph->Render(output);
     if (SUCCEEDED(hr)) {
         IBaseFilter* splitter = FilterBehind(output);
         clsid = ClassOf(splitter);
@@ -296,7 +313,8 @@ struct NullGraph {
         // Asked once for each kind of file, by its extension.
         static std::map<std::string, CLSID> splitterFor;
         const std::string kind = path.substr(path.find_last_of('.') + 1);
-        if (!splitterFor.count(kind)) splitterFor[kind] = PlatformSplitterFor(wide);
+        if (!splitterFor.count(kind))
+            splitterFor[kind] = PlatformSplitterFor(wide);
         splitterClass = splitterFor[kind];
         IBaseFilter* source = nullptr;
         IPin* output = nullptr;
@@ -307,15 +325,21 @@ struct NullGraph {
         HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                       reinterpret_cast<void**>(&graph));
         DropCaughtGraph();
-        if (SUCCEEDED(hr)) hr = graph->AddSourceFilter(wide.c_str(), L"SOURCE", &source);
-        if (SUCCEEDED(hr)) hr = source->FindPin(L"Output", &output);
+        if (SUCCEEDED(hr))
+            hr = graph->AddSourceFilter(wide.c_str(), L"SOURCE", &source);
+        if (SUCCEEDED(hr))
+            hr = source->FindPin(L"Output", &output);
         if (SUCCEEDED(hr))
             hr = CoCreateInstance(splitterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   reinterpret_cast<void**>(&splitter));
-        if (SUCCEEDED(hr)) hr = graph->AddFilter(splitter, L"SPLITTER");
-        if (SUCCEEDED(hr)) hr = splitter->EnumPins(&pins);
-        if (SUCCEEDED(hr) && (pins->Next(1, &splitterIn, nullptr) != S_OK || !splitterIn)) hr = E_FAIL;
-        if (SUCCEEDED(hr)) hr = graph->ConnectDirect(output, splitterIn, nullptr);
+        if (SUCCEEDED(hr))
+            hr = graph->AddFilter(splitter, L"SPLITTER");
+        if (SUCCEEDED(hr))
+            hr = splitter->EnumPins(&pins);
+        if (SUCCEEDED(hr) && (pins->Next(1, &splitterIn, nullptr) != S_OK || !splitterIn))
+            hr = E_FAIL;
+        if (SUCCEEDED(hr))
+            hr = graph->ConnectDirect(output, splitterIn, nullptr);
         // The splitter's pins exist once its input is connected.
         if (SUCCEEDED(hr)) {
             IEnumPins* outs = nullptr;
@@ -331,19 +355,26 @@ struct NullGraph {
                 }
                 SafeRelease(outs);
             }
-            if (!video) hr = VFW_E_NOT_FOUND;
+            if (!video)
+                hr = VFW_E_NOT_FOUND;
         }
         if (SUCCEEDED(hr))
             hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   reinterpret_cast<void**>(&nullRenderer));
-        if (SUCCEEDED(hr)) hr = graph->AddFilter(nullRenderer, L"NULL");
-        if (SUCCEEDED(hr)) hr = ConnectRgb24(graph, video, nullRenderer);
+        if (SUCCEEDED(hr))
+            hr = graph->AddFilter(nullRenderer, L"NULL");
+        if (SUCCEEDED(hr))
+            hr = ConnectRgb24(graph, video, nullRenderer);
         IMediaFilter* mf = nullptr;
-        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
-        if (SUCCEEDED(hr)) hr = mf->SetSyncSource(nullptr);
+        if (SUCCEEDED(hr))
+            hr = graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
+        if (SUCCEEDED(hr))
+            hr = mf->SetSyncSource(nullptr);
         SafeRelease(mf);
-        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+        if (SUCCEEDED(hr))
+            hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        if (SUCCEEDED(hr))
+            hr = graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
         SafeRelease(video);
         SafeRelease(splitterIn);
         SafeRelease(pins);
@@ -381,7 +412,9 @@ struct NullGraph {
 
 // 1: frames per second through a real graph with the clock off.
 bool GraphThroughput() {
-    struct Size { int w, h, frames; };
+    struct Size {
+        int w, h, frames;
+    };
     const bool quick = g->settings.quick;
     const Size sizes[] = {{1920, 1080, quick ? 40 : 120}, {3840, 2160, quick ? 12 : 30}};
     const int repeats = quick ? 3 : 5;
@@ -390,14 +423,16 @@ bool GraphThroughput() {
     UseDevice(g->counting);
     for (const Size& s : sizes) {
         const std::string path = g->folder->File(Format("throughput_%d.avi", s.w).c_str());
-        if (!WriteClip(path, s.w, s.h, s.frames)) return false;
+        if (!WriteClip(path, s.w, s.h, s.frames))
+            return false;
         std::vector<double> ours, theirs, shown;
         bool sameType = true;
         CLSID oursUpstream = GUID_NULL;
         for (int r = 0; r < repeats; ++r) {
             {
                 LoadedChannel c;
-                if (!c.Open(path, true)) return false;
+                if (!c.Open(path, true))
+                    return false;
                 if (r == 0) {
                     GUID subtype = GUID_NULL;
                     LONG w = 0, h = 0;
@@ -436,16 +471,15 @@ bool GraphThroughput() {
         }
         DeleteFileA(path.c_str());
         const double o = bench::Median(ours), t = bench::Median(theirs);
-        rows.push_back(bench::GoalRow(Format("%s x%d", SizeText(s.w, s.h).c_str(), s.frames),
-                                      Format("%.1f fps", o), Format("%.1f fps", t), Format("%.2f", o / t),
-                                      ">= 0.9", o >= 0.9 * t));
-        notes.push_back(Format("%s: %.1f new frames a second reached the device texture; both "
-                               "renderers fed by the same splitter with RGB24 %s: %s",
-                               SizeText(s.w, s.h).c_str(), bench::Median(shown),
-                               SizeText(s.w, s.h).c_str(), sameType ? "yes" : "NO"));
+        rows.push_back(bench::GoalRow(Format("%s x%d", SizeText(s.w, s.h).c_str(), s.frames), Format("%.1f fps", o),
+                                      Format("%.1f fps", t), Format("%.2f", o / t), ">= 0.9", o >= 0.9 * t));
+        notes.push_back(Format(
+            "%s: %.1f new frames a second reached the device texture; both "
+            "renderers fed by the same splitter with RGB24 %s: %s",
+            SizeText(s.w, s.h).c_str(), bench::Median(shown), SizeText(s.w, s.h).c_str(), sameType ? "yes" : "NO"));
     }
-    bench::PrintTable("1. Graph throughput, no clock (frames of the clip per second)",
-                      "TextureRenderer", "Null Renderer", rows);
+    bench::PrintTable("1. Graph throughput, no clock (frames of the clip per second)", "TextureRenderer",
+                      "Null Renderer", rows);
     for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     return true;
 }
@@ -453,13 +487,15 @@ bool GraphThroughput() {
 // Waits until every copy queued from the staging texture is done.
 void Settle(IDirect3DTexture9* staging) {
     D3DLOCKED_RECT locked;
-    if (SUCCEEDED(staging->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) staging->UnlockRect(0);
+    if (SUCCEEDED(staging->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
+        staging->UnlockRect(0);
 }
 
 std::vector<BYTE> StagingBytes(IDirect3DTexture9* staging, int width, int height) {
     std::vector<BYTE> bytes;
     D3DLOCKED_RECT locked;
-    if (FAILED(staging->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) return bytes;
+    if (FAILED(staging->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
+        return bytes;
     bytes.resize(static_cast<size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y)
         std::memcpy(&bytes[static_cast<size_t>(y) * width * 4],
@@ -472,8 +508,8 @@ std::vector<BYTE> StagingBytes(IDirect3DTexture9* staging, int width, int height
 // The baseline's conversion of the frame buffer into the staging texture.
 HRESULT LoadWithD3DX(IDirect3DSurface9* target, const BYTE* frame, int width, int height) {
     RECT rect = {0, 0, width, height};
-    return D3DXLoadSurfaceFromMemory(target, nullptr, nullptr, frame, D3DFMT_R8G8B8,
-                                     static_cast<UINT>(width) * 3, nullptr, &rect, D3DX_FILTER_NONE, 0);
+    return D3DXLoadSurfaceFromMemory(target, nullptr, nullptr, frame, D3DFMT_R8G8B8, static_cast<UINT>(width) * 3,
+                                     nullptr, &rect, D3DX_FILTER_NONE, 0);
 }
 
 // One new frame the baseline's way: D3DX conversion, then the same copy and
@@ -496,7 +532,9 @@ bool BaselineNewFrame(LoadedChannel& c, IDirect3DDevice9* device) {
 
 // 2: the new-frame path of SetTexture.
 bool NewFramePath() {
-    struct Size { int w, h, batch; };
+    struct Size {
+        int w, h, batch;
+    };
     const bool quick = g->settings.quick;
     const Size sizes[] = {{640, 480, quick ? 40 : 100}, {1920, 1080, quick ? 8 : 20}, {3840, 2160, quick ? 3 : 6}};
     const int repeats = quick ? 3 : 5;
@@ -505,9 +543,11 @@ bool NewFramePath() {
     std::vector<Row> rows, parts;
     for (const Size& s : sizes) {
         const std::string path = g->folder->File(Format("newframe_%d.avi", s.w).c_str());
-        if (!WriteClip(path, s.w, s.h, 2)) return false;
+        if (!WriteClip(path, s.w, s.h, 2))
+            return false;
         LoadedChannel c;
-        if (!c.Open(path, false) || !c.PauseOnFirstFrame()) return false;
+        if (!c.Open(path, false) || !c.PauseOnFirstFrame())
+            return false;
         TextureRenderer* renderer = c.Renderer();
         IDirect3DTexture9* staging = renderer->GetStagingTexture();
         c.channel.SetTexture(0);
@@ -572,8 +612,7 @@ bool NewFramePath() {
         row.met = t >= 3.0 * o && same;
         rows.push_back(row);
 
-        const double u = bench::Median(upload) * 1e3, x = bench::Median(d3dx) * 1e3,
-                     k = bench::Median(copy) * 1e3;
+        const double u = bench::Median(upload) * 1e3, x = bench::Median(d3dx) * 1e3, k = bench::Median(copy) * 1e3;
         Row part;
         part.size = SizeText(s.w, s.h);
         part.ours = Format("%.3f ms", u);
@@ -583,10 +622,10 @@ bool NewFramePath() {
         parts.push_back(part);
         DeleteFileA(path.c_str());
     }
-    bench::PrintTable("2. New-frame SetTexture: upload, UpdateSurface, bind (per frame)",
-                      "SetTexture", "D3DX load path", rows);
-    bench::PrintTable("2b. Parts (per frame); last column: UpdateSurface alone",
-                      "UploadFrame", "D3DXLoadSurface", parts);
+    bench::PrintTable("2. New-frame SetTexture: upload, UpdateSurface, bind (per frame)", "SetTexture",
+                      "D3DX load path", rows);
+    bench::PrintTable("2b. Parts (per frame); last column: UpdateSurface alone", "UploadFrame", "D3DXLoadSurface",
+                      parts);
     return true;
 }
 
@@ -609,25 +648,26 @@ bool PlayingBinds(int batch, int repeats, double* oursUs, double* deviceUs) {
     UseDevice(g->counting);
     const std::string path = g->folder->File("bind_playing.avi");
     // 6 s at 25 fps: long enough for every batch to end before the clip does.
-    if (!WriteClip(path, 640, 480, 150)) return false;
+    if (!WriteClip(path, 640, 480, 150))
+        return false;
     std::vector<double> ours, theirs;
     {
         LoadedChannel c;
-        if (!c.Open(path, false)) return false;
+        if (!c.Open(path, false))
+            return false;
         c.channel.StartPlayback();
         const double start = Now();
         while (g->counting->GetUpdateSurfaceCalls() == 0 && Now() - start < 10.0) c.channel.SetTexture(0);
         IDirect3DTexture9* texture = c.channel.GetTexture();
-        for (int r = 0; r < repeats * 20 && static_cast<int>(ours.size()) < repeats * 5 &&
-                        Now() - start < 5.0;
-             ++r) {
+        for (int r = 0; r < repeats * 20 && static_cast<int>(ours.size()) < repeats * 5 && Now() - start < 5.0; ++r) {
             const long before = g->counting->GetUpdateSurfaceCalls();
             const double t0 = Now();
             for (int i = 0; i < batch; ++i) c.channel.SetTexture(0);
             const double t1 = Now();
             for (int i = 0; i < batch; ++i) g->counting->SetTexture(0, texture);
             const double t2 = Now();
-            if (g->counting->GetUpdateSurfaceCalls() != before) continue;
+            if (g->counting->GetUpdateSurfaceCalls() != before)
+                continue;
             ours.push_back((t1 - t0) / batch);
             theirs.push_back((t2 - t1) / batch);
         }
@@ -650,11 +690,13 @@ bool BindOnly() {
     IDirect3DDevice9* device = g->device.Device();
     UseDevice(device);
     const std::string path = g->folder->File("bind.avi");
-    if (!WriteClip(path, 640, 480, 2)) return false;
+    if (!WriteClip(path, 640, 480, 2))
+        return false;
     std::vector<Row> rows;
     {
         LoadedChannel c;
-        if (!c.Open(path, false) || !c.PauseOnFirstFrame()) return false;
+        if (!c.Open(path, false) || !c.PauseOnFirstFrame())
+            return false;
         c.channel.SetTexture(0);
         IDirect3DTexture9* texture = c.channel.GetTexture();
         // The platform calls the pump can make, for comparison.
@@ -689,7 +731,8 @@ bool BindOnly() {
             for (int i = 0; i < calls; ++i) {
                 long code = 0;
                 LONG_PTR p1 = 0, p2 = 0;
-                if (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0))) events->FreeEventParams(code, p1, p2);
+                if (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0)))
+                    events->FreeEventParams(code, p1, p2);
             }
             event.push_back((Now() - start) / calls);
             start = Now();
@@ -698,10 +741,14 @@ bool BindOnly() {
         }
         SafeRelease(events);
         SafeRelease(seeking);
-        if (c.Renderer()->IsFrameReady()) std::printf("  (a frame arrived during the bind loop)\n");
+        if (c.Renderer()->IsFrameReady())
+            std::printf("  (a frame arrived during the bind loop)\n");
         const double o = bench::Median(ours) * 1e6, t = bench::Median(theirs) * 1e6;
         rows.push_back(BindRow("640x480, paused graph", o, t));
-        const struct { const char* name; double us; } calls[] = {
+        const struct {
+            const char* name;
+            double us;
+        } calls[] = {
             {"  IMediaSeeking::GetCurrentPos.", bench::Median(position) * 1e6},
             {"  IMediaEvent::GetEvent(0)", bench::Median(event) * 1e6},
             {"  wait on its event handle (0)", bench::Median(wait) * 1e6},
@@ -718,7 +765,8 @@ bool BindOnly() {
     }
     DeleteFileA(path.c_str());
     double playing = 0.0, playingDevice = 0.0;
-    if (!PlayingBinds(quick ? 200 : 500, repeats, &playing, &playingDevice)) return false;
+    if (!PlayingBinds(quick ? 200 : 500, repeats, &playing, &playingDevice))
+        return false;
     rows.push_back(BindRow("640x480 25 fps, playing", playing, playingDevice));
     UseDevice(device);
     bench::PrintTable("4. SetTexture with no new frame (per call)", "SetTexture", "device bind", rows);
@@ -749,18 +797,21 @@ bool SteadyMemory() {
     std::vector<Row> rows;
     UseDevice(g->counting);
     const std::string path = g->folder->File("memory.avi");
-    if (!WriteClip(path, 32, 24, 40000)) return false;
+    if (!WriteClip(path, 32, 24, 40000))
+        return false;
 
     // The host's side alone: the graph stays paused and the host marks the
     // frame pending itself, so every call takes the new-frame path.
     {
         LoadedChannel c;
-        if (!c.Open(path, false) || !c.PauseOnFirstFrame()) return false;
+        if (!c.Open(path, false) || !c.PauseOnFirstFrame())
+            return false;
         bench::Usage a, b;
         for (int i = 1; i <= late; ++i) {
             c.Renderer()->SetFrameReady(true);
             c.channel.SetTexture(0);
-            if (i == early) a = bench::MeasureUsage();
+            if (i == early)
+                a = bench::MeasureUsage();
         }
         b = bench::MeasureUsage();
         rows.push_back(UsageRow("new-frame SetTexture", a, b));
@@ -773,7 +824,8 @@ bool SteadyMemory() {
     // on, so a looping player would seek again at every bind.)
     {
         LoadedChannel c;
-        if (!c.Open(path, true)) return false;
+        if (!c.Open(path, true))
+            return false;
         g->counting->ResetCounts();
         c.channel.StartPlayback();
         bench::Usage a, b;
@@ -796,8 +848,8 @@ bool SteadyMemory() {
         rows.push_back(UsageRow("whole road, 32x24, no clock", a, b));
     }
     DeleteFileA(path.c_str());
-    bench::PrintTable("5. Steady state: handles and private bytes after 10,000 frames vs after 100",
-                      "after 10,000", "after 100", rows);
+    bench::PrintTable("5. Steady state: handles and private bytes after 10,000 frames vs after 100", "after 10,000",
+                      "after 100", rows);
     return true;
 }
 
@@ -806,7 +858,8 @@ bool SteadyMemory() {
 std::string FixturePath(const char* name) {
     std::string path = std::string(MT_FIXTURE_DIR) + "\\" + name;
     for (char& c : path)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         std::printf("missing fixture %s (scripts/make-fixtures.sh <dir> bench makes it)\n", path.c_str());
         return std::string();
@@ -823,7 +876,8 @@ public:
     // Watches copies into the texture's top level; returns the index for Copies.
     size_t Watch(IDirect3DTexture9* texture) {
         IDirect3DSurface9* surface = nullptr;
-        if (texture && SUCCEEDED(texture->GetSurfaceLevel(0, &surface)) && surface) surface->Release();
+        if (texture && SUCCEEDED(texture->GetSurfaceLevel(0, &surface)) && surface)
+            surface->Release();
         targets_.push_back(surface);
         copies_.push_back(0);
         return targets_.size() - 1;
@@ -839,12 +893,13 @@ public:
         copySeconds_ += Now() - start;
         if (SUCCEEDED(hr))
             for (size_t i = 0; i < targets_.size(); ++i)
-                if (targets_[i] == target) ++copies_[i];
+                if (targets_[i] == target)
+                    ++copies_[i];
         return hr;
     }
 
 private:
-    std::vector<IDirect3DSurface9*> targets_;   // not held: each channel keeps its texture
+    std::vector<IDirect3DSurface9*> targets_;  // not held: each channel keeps its texture
     std::vector<long> copies_;
     double copySeconds_ = 0.0;
 };
@@ -874,12 +929,12 @@ void DrawTile(IDirect3DDevice9* device, size_t index, size_t count) {
 struct SceneFigures {
     int framesDrawn = 0;
     double seconds = 0.0;
-    double bindSeconds = 0.0;   // the host thread in SetTexture
-    double copySeconds = 0.0;   // of which in the device's UpdateSurface
-    double cpuSeconds = 0.0;    // every thread of the process
-    std::vector<double> fps;    // new frames a second, per channel
-    double bytesPerChannel = 0.0;     // committed private memory
-    double addressPerChannel = 0.0;   // address space in use, the platform's own mappings too
+    double bindSeconds = 0.0;        // the host thread in SetTexture
+    double copySeconds = 0.0;        // of which in the device's UpdateSurface
+    double cpuSeconds = 0.0;         // every thread of the process
+    std::vector<double> fps;         // new frames a second, per channel
+    double bytesPerChannel = 0.0;    // committed private memory
+    double addressPerChannel = 0.0;  // address space in use, the platform's own mappings too
 
     double BindMsPerFrame() const { return framesDrawn ? bindSeconds * 1e3 / framesDrawn : 0.0; }
     double CopyMsPerFrame() const { return framesDrawn ? copySeconds * 1e3 / framesDrawn : 0.0; }
@@ -891,7 +946,8 @@ struct SceneFigures {
 // Without channels it draws `tiles` tiles with no texture.
 int DrawScene(std::vector<Qor_DX8_MediaTexture*>& channels, IDirect3DDevice9* device, double seconds,
               double* bindSeconds, size_t tiles = 0) {
-    if (!channels.empty()) tiles = channels.size();
+    if (!channels.empty())
+        tiles = channels.size();
     const double period = 1.0 / 60.0;
     const double start = Now();
     double next = start;
@@ -917,7 +973,7 @@ int DrawScene(std::vector<Qor_DX8_MediaTexture*>& channels, IDirect3DDevice9* de
         if (wait > 0.0)
             Sleep(static_cast<DWORD>(wait * 1000.0));
         else if (wait < -period)
-            next = Now();   // behind by a whole frame: no burst to catch up
+            next = Now();  // behind by a whole frame: no burst to catch up
     }
     return frames;
 }
@@ -925,7 +981,8 @@ int DrawScene(std::vector<Qor_DX8_MediaTexture*>& channels, IDirect3DDevice9* de
 ULONGLONG AddressSpaceInUse() {
     MEMORYSTATUSEX status = {};
     status.dwLength = sizeof(status);
-    if (!GlobalMemoryStatusEx(&status)) return 0;
+    if (!GlobalMemoryStatusEx(&status))
+        return 0;
     return status.ullTotalVirtual - status.ullAvailVirtual;
 }
 
@@ -1015,20 +1072,24 @@ bool ManyChannels() {
     for (int i = 0; i < 8; ++i) {
         // 3 s and more, each its own length: a loop every few seconds.
         const std::string path = g->folder->File(Format("scene_%d.avi", i).c_str());
-        if (!WriteClip(path, 640, 480, 75 + 5 * i)) return false;
+        if (!WriteClip(path, 640, 480, 75 + 5 * i))
+            return false;
         avis.push_back(path);
         const std::string mp4 = FixturePath(Format("scene_%d.mp4", i).c_str());
-        if (mp4.empty()) return false;
+        if (mp4.empty())
+            return false;
         mp4s.push_back(mp4);
     }
     // The host's own drawing, the same loop without channels, is taken off
     // the process's CPU time: only the channels' part has to scale.
     const double emptyOne = EmptySceneCpuMs(1, aloneSeconds / 2), emptyAll = EmptySceneCpuMs(16, aloneSeconds / 2);
     SceneFigures aloneAvi, aloneMp4, scene;
-    if (!RunScene({avis[0]}, aloneSeconds, &aloneAvi) || !RunScene({mp4s[0]}, aloneSeconds, &aloneMp4)) return false;
+    if (!RunScene({avis[0]}, aloneSeconds, &aloneAvi) || !RunScene({mp4s[0]}, aloneSeconds, &aloneMp4))
+        return false;
     std::vector<std::string> all = avis;
     all.insert(all.end(), mp4s.begin(), mp4s.end());
-    if (!RunScene(all, seconds, &scene)) return false;
+    if (!RunScene(all, seconds, &scene))
+        return false;
     for (const std::string& path : avis) DeleteFileA(path.c_str());
 
     std::vector<Row> rows;
@@ -1069,27 +1130,28 @@ bool ManyChannels() {
              (aloneAvi.bytesPerChannel + aloneMp4.bytesPerChannel) / 2.0 / 1048576.0, "MB", 0.0);
     ratioRow("address space per channel", scene.addressPerChannel / 1048576.0,
              (aloneAvi.addressPerChannel + aloneMp4.addressPerChannel) / 2.0 / 1048576.0, "MB", 0.0);
-    bench::PrintTable("6. Scene of 16 channels at 60 fps for 10 s (8 AVI, 8 H.264, 640x480 25 fps) "
-                      "vs 16 x one channel",
-                      "16 channels", "16 x one", rows);
+    bench::PrintTable(
+        "6. Scene of 16 channels at 60 fps for 10 s (8 AVI, 8 H.264, 640x480 25 fps) "
+        "vs 16 x one channel",
+        "16 channels", "16 x one", rows);
     std::printf("  drawn %d frames in %.1f s (%.1f fps); one AVI channel alone %.2f fps, one MP4 %.2f fps\n",
-                scene.framesDrawn, scene.seconds, scene.framesDrawn / scene.seconds, aloneAvi.fps[0],
-                aloneMp4.fps[0]);
+                scene.framesDrawn, scene.seconds, scene.framesDrawn / scene.seconds, aloneAvi.fps[0], aloneMp4.fps[0]);
     std::printf("  new frames/s per channel: AVI %.2f-%.2f, MP4 %.2f-%.2f; memory alone: AVI %.1f MB, MP4 %.1f MB\n",
                 Min(aviFps), Max(aviFps), Min(mp4Fps), Max(mp4Fps), aloneAvi.bytesPerChannel / 1048576.0,
                 aloneMp4.bytesPerChannel / 1048576.0);
     std::printf("  per drawn frame alone: SetTexture AVI %.3f ms, MP4 %.3f ms; CPU AVI %.3f ms, MP4 %.3f ms\n",
                 aloneAvi.BindMsPerFrame(), aloneMp4.BindMsPerFrame(), aloneAvi.CpuMsPerFrame(),
                 aloneMp4.CpuMsPerFrame());
-    std::printf("  process CPU per drawn frame: 16 channels %.3f ms; the host's loop alone %.3f ms (16 tiles), "
-                "%.3f ms (1 tile)\n",
-                scene.CpuMsPerFrame(), emptyAll, emptyOne);
+    std::printf(
+        "  process CPU per drawn frame: 16 channels %.3f ms; the host's loop alone %.3f ms (16 tiles), "
+        "%.3f ms (1 tile)\n",
+        scene.CpuMsPerFrame(), emptyAll, emptyOne);
     return true;
 }
 
 struct FirstFrameParts {
-    double load = 0.0;     // LoadTextureFromFile
-    double arrive = 0.0;   // from its return until the renderer holds a frame
+    double load = 0.0;    // LoadTextureFromFile
+    double arrive = 0.0;  // from its return until the renderer holds a frame
 };
 
 // Seconds from LoadTextureFromFile to the first bind that uploads a frame
@@ -1110,16 +1172,20 @@ double ChannelFirstFrame(const std::string& path, FirstFrameParts* parts) {
             // The renderer, to see when the first frame reaches it.
             IGraphBuilder* graph = g->graphs.Take();
             IBaseFilter* filter = nullptr;
-            if (graph) graph->FindFilterByName(L"TEXTURERENDERER", &filter);
+            if (graph)
+                graph->FindFilterByName(L"TEXTURERENDERER", &filter);
             TextureRenderer* renderer =
                 filter ? static_cast<TextureRenderer*>(static_cast<CBaseFilter*>(filter)) : nullptr;
             parts->arrive = -1.0;
             while (g->counting->GetUpdateSurfaceCalls() == 0 && Now() - start < 30.0) {
-                if (parts->arrive < 0.0 && renderer && renderer->IsFrameReady()) parts->arrive = Now() - loaded;
+                if (parts->arrive < 0.0 && renderer && renderer->IsFrameReady())
+                    parts->arrive = Now() - loaded;
                 channel.SetTexture(0);
             }
-            if (g->counting->GetUpdateSurfaceCalls() > 0) seconds = Now() - start;
-            if (parts->arrive < 0.0) parts->arrive = seconds - parts->load;
+            if (g->counting->GetUpdateSurfaceCalls() > 0)
+                seconds = Now() - start;
+            if (parts->arrive < 0.0)
+                parts->arrive = seconds - parts->load;
             SafeRelease(filter);
             SafeRelease(graph);
         }
@@ -1161,10 +1227,12 @@ double CaptureListSeconds() {
 double PlatformFirstFrame(const std::string& path) {
     const double start = Now();
     NullGraph n;
-    if (FAILED(n.Build(path)) || FAILED(n.control->Pause())) return -1.0;
+    if (FAILED(n.Build(path)) || FAILED(n.control->Pause()))
+        return -1.0;
     OAFilterState state = State_Stopped;
     while (n.control->GetState(0, &state) != S_OK)
-        if (Now() - start > 30.0) return -1.0;
+        if (Now() - start > 30.0)
+            return -1.0;
     const double seconds = Now() - start;
     n.control->Stop();
     return seconds;
@@ -1189,18 +1257,27 @@ double RenderedFirstFrame(const std::string& path) {
     TextureRenderer* renderer = new TextureRenderer(nullptr, &made);
     renderer->SetDevice(g->device.Device());
     renderer->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
-    if (SUCCEEDED(hr)) hr = made;
-    if (SUCCEEDED(hr)) hr = graph->AddFilter(rendererFilter, L"TEXTURERENDERER");
-    if (SUCCEEDED(hr)) hr = graph->AddSourceFilter(wide.c_str(), L"SOURCE", &source);
-    if (SUCCEEDED(hr)) hr = source->FindPin(L"Output", &output);
-    if (SUCCEEDED(hr)) hr = graph->Render(output);
-    if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    if (SUCCEEDED(hr)) hr = control->Pause();
+    if (SUCCEEDED(hr))
+        hr = made;
+    if (SUCCEEDED(hr))
+        hr = graph->AddFilter(rendererFilter, L"TEXTURERENDERER");
+    if (SUCCEEDED(hr))
+        hr = graph->AddSourceFilter(wide.c_str(), L"SOURCE", &source);
+    if (SUCCEEDED(hr))
+        hr = source->FindPin(L"Output", &output);
+    if (SUCCEEDED(hr))
+        hr = graph->Render(output);
+    if (SUCCEEDED(hr))
+        hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    if (SUCCEEDED(hr))
+        hr = control->Pause();
     OAFilterState state = State_Stopped;
     while (SUCCEEDED(hr) && control->GetState(0, &state) != S_OK)
-        if (Now() - start > 30.0) hr = E_FAIL;
+        if (Now() - start > 30.0)
+            hr = E_FAIL;
     const double seconds = Now() - start;
-    if (control) control->Stop();
+    if (control)
+        control->Stop();
     SafeRelease(control);
     SafeRelease(output);
     SafeRelease(source);
@@ -1220,9 +1297,11 @@ bool FirstFrame() {
     std::vector<Clip> clips;
     for (const auto& size : {std::make_pair(640, 480), std::make_pair(1920, 1080)}) {
         const std::string avi = g->folder->File(Format("first_%d.avi", size.first).c_str());
-        if (!WriteClip(avi, size.first, size.second, 10)) return false;
+        if (!WriteClip(avi, size.first, size.second, 10))
+            return false;
         const std::string mp4 = FixturePath(size.first == 640 ? "scene_0.mp4" : "first_1080.mp4");
-        if (mp4.empty()) return false;
+        if (mp4.empty())
+            return false;
         clips.push_back({size.first == 640 ? "AVI 640x480" : "AVI 1920x1080", avi});
         clips.push_back({size.first == 640 ? "MP4 640x480" : "MP4 1920x1080", mp4});
     }
@@ -1251,22 +1330,22 @@ bool FirstFrame() {
             rendered.push_back(RenderedFirstFrame(clip.path));
         }
         const double o = bench::Median(ours) * 1e3, t = bench::Median(theirs) * 1e3;
-        rows.push_back(bench::GoalRow(clip.label, Format("%.1f ms", o), Format("%.1f ms", t),
-                                      Format("%.2fx", o / t), "<= 1.2x", o <= 1.2 * t));
-        notes.push_back(Format("%s: LoadTextureFromFile %.1f ms (of which listing the capture devices %.1f), "
-                               "then %.1f ms until the renderer holds a frame and %.1f ms to its upload; the same "
-                               "graph built by the graph manager's Render, paused: %.1f ms",
-                               clip.label, bench::Median(loads) * 1e3, bench::Median(creates) * 1e3,
-                               bench::Median(arrivals) * 1e3,
-                               o - (bench::Median(loads) + bench::Median(arrivals)) * 1e3,
-                               bench::Median(rendered) * 1e3));
+        rows.push_back(bench::GoalRow(clip.label, Format("%.1f ms", o), Format("%.1f ms", t), Format("%.2fx", o / t),
+                                      "<= 1.2x", o <= 1.2 * t));
+        notes.push_back(
+            Format("%s: LoadTextureFromFile %.1f ms (of which listing the capture devices %.1f), "
+                   "then %.1f ms until the renderer holds a frame and %.1f ms to its upload; the same "
+                   "graph built by the graph manager's Render, paused: %.1f ms",
+                   clip.label, bench::Median(loads) * 1e3, bench::Median(creates) * 1e3, bench::Median(arrivals) * 1e3,
+                   o - (bench::Median(loads) + bench::Median(arrivals)) * 1e3, bench::Median(rendered) * 1e3));
     }
     for (const Clip& clip : clips)
         if (clip.path.find("first_") != std::string::npos && clip.path.find(".avi") != std::string::npos)
             DeleteFileA(clip.path.c_str());
-    bench::PrintTable("7. Time to the first frame: LoadTextureFromFile to the first upload vs the same file "
-                      "cued in the Null Renderer",
-                      "channel", "Null Renderer", rows);
+    bench::PrintTable(
+        "7. Time to the first frame: LoadTextureFromFile to the first upload vs the same file "
+        "cued in the Null Renderer",
+        "channel", "Null Renderer", rows);
     for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     return true;
 }
@@ -1278,7 +1357,8 @@ bool ParseArguments(int argc, char** argv, Settings* s) {
         } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
             for (bool& b : s->run) b = false;
             for (const char* p = argv[i] + 7; *p; ++p)
-                if (*p >= '1' && *p <= '7') s->run[*p - '0'] = true;
+                if (*p >= '1' && *p <= '7')
+                    s->run[*p - '0'] = true;
         } else {
             std::printf("usage: frame_path_bench [--quick] [--only=1,2,4,5,6,7]\n");
             return false;
@@ -1291,10 +1371,12 @@ bool ParseArguments(int argc, char** argv, Settings* s) {
 
 int main(int argc, char** argv) {
     Context context;
-    if (!ParseArguments(argc, argv, &context.settings)) return 2;
+    if (!ParseArguments(argc, argv, &context.settings))
+        return 2;
     g = &context;
 
-    if (FAILED(CoInitialize(nullptr))) return 1;
+    if (FAILED(CoInitialize(nullptr)))
+        return 1;
     HRESULT hr = context.graphs.Install();
     if (FAILED(hr)) {
         std::printf("cannot watch graph creation: 0x%08lx\n", static_cast<unsigned long>(hr));
@@ -1311,7 +1393,7 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     typedef bool (*Bench)();
-    const Bench benches[8] = {nullptr,  GraphThroughput, NewFramePath,  nullptr,
+    const Bench benches[8] = {nullptr,  GraphThroughput, NewFramePath, nullptr,
                               BindOnly, SteadyMemory,    ManyChannels, FirstFrame};
     for (int i = 1; i <= 7; ++i)
         if (benches[i] && context.settings.run[i] && !benches[i]()) {
@@ -1321,8 +1403,9 @@ int main(int argc, char** argv) {
 
     ShowDebugMessage& sink = HostContext::GetCurrent()->MessageSink;
     for (int i = 0; i < sink.GetCount() && i < 5; ++i) std::printf("host message: %s\n", sink.GetText(i));
-    std::printf("\n%s\n", !ok ? "some benchmarks could not run"
-                              : bench::AllGoalsMet() ? "every goal met" : "some goals missed (see MISS)");
+    std::printf("\n%s\n", !ok                    ? "some benchmarks could not run"
+                          : bench::AllGoalsMet() ? "every goal met"
+                                                 : "some goals missed (see MISS)");
 
     UseDevice(nullptr);
     SafeRelease(context.counting);

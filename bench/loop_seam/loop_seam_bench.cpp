@@ -58,7 +58,9 @@ bool IsGrey(int r, int g, int b) {
     return std::abs(r - g) <= 12 && std::abs(g - b) <= 12 && std::abs(r - b) <= 12;
 }
 
-int FrameOfLevel(int level) { return static_cast<int>(level / 10.46 + 0.5); }
+int FrameOfLevel(int level) {
+    return static_cast<int>(level / 10.46 + 0.5);
+}
 
 // A frame number and when it was first seen.
 struct Sighting {
@@ -71,7 +73,8 @@ struct Sighting {
 class Sightings {
 public:
     void Note(double at, int frame) {
-        if (!list_.empty() && list_.back().frame == frame) return;
+        if (!list_.empty() && list_.back().frame == frame)
+            return;
         if (!list_.empty() && frame < list_.back().frame) {
             ++passesBegun_;
             inPass_ = 0;
@@ -107,7 +110,8 @@ public:
 
     bool Start(IMediaEvent* events) {
         OAEVENT handle = 0;
-        if (FAILED(events->GetEventHandle(&handle)) || !handle) return false;
+        if (FAILED(events->GetEventHandle(&handle)) || !handle)
+            return false;
         handle_ = reinterpret_cast<HANDLE>(handle);
         stop_ = false;
         thread_ = CreateThread(nullptr, 0, &EventWatch::Main, this, 0, nullptr);
@@ -116,7 +120,8 @@ public:
 
     // Must come before the graph that owns the handle goes.
     void Stop() {
-        if (!thread_) return;
+        if (!thread_)
+            return;
         stop_ = true;
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
@@ -136,7 +141,8 @@ private:
 
     void Watch() {
         while (!stop_) {
-            if (WaitForSingleObject(handle_, 20) != WAIT_OBJECT_0) continue;
+            if (WaitForSingleObject(handle_, 20) != WAIT_OBJECT_0)
+                continue;
             const double at = Now();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -147,7 +153,7 @@ private:
         }
     }
 
-    HANDLE handle_ = nullptr;   // the graph's; not ours to close
+    HANDLE handle_ = nullptr;  // the graph's; not ours to close
     HANDLE thread_ = nullptr;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -157,8 +163,8 @@ private:
 // Everything one side recorded while looping a clip.
 struct Recording {
     Sightings seen;
-    std::vector<double> ended;   // event handle signalled
-    std::vector<Span> calls;     // the host calls that may handle an end
+    std::vector<double> ended;  // event handle signalled
+    std::vector<Span> calls;    // the host calls that may handle an end
 };
 
 // Per measured pass, in ms: the seam at its end, the hold of its first
@@ -180,7 +186,8 @@ PassFigures Analyse(const Recording& r, int loops) {
     std::vector<std::vector<Sighting>> passes(1);
     const std::vector<Sighting>& seen = r.seen.List();
     for (size_t i = 0; i < seen.size(); ++i) {
-        if (i > 0 && seen[i].frame < seen[i - 1].frame) passes.emplace_back();
+        if (i > 0 && seen[i].frame < seen[i - 1].frame)
+            passes.emplace_back();
         passes.back().push_back(seen[i]);
     }
     PassFigures f;
@@ -190,8 +197,10 @@ PassFigures Analyse(const Recording& r, int loops) {
         const double nextShown = passes[k + 1].front().at;
         f.frames.push_back(static_cast<double>(pass.size()));
         f.seam.push_back((nextShown - lastShown) * 1e3);
-        if (pass.size() >= 2) f.hold.push_back((pass[1].at - pass[0].at) * 1e3);
-        if (passes[k + 1].size() >= 2) f.standstill.push_back((passes[k + 1][1].at - lastShown) * 1e3);
+        if (pass.size() >= 2)
+            f.hold.push_back((pass[1].at - pass[0].at) * 1e3);
+        if (passes[k + 1].size() >= 2)
+            f.standstill.push_back((passes[k + 1][1].at - lastShown) * 1e3);
 
         // A picture polled from a window is seen up to a poll period after
         // it was drawn, so the end may come before the last frame was seen.
@@ -201,14 +210,16 @@ PassFigures Analyse(const Recording& r, int loops) {
                 ended = t;
                 break;
             }
-        if (ended < 0) continue;
+        if (ended < 0)
+            continue;
         const Span* handler = nullptr;
         for (const Span& s : r.calls)
             if (s.begin >= ended) {
                 handler = &s;
                 break;
             }
-        if (!handler || handler->end > nextShown) continue;
+        if (!handler || handler->end > nextShown)
+            continue;
         f.toEnd.push_back((ended - lastShown) * 1e3);
         f.toHandled.push_back((handler->begin - ended) * 1e3);
         f.handling.push_back((handler->end - handler->begin) * 1e3);
@@ -224,7 +235,8 @@ double Max(const std::vector<double>& v) {
 }
 
 double Min(const std::vector<double>& v) {
-    if (v.empty()) return 0.0;
+    if (v.empty())
+        return 0.0;
     double m = v[0];
     for (double x : v) m = x < m ? x : m;
     return m;
@@ -245,12 +257,14 @@ public:
         if (recording && source && SUCCEEDED(source->GetDesc(&desc)) &&
             SUCCEEDED(source->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
             const BYTE* row = static_cast<const BYTE*>(locked.pBits) + (desc.Height / 2) * locked.Pitch;
-            const BYTE* px = row + (desc.Width / 2) * 4;   // B, G, R, X
-            if (IsGrey(px[2], px[1], px[0])) frame = FrameOfLevel(px[1]);
+            const BYTE* px = row + (desc.Width / 2) * 4;  // B, G, R, X
+            if (IsGrey(px[2], px[1], px[0]))
+                frame = FrameOfLevel(px[1]);
             source->UnlockRect();
         }
         const HRESULT hr = CountingDevice::UpdateSurface(source, rect, target, point);
-        if (recording && frame >= 0 && SUCCEEDED(hr)) seen.Note(at, frame);
+        if (recording && frame >= 0 && SUCCEEDED(hr))
+            seen.Note(at, frame);
         return hr;
     }
 
@@ -262,7 +276,7 @@ struct Context {
     Settings settings;
     bench::GraphCatch graphs;
     D3DTestDevice device;
-    SeamDevice* seam = nullptr;   // one reference
+    SeamDevice* seam = nullptr;  // one reference
     HWND owner = nullptr;
 };
 
@@ -273,7 +287,9 @@ void DropCaughtGraph() {
     SafeRelease(old);
 }
 
-double TimeLimit(int loops) { return 10.0 + 3.0 * (loops + 2); }
+double TimeLimit(int loops) {
+    return 10.0 + 3.0 * (loops + 2);
+}
 
 // Ours: the channel loads the clip, looping and playing on load, and the
 // host binds it about every millisecond.
@@ -309,7 +325,8 @@ bool RecordChannel(const std::string& path, int loops, Recording* out) {
                 watch.Stop();
                 out->ended = watch.Times();
                 ok = g->seam->seen.Holds(loops);
-                if (!ok) std::printf("only %d loops in %.0f s\n", g->seam->seen.PassesBegun(), Now() - start);
+                if (!ok)
+                    std::printf("only %d loops in %.0f s\n", g->seam->seen.PassesBegun(), Now() - start);
             }
             SafeRelease(events);
             SafeRelease(graph);
@@ -358,12 +375,14 @@ BOOL CALLBACK FirstChild(HWND hwnd, LPARAM found) {
 
 bool HasFilter(IGraphBuilder* graph, REFCLSID clsid, std::string* names) {
     IEnumFilters* filters = nullptr;
-    if (FAILED(graph->EnumFilters(&filters)) || !filters) return false;
+    if (FAILED(graph->EnumFilters(&filters)) || !filters)
+        return false;
     bool found = false;
     IBaseFilter* filter = nullptr;
     while (filters->Next(1, &filter, nullptr) == S_OK) {
         CLSID id = GUID_NULL;
-        if (SUCCEEDED(filter->GetClassID(&id)) && IsEqualGUID(id, clsid)) found = true;
+        if (SUCCEEDED(filter->GetClassID(&id)) && IsEqualGUID(id, clsid))
+            found = true;
         FILTER_INFO info;
         if (SUCCEEDED(filter->QueryFilterInfo(&info))) {
             char name[128];
@@ -406,9 +425,11 @@ struct PlatformGraph {
         if (SUCCEEDED(hr))
             hr = CoCreateInstance(kBaselineRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   reinterpret_cast<void**>(&renderer));
-        if (SUCCEEDED(hr)) hr = graph->AddFilter(renderer, L"Video Renderer");
+        if (SUCCEEDED(hr))
+            hr = graph->AddFilter(renderer, L"Video Renderer");
         SafeRelease(renderer);
-        if (SUCCEEDED(hr)) hr = graph->RenderFile(wide.c_str(), nullptr);
+        if (SUCCEEDED(hr))
+            hr = graph->RenderFile(wide.c_str(), nullptr);
         if (FAILED(hr)) {
             std::printf("RenderFile failed: 0x%08lx\n", static_cast<unsigned long>(hr));
             return false;
@@ -419,16 +440,22 @@ struct PlatformGraph {
             return false;
         }
         hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
-        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window));
-        if (SUCCEEDED(hr)) hr = window->put_Owner(reinterpret_cast<OAHWND>(g->owner));
-        if (SUCCEEDED(hr)) hr = window->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS);
-        if (SUCCEEDED(hr)) hr = window->SetWindowPosition(0, 0, kWidth, kHeight);
-        if (SUCCEEDED(hr)) hr = window->put_Visible(OATRUE);
+        if (SUCCEEDED(hr))
+            hr = graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+        if (SUCCEEDED(hr))
+            hr = graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+        if (SUCCEEDED(hr))
+            hr = graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window));
+        if (SUCCEEDED(hr))
+            hr = window->put_Owner(reinterpret_cast<OAHWND>(g->owner));
+        if (SUCCEEDED(hr))
+            hr = window->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS);
+        if (SUCCEEDED(hr))
+            hr = window->SetWindowPosition(0, 0, kWidth, kHeight);
+        if (SUCCEEDED(hr))
+            hr = window->put_Visible(OATRUE);
         if (FAILED(hr)) {
-            std::printf("the platform's video window could not be set up: 0x%08lx\n",
-                        static_cast<unsigned long>(hr));
+            std::printf("the platform's video window could not be set up: 0x%08lx\n", static_cast<unsigned long>(hr));
             return false;
         }
         EnumChildWindows(g->owner, FirstChild, reinterpret_cast<LPARAM>(&video));
@@ -451,9 +478,11 @@ struct PlatformGraph {
 // at EC_COMPLETE stop, seek to the start and run again.
 bool RecordPlatform(const std::string& path, int loops, Recording* out) {
     PlatformGraph p;
-    if (!p.Build(path)) return false;
+    if (!p.Build(path))
+        return false;
     EventWatch watch;
-    if (!watch.Start(p.events)) return false;
+    if (!watch.Start(p.events))
+        return false;
     HDC dc = GetDC(p.video);
     RECT client;
     GetClientRect(p.video, &client);
@@ -470,7 +499,8 @@ bool RecordPlatform(const std::string& path, int loops, Recording* out) {
         LONG_PTR p1 = 0, p2 = 0;
         while (SUCCEEDED(p.events->GetEvent(&code, &p1, &p2, 0))) {
             p.events->FreeEventParams(code, p1, p2);
-            if (code != EC_COMPLETE) continue;
+            if (code != EC_COMPLETE)
+                continue;
             const double begin = Now();
             LONGLONG zero = 0;
             p.control->Stop();
@@ -492,8 +522,12 @@ bool RecordPlatform(const std::string& path, int loops, Recording* out) {
     return ok && out->seen.Holds(loops);
 }
 
-std::string Ms(double ms) { return Format("%.1f ms", ms); }
-std::string Ratio(double ours, double theirs) { return theirs > 0 ? Format("%.2f", ours / theirs) : "-"; }
+std::string Ms(double ms) {
+    return Format("%.1f ms", ms);
+}
+std::string Ratio(double ours, double theirs) {
+    return theirs > 0 ? Format("%.2f", ours / theirs) : "-";
+}
 
 Row MsRow(const std::string& what, double ours, double theirs) {
     Row row;
@@ -522,14 +556,17 @@ bool MeasureClip(const Clip& clip, std::vector<Row>* rows, std::vector<Row>* par
     const int loops = g->settings.loops;
     std::string path = std::string(MT_FIXTURE_DIR) + "\\" + clip.file;
     for (char& c : path)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         std::printf("missing fixture %s (scripts/make-fixtures.sh makes it)\n", path.c_str());
         return false;
     }
     Recording ours, theirs;
-    if (!RecordChannel(path, loops, &ours)) return false;
-    if (!RecordPlatform(path, loops, &theirs)) return false;
+    if (!RecordChannel(path, loops, &ours))
+        return false;
+    if (!RecordPlatform(path, loops, &theirs))
+        return false;
     const PassFigures o = Analyse(ours, loops), t = Analyse(theirs, loops);
     const std::string l = clip.label;
 
@@ -589,10 +626,12 @@ bool ParseArguments(int argc, char** argv, Settings* s) {
 
 int main(int argc, char** argv) {
     Context context;
-    if (!ParseArguments(argc, argv, &context.settings)) return 2;
+    if (!ParseArguments(argc, argv, &context.settings))
+        return 2;
     g = &context;
 
-    if (FAILED(CoInitialize(nullptr))) return 1;
+    if (FAILED(CoInitialize(nullptr)))
+        return 1;
     HRESULT hr = context.graphs.Install();
     if (FAILED(hr)) {
         std::printf("cannot watch graph creation: 0x%08lx\n", static_cast<unsigned long>(hr));
@@ -618,16 +657,17 @@ int main(int argc, char** argv) {
             std::printf("the %s clip could not be measured in full\n", clip.label);
             ok = false;
         }
-    const std::string title = Format("Loop seams, 640x480 25 fps 1 s clips, %d loops; ratio ours/platform",
-                                     context.settings.loops);
+    const std::string title =
+        Format("Loop seams, 640x480 25 fps 1 s clips, %d loops; ratio ours/platform", context.settings.loops);
     bench::PrintTable(title.c_str(), "channel", "Video Renderer", rows);
-    bench::PrintTable("Parts of the seam, median (last column: maximum, ours / platform)", "channel",
-                      "Video Renderer", parts);
+    bench::PrintTable("Parts of the seam, median (last column: maximum, ours / platform)", "channel", "Video Renderer",
+                      parts);
 
     ShowDebugMessage& sink = HostContext::GetCurrent()->MessageSink;
     for (int i = 0; i < sink.GetCount() && i < 5; ++i) std::printf("host message: %s\n", sink.GetText(i));
-    std::printf("\n%s\n", !ok ? "some clips could not be measured"
-                              : bench::AllGoalsMet() ? "every goal met" : "some goals missed (see MISS)");
+    std::printf("\n%s\n", !ok                    ? "some clips could not be measured"
+                          : bench::AllGoalsMet() ? "every goal met"
+                                                 : "some goals missed (see MISS)");
 
     DestroyWindow(context.owner);
     PumpMessages();

@@ -40,8 +40,7 @@ struct Result {
 };
 
 // Builds, starts and plays one source for the given time.
-Result PlayOnce(const std::string& source, IDirect3DDevice9* device, double seconds)
-{
+Result PlayOnce(const std::string& source, IDirect3DDevice9* device, double seconds) {
     Result result;
     HostContext host;
     MediaGraphPlayer* player = new MediaGraphPlayer();
@@ -70,16 +69,14 @@ Result PlayOnce(const std::string& source, IDirect3DDevice9* device, double seco
             result.ok = true;
         }
     }
-    for (int i = 0; i < host.MessageSink.GetCount(); ++i)
-        std::printf("  message: %s\n", host.MessageSink.GetText(i));
+    for (int i = 0; i < host.MessageSink.GetCount(); ++i) std::printf("  message: %s\n", host.MessageSink.GetText(i));
     delete player;
     return result;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int runs = 5;
     double seconds = 4.0;
     for (int i = 1; i < argc; ++i) {
@@ -93,7 +90,7 @@ int main(int argc, char** argv)
         std::printf("url_source_bench: no MT_HTTP_PORT; run it through tests/http/with-servers.sh\n");
         return 2;
     }
-    CoInitialize(NULL);
+    CoInitialize(nullptr);
     D3DTestDevice device;
     if (FAILED(device.Create())) {
         std::printf("url_source_bench: no Direct3D 9 device\n");
@@ -121,10 +118,10 @@ int main(int argc, char** argv)
     std::vector<Row> rows;
     rows.push_back(bench::GoalRow("time to first frame", Format("%.0f ms", uf), Format("%.0f ms", ff),
                                   Format("%.2fx", uf / ff), "<= 1.5x", uf <= 1.5 * ff));
-    rows.push_back(bench::GoalRow("frames per second", Format("%.1f", ur), Format("%.1f", fr),
-                                  Format("%.2fx", ur / fr), ">= 0.95x", ur >= 0.95 * fr));
-    bench::PrintTable(Format("1080p H.264 clip, %d runs of %.0f s, medians", runs, seconds).c_str(),
-                      "http (nginx)", "local file", rows);
+    rows.push_back(bench::GoalRow("frames per second", Format("%.1f", ur), Format("%.1f", fr), Format("%.2fx", ur / fr),
+                                  ">= 0.95x", ur >= 0.95 * fr));
+    bench::PrintTable(Format("1080p H.264 clip, %d runs of %.0f s, medians", runs, seconds).c_str(), "http (nginx)",
+                      "local file", rows);
     CoUninitialize();
     return bench::AllGoalsMet() ? 0 : 1;
 }

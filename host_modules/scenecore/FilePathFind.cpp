@@ -4,31 +4,29 @@
 #include <string.h>
 
 namespace {
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
-bool IsAbsolute(const char* path)
-{
+bool IsAbsolute(const char* path) {
     if (IsSeparator(path[0]))
         return true;  // rooted or UNC
     return isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
 }
-}
+}  // namespace
 
-FilePathFind::FilePathFind()
-{
+FilePathFind::FilePathFind() {
     szSourcePath_[0] = '\0';
     szResult_[0] = '\0';
 }
 
 FilePathFind::~FilePathFind() {}
 
-void FilePathFind::SetSourcePath(const char* directory)
-{
+void FilePathFind::SetSourcePath(const char* directory) {
     snprintf(szSourcePath_, sizeof(szSourcePath_), "%s", directory ? directory : "");
 }
 
-const char* FilePathFind::GetCorrectFilePath(const char* name)
-{
+const char* FilePathFind::GetCorrectFilePath(const char* name) {
     if (!name)
         name = "";
     if (!szSourcePath_[0] || !name[0] || IsAbsolute(name)) {
@@ -41,13 +39,11 @@ const char* FilePathFind::GetCorrectFilePath(const char* name)
     return szResult_;
 }
 
-const char* FilePathFind::GetValidRelativeDir(const char* path)
-{
+const char* FilePathFind::GetValidRelativeDir(const char* path) {
     if (!path)
         path = "";
     size_t baseLength = strlen(szSourcePath_);
-    while (baseLength > 0 && IsSeparator(szSourcePath_[baseLength - 1]))
-        --baseLength;
+    while (baseLength > 0 && IsSeparator(szSourcePath_[baseLength - 1])) --baseLength;
     bool inside = baseLength > 0 && strlen(path) > baseLength && IsSeparator(path[baseLength]);
     for (size_t i = 0; inside && i < baseLength; ++i) {
         char a = path[i], b = szSourcePath_[i];

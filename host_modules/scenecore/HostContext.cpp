@@ -4,20 +4,18 @@
 #include <string.h>
 
 namespace {
-HostContext* CurrentContext()
-{
+HostContext* CurrentContext() {
     // Built on first use, so channels made during static construction of
     // another module still find a context.
     static HostContext processContext;
     return &processContext;
 }
-HostContext* g_installedContext = NULL;
-}
+HostContext* g_installedContext = nullptr;
+}  // namespace
 
-HostContext::HostContext() : MessageSink("message"), SecondMessageSink("second")
-{
+HostContext::HostContext() : MessageSink("message"), SecondMessageSink("second") {
     char path[MAX_PATH] = "";
-    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         path[0] = '\0';
     char* lastSeparator = strrchr(path, '\\');
@@ -28,22 +26,18 @@ HostContext::HostContext() : MessageSink("message"), SecondMessageSink("second")
 
 HostContext::~HostContext() {}
 
-const char* HostContext::GetApplicationDirectory() const
-{
+const char* HostContext::GetApplicationDirectory() const {
     return szApplicationDirectory_;
 }
 
-void HostContext::SetApplicationDirectory(const char* directory)
-{
+void HostContext::SetApplicationDirectory(const char* directory) {
     snprintf(szApplicationDirectory_, sizeof(szApplicationDirectory_), "%s", directory ? directory : "");
 }
 
-HostContext* HostContext::GetCurrent()
-{
+HostContext* HostContext::GetCurrent() {
     return g_installedContext ? g_installedContext : CurrentContext();
 }
 
-void HostContext::SetCurrent(HostContext* context)
-{
+void HostContext::SetCurrent(HostContext* context) {
     g_installedContext = context;
 }

@@ -1,8 +1,7 @@
 #include "host/ScalarValueChannel.h"
 #include <string.h>
 
-Tvm_ScalarValueChannel::Tvm_ScalarValueChannel() : fValue_(0.0f)
-{
+Tvm_ScalarValueChannel::Tvm_ScalarValueChannel() : fValue_(0.0f) {
     SetChannelName("ScalarValue");
     ChannelType type;
     memcpy(type.szTypeName_, "ScalarValue", sizeof("ScalarValue"));
@@ -14,5 +13,9 @@ Tvm_ScalarValueChannel::Tvm_ScalarValueChannel() : fValue_(0.0f)
 
 Tvm_ScalarValueChannel::~Tvm_ScalarValueChannel() {}
 
-float Tvm_ScalarValueChannel::GetValue() const { return fValue_; }
-void Tvm_ScalarValueChannel::SetValue(float value) { fValue_ = value; }
+float Tvm_ScalarValueChannel::GetValue() const {
+    return fValue_;
+}
+void Tvm_ScalarValueChannel::SetValue(float value) {
+    fValue_ = value;
+}

@@ -14,28 +14,23 @@ struct ShowDebugMessage::Records {
 };
 
 ShowDebugMessage::ShowDebugMessage(const char* sinkName)
-    : pRecords_(new Records), bEcho_(false), pListener_(NULL), pListenerContext_(NULL)
-{
+    : pRecords_(new Records), bEcho_(false), pListener_(nullptr), pListenerContext_(nullptr) {
     snprintf(szSinkName_, sizeof(szSinkName_), "%s", sinkName ? sinkName : "");
 }
 
-ShowDebugMessage::~ShowDebugMessage()
-{
+ShowDebugMessage::~ShowDebugMessage() {
     delete pRecords_;
 }
 
-void ShowDebugMessage::operator()(const char* text)
-{
+void ShowDebugMessage::operator()(const char* text) {
     Record(text, false, 0);
 }
 
-void ShowDebugMessage::operator()(const char* text, int value)
-{
+void ShowDebugMessage::operator()(const char* text, int value) {
     Record(text, true, value);
 }
 
-void ShowDebugMessage::Record(const char* text, bool hasValue, int value)
-{
+void ShowDebugMessage::Record(const char* text, bool hasValue, int value) {
     if (!text)
         text = "";
     pRecords_->entries.push_back({text, hasValue, value});
@@ -50,34 +45,29 @@ void ShowDebugMessage::Record(const char* text, bool hasValue, int value)
         pListener_(*this, text, hasValue, value, pListenerContext_);
 }
 
-int ShowDebugMessage::GetCount() const
-{
+int ShowDebugMessage::GetCount() const {
     return static_cast<int>(pRecords_->entries.size());
 }
 
-const char* ShowDebugMessage::GetText(int index) const
-{
+const char* ShowDebugMessage::GetText(int index) const {
     if (index < 0 || index >= GetCount())
-        return NULL;
+        return nullptr;
     return pRecords_->entries[index].text.c_str();
 }
 
-bool ShowDebugMessage::GetHasValue(int index) const
-{
+bool ShowDebugMessage::GetHasValue(int index) const {
     if (index < 0 || index >= GetCount())
         return false;
     return pRecords_->entries[index].hasValue;
 }
 
-int ShowDebugMessage::GetValue(int index) const
-{
+int ShowDebugMessage::GetValue(int index) const {
     if (index < 0 || index >= GetCount())
         return 0;
     return pRecords_->entries[index].value;
 }
 
-int ShowDebugMessage::CountOf(const char* text) const
-{
+int ShowDebugMessage::CountOf(const char* text) const {
     int count = 0;
     for (const Records::Entry& entry : pRecords_->entries)
         if (entry.text == text)
@@ -85,23 +75,19 @@ int ShowDebugMessage::CountOf(const char* text) const
     return count;
 }
 
-void ShowDebugMessage::Clear()
-{
+void ShowDebugMessage::Clear() {
     pRecords_->entries.clear();
 }
 
-const char* ShowDebugMessage::GetSinkName() const
-{
+const char* ShowDebugMessage::GetSinkName() const {
     return szSinkName_;
 }
 
-void ShowDebugMessage::SetEcho(bool on)
-{
+void ShowDebugMessage::SetEcho(bool on) {
     bEcho_ = on;
 }
 
-void ShowDebugMessage::SetListener(Listener listener, void* context)
-{
+void ShowDebugMessage::SetListener(Listener listener, void* context) {
     pListener_ = listener;
     pListenerContext_ = context;
 }

@@ -9,15 +9,14 @@ struct TvmFileLoader::Index {
     struct Record {
         bool isTag;
         char tag[4];
-        uint32_t size;      // block payload size
-        int64_t offset;     // block payload position in the file
+        uint32_t size;   // block payload size
+        int64_t offset;  // block payload position in the file
     };
     std::vector<Record> records;
 };
 
 namespace {
-bool ReadUint32(FILE* file, uint32_t* value)
-{
+bool ReadUint32(FILE* file, uint32_t* value) {
     unsigned char bytes[4];
     if (fread(bytes, 1, 4, file) != 4)
         return false;
@@ -25,23 +24,20 @@ bool ReadUint32(FILE* file, uint32_t* value)
     return true;
 }
 
-bool SameTag(const char* a, const char* b)
-{
+bool SameTag(const char* a, const char* b) {
     return strncmp(a, b, 4) == 0;
 }
-}
+}  // namespace
 
 TvmFileLoader::TvmFileLoader()
-    : pFile_(NULL), pIndex_(new Index), iSectionBegin_(-1), iSectionEnd_(0), iCursor_(-1) {}
+    : pFile_(nullptr), pIndex_(new Index), iSectionBegin_(-1), iSectionEnd_(0), iCursor_(-1) {}
 
-TvmFileLoader::~TvmFileLoader()
-{
+TvmFileLoader::~TvmFileLoader() {
     CloseLoadFile();
     delete pIndex_;
 }
 
-bool TvmFileLoader::OpenLoadFile(const char* path)
-{
+bool TvmFileLoader::OpenLoadFile(const char* path) {
     CloseLoadFile();
     if (!path)
         return false;
@@ -54,8 +50,8 @@ bool TvmFileLoader::OpenLoadFile(const char* path)
 
     char magic[4];
     uint32_t version = 0;
-    if (fread(magic, 1, 4, pFile_) != 4 || memcmp(magic, "TVMP", 4) != 0 ||
-        !ReadUint32(pFile_, &version) || version != 1) {
+    if (fread(magic, 1, 4, pFile_) != 4 || memcmp(magic, "TVMP", 4) != 0 || !ReadUint32(pFile_, &version) ||
+        version != 1) {
         CloseLoadFile();
         return false;
     }
@@ -89,37 +85,32 @@ bool TvmFileLoader::OpenLoadFile(const char* path)
     return true;
 }
 
-void TvmFileLoader::CloseLoadFile()
-{
+void TvmFileLoader::CloseLoadFile() {
     if (pFile_)
         fclose(pFile_);
-    pFile_ = NULL;
+    pFile_ = nullptr;
     pIndex_->records.clear();
     iSectionBegin_ = -1;
     iSectionEnd_ = 0;
     iCursor_ = -1;
 }
 
-bool TvmFileLoader::BeginNextChannel()
-{
+bool TvmFileLoader::BeginNextChannel() {
     const std::vector<Index::Record>& records = pIndex_->records;
     int count = static_cast<int>(records.size());
     int begin = iSectionBegin_ < 0 ? 0 : iSectionBegin_ + 1;
-    while (begin < count && !(records[begin].isTag && SameTag(records[begin].tag, "TVCH")))
-        ++begin;
+    while (begin < count && !(records[begin].isTag && SameTag(records[begin].tag, "TVCH"))) ++begin;
     if (begin >= count)
         return false;
     int end = begin + 1;
-    while (end < count && !(records[end].isTag && SameTag(records[end].tag, "TVCH")))
-        ++end;
+    while (end < count && !(records[end].isTag && SameTag(records[end].tag, "TVCH"))) ++end;
     iSectionBegin_ = begin;
     iSectionEnd_ = end;
     iCursor_ = -1;
     return true;
 }
 
-bool TvmFileLoader::GetInfoIfTag(const char* tag)
-{
+bool TvmFileLoader::GetInfoIfTag(const char* tag) {
     if (!tag)
         return false;
     const std::vector<Index::Record>& records = pIndex_->records;
@@ -133,22 +124,19 @@ bool TvmFileLoader::GetInfoIfTag(const char* tag)
     return false;
 }
 
-int TvmFileLoader::CopyTagDataToPointer(void* dest)
-{
+int TvmFileLoader::CopyTagDataToPointer(void* dest) {
     if (iCursor_ < 0 || iCursor_ >= iSectionEnd_ || pIndex_->records[iCursor_].isTag || !dest)
         return 0;
     // The block is consumed even when it cannot be delivered, so the next
     // copy never repeats it.
     const Index::Record& record = pIndex_->records[iCursor_++];
-    if (record.size > static_cast<uint32_t>(INT_MAX) ||
-        _fseeki64(pFile_, record.offset, SEEK_SET) != 0 ||
+    if (record.size > static_cast<uint32_t>(INT_MAX) || _fseeki64(pFile_, record.offset, SEEK_SET) != 0 ||
         fread(dest, 1, record.size, pFile_) != record.size)
         return 0;
     return static_cast<int>(record.size);
 }
 
-unsigned long TvmFileLoader::GetSizeDataBlock(bool skip)
-{
+unsigned long TvmFileLoader::GetSizeDataBlock(bool skip) {
     if (iCursor_ < 0 || iCursor_ >= iSectionEnd_ || pIndex_->records[iCursor_].isTag)
         return 0;
     unsigned long size = pIndex_->records[iCursor_].size;

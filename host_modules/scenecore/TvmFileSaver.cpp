@@ -3,29 +3,24 @@
 #include <string.h>
 
 namespace {
-bool WriteAll(FILE* file, const void* data, size_t size)
-{
+bool WriteAll(FILE* file, const void* data, size_t size) {
     return size == 0 || fwrite(data, 1, size, file) == size;
 }
 
-bool WriteUint32(FILE* file, uint32_t value)
-{
-    unsigned char bytes[4] = {
-        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+bool WriteUint32(FILE* file, uint32_t value) {
+    unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                              static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
     return WriteAll(file, bytes, 4);
 }
-}
+}  // namespace
 
-TvmFileSaver::TvmFileSaver() : pFile_(NULL), bProject_(false) {}
+TvmFileSaver::TvmFileSaver() : pFile_(nullptr), bProject_(false) {}
 
-TvmFileSaver::~TvmFileSaver()
-{
+TvmFileSaver::~TvmFileSaver() {
     CloseSaveFile();
 }
 
-int TvmFileSaver::OpenSaveFile(const char* path, bool project)
-{
+int TvmFileSaver::OpenSaveFile(const char* path, bool project) {
     CloseSaveFile();
     if (!path)
         return 0;
@@ -40,18 +35,16 @@ int TvmFileSaver::OpenSaveFile(const char* path, bool project)
     return 1;
 }
 
-int TvmFileSaver::CloseSaveFile()
-{
+int TvmFileSaver::CloseSaveFile() {
     if (!pFile_)
         return 0;
     int closed = fclose(pFile_) == 0;
-    pFile_ = NULL;
+    pFile_ = nullptr;
     bProject_ = false;
     return closed;
 }
 
-int TvmFileSaver::SaveTag(const char* tag)
-{
+int TvmFileSaver::SaveTag(const char* tag) {
     if (!pFile_ || !tag)
         return 0;
     if (!bProject_)
@@ -62,8 +55,7 @@ int TvmFileSaver::SaveTag(const char* tag)
     return WriteAll(pFile_, bytes, sizeof(bytes));
 }
 
-int TvmFileSaver::SaveBlockSize(unsigned long size)
-{
+int TvmFileSaver::SaveBlockSize(unsigned long size) {
     if (!pFile_)
         return 0;
     if (!bProject_)
@@ -71,8 +63,7 @@ int TvmFileSaver::SaveBlockSize(unsigned long size)
     return WriteAll(pFile_, "B", 1) && WriteUint32(pFile_, static_cast<uint32_t>(size));
 }
 
-int TvmFileSaver::SaveDataToFile(const void* data, unsigned long size)
-{
+int TvmFileSaver::SaveDataToFile(const void* data, unsigned long size) {
     if (!pFile_ || (size && !data))
         return 0;
     return WriteAll(pFile_, data, size);

@@ -2,7 +2,7 @@
 // source of ours feeding a video renderer of ours.
 #include <gtest/gtest.h>
 
-#include "test_filters.h"
+#include "tests/dshowbase/test_filters.h"
 
 #include <algorithm>
 #include <string>
@@ -13,18 +13,18 @@ template <class T>
 void SafeRelease(T*& p) {
     if (p) {
         p->Release();
-        p = NULL;
+        p = nullptr;
     }
 }
 
 class ComInit {
 public:
-    ComInit() { CoInitialize(NULL); }
+    ComInit() { CoInitialize(nullptr); }
     ~ComInit() { CoUninitialize(); }
 };
 
 IPin* PinOf(IBaseFilter* filter, const wchar_t* name) {
-    IPin* pin = NULL;
+    IPin* pin = nullptr;
     filter->FindPin(name, &pin);
     return pin;
 }
@@ -33,7 +33,7 @@ IPin* PinOf(IBaseFilter* filter, const wchar_t* name) {
 class Graph {
 public:
     explicit Graph(const SourceConfig& config = SourceConfig()) {
-        CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                          reinterpret_cast<void**>(&graph));
         graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
         graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
@@ -48,7 +48,8 @@ public:
         in = PinOf(renderer, L"In");
     }
     ~Graph() {
-        if (control) control->Stop();
+        if (control)
+            control->Stop();
         SafeRelease(out);
         SafeRelease(in);
         SafeRelease(seeking);
@@ -59,37 +60,40 @@ public:
         SafeRelease(renderer);
     }
 
-    HRESULT Connect() { return graph->ConnectDirect(out, in, NULL); }
+    HRESULT Connect() { return graph->ConnectDirect(out, in, nullptr); }
 
     // The graph's state once it settles; E_FAIL if it does not in time.
     HRESULT Settle(OAFilterState* state, LONG ms = 5000) { return control->GetState(ms, state); }
 
     // Waits for an event of the given code; false if none came in time.
-    bool WaitForEvent(long wanted, LONG_PTR* param1 = NULL, DWORD ms = 10000) {
+    bool WaitForEvent(long wanted, LONG_PTR* param1 = nullptr, DWORD ms = 10000) {
         DWORD until = GetTickCount() + ms;
         for (;;) {
             long code;
             LONG_PTR p1, p2;
             LONG left = LONG(until - GetTickCount());
-            if (left < 0) return false;
+            if (left < 0)
+                return false;
             // The graph may wake us with nothing queued: try again then.
-            if (events->GetEvent(&code, &p1, &p2, left > 50 ? 50 : left) != S_OK) continue;
+            if (events->GetEvent(&code, &p1, &p2, left > 50 ? 50 : left) != S_OK)
+                continue;
             events->FreeEventParams(code, p1, p2);
             if (code == wanted) {
-                if (param1) *param1 = p1;
+                if (param1)
+                    *param1 = p1;
                 return true;
             }
         }
     }
 
-    IGraphBuilder* graph = NULL;
-    IMediaControl* control = NULL;
-    IMediaEvent* events = NULL;
-    IMediaSeeking* seeking = NULL;
-    TestSource* source = NULL;
-    TestRenderer* renderer = NULL;
-    IPin* out = NULL;
-    IPin* in = NULL;
+    IGraphBuilder* graph = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    IMediaSeeking* seeking = nullptr;
+    TestSource* source = nullptr;
+    TestRenderer* renderer = nullptr;
+    IPin* out = nullptr;
+    IPin* in = nullptr;
 };
 
 std::vector<int> Range(int from, int to) {
@@ -130,7 +134,7 @@ TEST_F(DShowBase, ConnectionResultsReachTheConnectingPin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Graph g;
-        ASSERT_TRUE(g.in != NULL);
+        ASSERT_TRUE(g.in != nullptr);
         g.renderer->checkResult = c.check;
         g.renderer->setFailWidth = kWidth;
         g.renderer->setFailure = c.setFailure;
@@ -143,9 +147,9 @@ TEST_F(DShowBase, ConnectionResultsReachTheConnectingPin) {
         }
         EXPECT_EQ(c.expected, g.Connect());
 
-        IPin* peer = NULL;
+        IPin* peer = nullptr;
         EXPECT_EQ(c.expected == S_OK ? S_OK : VFW_E_NOT_CONNECTED, g.in->ConnectedTo(&peer));
-        EXPECT_EQ(c.expected == S_OK ? g.out : NULL, peer);
+        EXPECT_EQ(c.expected == S_OK ? g.out : nullptr, peer);
         SafeRelease(peer);
         EXPECT_EQ(c.expected == S_OK ? S_OK : VFW_E_NOT_CONNECTED, g.out->ConnectedTo(&peer));
         SafeRelease(peer);
@@ -154,7 +158,7 @@ TEST_F(DShowBase, ConnectionResultsReachTheConnectingPin) {
 
 TEST_F(DShowBase, InputPinIsNamedInAndAnswersQueries) {
     Graph g;
-    LPWSTR id = NULL;
+    LPWSTR id = nullptr;
     ASSERT_EQ(S_OK, g.in->QueryId(&id));
     EXPECT_STREQ(L"In", id);
     CoTaskMemFree(id);
@@ -169,11 +173,11 @@ TEST_F(DShowBase, InputPinIsNamedInAndAnswersQueries) {
     EXPECT_EQ(S_OK, g.in->QueryAccept(&rgb24));
     EXPECT_EQ(S_FALSE, g.in->QueryAccept(&rgb32));
 
-    IPin* none = NULL;
+    IPin* none = nullptr;
     EXPECT_EQ(VFW_E_NOT_FOUND, g.renderer->FindPin(L"Input", &none));
-    EXPECT_EQ(NULL, none);
+    EXPECT_EQ(nullptr, none);
 
-    IAMFilterMiscFlags* flags = NULL;
+    IAMFilterMiscFlags* flags = nullptr;
     ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags)));
     EXPECT_EQ(ULONG(AM_FILTER_MISC_FLAGS_IS_RENDERER), flags->GetMiscFlags());
     SafeRelease(flags);
@@ -184,10 +188,10 @@ TEST_F(DShowBase, InputPinIsNamedInAndAnswersQueries) {
     EXPECT_TRUE(connected.subtype == MEDIASUBTYPE_RGB24);
     FreeMediaType(connected);
     // The connecting pin picked our allocator and committed nothing yet.
-    IMemInputPin* mem = NULL;
+    IMemInputPin* mem = nullptr;
     ASSERT_EQ(S_OK, g.in->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&mem)));
     EXPECT_EQ(S_OK, mem->ReceiveCanBlock());
-    IMemAllocator* alloc = NULL;
+    IMemAllocator* alloc = nullptr;
     ASSERT_EQ(S_OK, mem->GetAllocator(&alloc));
     ALLOCATOR_PROPERTIES props;
     ASSERT_EQ(S_OK, alloc->GetProperties(&props));
@@ -200,7 +204,7 @@ TEST_F(DShowBase, InputPinIsNamedInAndAnswersQueries) {
 // -------------------------------------------------------------- state changes
 
 TEST_F(DShowBase, PauseCompletesWithTheFirstSampleOnTheStreamingThread) {
-    HANDLE gate = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SourceConfig config;
     config.gate = gate;
     Graph g(config);
@@ -241,14 +245,15 @@ TEST_F(DShowBase, RunRendersInOrderAgainstTheClockAndCompletes) {
     // EC_COMPLETE waits for the end of the last frame.
     EXPECT_GE(g.renderer->Now() + kMs, 10 * config.frameDuration);
     for (const RenderEvent& e : g.renderer->Events()) {
-        if (e.kind != RenderEvent::Render) continue;
+        if (e.kind != RenderEvent::Render)
+            continue;
         SCOPED_TRACE(e.frame);
         // Never drawn before its time on the graph's clock.
         EXPECT_GE(e.streamTime + kMs, e.start);
     }
 
     int drawn = -1, dropped = -1;
-    IQualProp* qual = NULL;
+    IQualProp* qual = nullptr;
     ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IQualProp, reinterpret_cast<void**>(&qual)));
     qual->get_FramesDrawn(&drawn);
     qual->get_FramesDroppedInRenderer(&dropped);
@@ -268,9 +273,9 @@ TEST_F(DShowBase, WithoutAClockSamplesRenderAtOnce) {
     config.frameDuration = 100000 * kMs;  // far beyond the test's time
     Graph g(config);
     ASSERT_EQ(S_OK, g.Connect());
-    IMediaFilter* mf = NULL;
+    IMediaFilter* mf = nullptr;
     ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)));
-    ASSERT_EQ(S_OK, mf->SetSyncSource(NULL));
+    ASSERT_EQ(S_OK, mf->SetSyncSource(nullptr));
     SafeRelease(mf);
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
@@ -312,7 +317,7 @@ TEST_F(DShowBase, SeekingPassesThroughTheRendererToTheSource) {
     LONGLONG duration = 0;
     ASSERT_EQ(S_OK, g.seeking->GetDuration(&duration));
     EXPECT_EQ(10 * 20 * kMs, duration);
-    IMediaPosition* position = NULL;
+    IMediaPosition* position = nullptr;
     ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)));
     REFTIME seconds = 0;
     EXPECT_EQ(S_OK, position->get_Duration(&seconds));
@@ -330,19 +335,19 @@ TEST_F(DShowBase, SeekingPassesThroughTheRendererToTheSource) {
     EXPECT_EQ(S_OK, position->get_Duration(&seconds));
     EXPECT_DOUBLE_EQ(0.2, seconds);
     EXPECT_EQ(S_OK, position->put_CurrentPosition(0.1));
-    IMediaSeeking* sourceSeeking = NULL;
+    IMediaSeeking* sourceSeeking = nullptr;
     ASSERT_EQ(S_OK, g.out->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&sourceSeeking)));
     rate = 0;
     sourceSeeking->GetRate(&rate);
     EXPECT_DOUBLE_EQ(1.5, rate);
     LONGLONG current = 0;
-    sourceSeeking->GetPositions(&current, NULL);
+    sourceSeeking->GetPositions(&current, nullptr);
     EXPECT_EQ(100 * kMs, current);
     SafeRelease(sourceSeeking);
     SafeRelease(position);
 
     // The renderer's own pass-through, without the graph in between.
-    IMediaSeeking* own = NULL;
+    IMediaSeeking* own = nullptr;
     ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&own)));
     duration = 0;
     EXPECT_EQ(S_OK, own->GetDuration(&duration));
@@ -362,13 +367,14 @@ TEST_F(DShowBase, SeekWhilePausedFlushesTheWaitingSample) {
     ASSERT_EQ(S_OK, g.Settle(&state));
 
     LONGLONG to = 6 * config.frameDuration;
-    ASSERT_TRUE(SUCCEEDED(g.seeking->SetPositions(&to, AM_SEEKING_AbsolutePositioning, NULL,
-                                                  AM_SEEKING_NoPositioning)));
+    ASSERT_TRUE(
+        SUCCEEDED(g.seeking->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)));
     ASSERT_EQ(S_OK, g.Settle(&state));
     EXPECT_EQ(State_Paused, state);
     std::vector<int> firsts;
     for (const RenderEvent& e : g.renderer->Events()) {
-        if (e.kind == RenderEvent::First) firsts.push_back(e.frame);
+        if (e.kind == RenderEvent::First)
+            firsts.push_back(e.frame);
     }
     EXPECT_EQ((std::vector<int>{0, 6}), firsts);
     EXPECT_TRUE(g.renderer->RenderedFrames().empty());
@@ -390,8 +396,7 @@ TEST_F(DShowBase, ATypeCarriedByASample) {
     } cases[] = {
         {"accepted", MakeVideoType(MEDIASUBTYPE_RGB24, 2 * kWidth), S_OK, true, S_OK},
         {"refused", MakeVideoType(MEDIASUBTYPE_RGB32, kWidth, 32), S_OK, false, VFW_E_INVALIDMEDIATYPE},
-        {"SetMediaType fails", MakeVideoType(MEDIASUBTYPE_RGB24, 2 * kWidth), E_OUTOFMEMORY, false,
-         E_OUTOFMEMORY},
+        {"SetMediaType fails", MakeVideoType(MEDIASUBTYPE_RGB24, 2 * kWidth), E_OUTOFMEMORY, false, E_OUTOFMEMORY},
     };
     const int kChangeAt = 3;
     for (const Case& c : cases) {
@@ -407,9 +412,9 @@ TEST_F(DShowBase, ATypeCarriedByASample) {
         // Without a clock every sample renders as it comes: what is judged is
         // the type a sample carries, and on a busy machine a frame due every
         // 20 ms would now and then come late and be dropped.
-        IMediaFilter* mf = NULL;
+        IMediaFilter* mf = nullptr;
         ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)));
-        ASSERT_EQ(S_OK, mf->SetSyncSource(NULL));
+        ASSERT_EQ(S_OK, mf->SetSyncSource(nullptr));
         SafeRelease(mf);
         ASSERT_TRUE(SUCCEEDED(g.control->Run()));
 
@@ -439,8 +444,7 @@ TEST_F(DShowBase, ATypeCarriedByASample) {
             }
             // The renderer reports the abort from inside Receive; the source
             // notes what its Deliver returned only once Receive is back.
-            for (int i = 0; i < 300 && g.source->Stream()->DeliverResults().size() <= size_t(kChangeAt); i++)
-                Sleep(10);
+            for (int i = 0; i < 300 && g.source->Stream()->DeliverResults().size() <= size_t(kChangeAt); i++) Sleep(10);
             std::vector<int> drawn = g.renderer->RenderedFrames();
             EXPECT_TRUE(std::find(drawn.begin(), drawn.end(), kChangeAt) == drawn.end());
             std::vector<HRESULT> results = g.source->Stream()->DeliverResults();
@@ -464,7 +468,7 @@ TEST_F(DShowBase, LateSamplesAreDroppedAndReportedUpstream) {
     ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
 
     EXPECT_EQ((std::vector<int>{0, 1, 2, 6, 7, 8, 9}), g.renderer->RenderedFrames());
-    IQualProp* qual = NULL;
+    IQualProp* qual = nullptr;
     ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IQualProp, reinterpret_cast<void**>(&qual)));
     int dropped = -1, drawn = -1;
     qual->get_FramesDroppedInRenderer(&dropped);
@@ -490,9 +494,10 @@ namespace {
 
 DWORD WINAPI TakeBuffer(LPVOID param) {
     IMemAllocator* alloc = static_cast<IMemAllocator*>(param);
-    IMediaSample* sample = NULL;
-    HRESULT hr = alloc->GetBuffer(&sample, NULL, NULL, 0);
-    if (sample) sample->Release();
+    IMediaSample* sample = nullptr;
+    HRESULT hr = alloc->GetBuffer(&sample, nullptr, nullptr, 0);
+    if (sample)
+        sample->Release();
     return DWORD(hr);
 }
 
@@ -500,9 +505,9 @@ DWORD WINAPI TakeBuffer(LPVOID param) {
 
 TEST_F(DShowBase, MemAllocatorHandsOutAlignedSamplesWhileCommitted) {
     HRESULT hr = S_OK;
-    CUnknown* unk = CMemAllocator::CreateInstance(NULL, &hr);
+    CUnknown* unk = CMemAllocator::CreateInstance(nullptr, &hr);
     ASSERT_EQ(S_OK, hr);
-    IMemAllocator* alloc = NULL;
+    IMemAllocator* alloc = nullptr;
     ASSERT_EQ(S_OK, unk->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&alloc)));
 
     struct Case {
@@ -510,11 +515,9 @@ TEST_F(DShowBase, MemAllocatorHandsOutAlignedSamplesWhileCommitted) {
         HRESULT expected;
         LONG actualSize;
     } cases[] = {
-        {2, 10, 16, 0, S_OK, 16},
-        {2, 20, 16, 6, S_OK, 26},  // prefix and buffer together fill 32
-        {3, 100, 0, 0, S_OK, 100},  // no alignment means 1
-        {2, 10, 3, 0, VFW_E_BADALIGN, 0},
-        {-1, 10, 1, 0, E_INVALIDARG, 0},
+        {2, 10, 16, 0, S_OK, 16},         {2, 20, 16, 6, S_OK, 26},  // prefix and buffer together fill 32
+        {3, 100, 0, 0, S_OK, 100},                                   // no alignment means 1
+        {2, 10, 3, 0, VFW_E_BADALIGN, 0}, {-1, 10, 1, 0, E_INVALIDARG, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.align);
@@ -527,17 +530,17 @@ TEST_F(DShowBase, MemAllocatorHandsOutAlignedSamplesWhileCommitted) {
     ALLOCATOR_PROPERTIES want = {2, 64, 16, 0}, got;
     ASSERT_EQ(S_OK, alloc->SetProperties(&want, &got));
 
-    IMediaSample* a = NULL;
-    IMediaSample* b = NULL;
-    IMediaSample* c = NULL;
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, alloc->GetBuffer(&a, NULL, NULL, 0));
+    IMediaSample* a = nullptr;
+    IMediaSample* b = nullptr;
+    IMediaSample* c = nullptr;
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, alloc->GetBuffer(&a, nullptr, nullptr, 0));
     ASSERT_EQ(S_OK, alloc->Commit());
     EXPECT_EQ(VFW_E_ALREADY_COMMITTED, alloc->SetProperties(&want, &got));
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, NULL, NULL, 0));
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&b, NULL, NULL, 0));
-    EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(&c, NULL, NULL, AM_GBF_NOWAIT));
-    BYTE* pa = NULL;
-    BYTE* pb = NULL;
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, nullptr, nullptr, 0));
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&b, nullptr, nullptr, 0));
+    EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(&c, nullptr, nullptr, AM_GBF_NOWAIT));
+    BYTE* pa = nullptr;
+    BYTE* pb = nullptr;
     a->GetPointer(&pa);
     b->GetPointer(&pb);
     EXPECT_EQ(0u, reinterpret_cast<UINT_PTR>(pa) % 16);
@@ -551,19 +554,19 @@ TEST_F(DShowBase, MemAllocatorHandsOutAlignedSamplesWhileCommitted) {
     a->SetTime(&start, &stop);
     CMediaType mt = MakeVideoType();
     a->SetMediaType(&mt);
-    AM_MEDIA_TYPE* carried = NULL;
+    AM_MEDIA_TYPE* carried = nullptr;
     EXPECT_EQ(S_OK, a->GetMediaType(&carried));
-    ASSERT_TRUE(carried != NULL);
+    ASSERT_TRUE(carried != nullptr);
     DeleteMediaType(carried);
     EXPECT_EQ(S_OK, a->GetTime(&s1, &s2));
     EXPECT_EQ(9, s2);
     a->Release();
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, NULL, NULL, 0));
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, nullptr, nullptr, 0));
     EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, a->GetTime(&s1, &s2));
     EXPECT_EQ(S_FALSE, a->GetMediaType(&carried));
 
     // A waiter for a free buffer is let go by the decommit.
-    HANDLE waiter = CreateThread(NULL, 0, TakeBuffer, alloc, 0, NULL);
+    HANDLE waiter = CreateThread(nullptr, 0, TakeBuffer, alloc, 0, nullptr);
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(waiter, 50));
     ASSERT_EQ(S_OK, alloc->Decommit());
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(waiter, 10000));
@@ -600,32 +603,32 @@ const CComClassEntry kClasses[] = {{&CLSID_KitRenderer, L"Kit Renderer", CreateK
 std::wstring ReadString(HKEY root, const wchar_t* path, const wchar_t* name) {
     wchar_t value[MAX_PATH] = {0};
     DWORD size = sizeof(value);
-    if (RegGetValueW(root, path, name, RRF_RT_REG_SZ, NULL, value, &size) != ERROR_SUCCESS) return L"";
+    if (RegGetValueW(root, path, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return L"";
     return value;
 }
 
 }  // namespace
 
 TEST_F(DShowBase, ComServerKitCreatesAndRegisters) {
-    IClassFactory* factory = NULL;
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
-              ComServerGetClassObject(kClasses, 1, CLSID_KitCategory, IID_IClassFactory,
-                                      reinterpret_cast<void**>(&factory)));
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, ComServerGetClassObject(kClasses, 1, CLSID_KitCategory, IID_IClassFactory,
+                                                                 reinterpret_cast<void**>(&factory)));
     ASSERT_EQ(S_OK, ComServerGetClassObject(kClasses, 1, CLSID_KitRenderer, IID_IClassFactory,
                                             reinterpret_cast<void**>(&factory)));
     EXPECT_EQ(S_FALSE, ComServerCanUnloadNow());
 
-    IBaseFilter* filter = NULL;
+    IBaseFilter* filter = nullptr;
     IUnknown* outer = reinterpret_cast<IUnknown*>(factory);
     EXPECT_EQ(CLASS_E_NOAGGREGATION,
               factory->CreateInstance(outer, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
-    ASSERT_EQ(S_OK, factory->CreateInstance(NULL, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
     CLSID clsid;
     filter->GetClassID(&clsid);
     EXPECT_TRUE(clsid != GUID_NULL);
     // Created with a zero count: the one reference is the caller's.
     EXPECT_EQ(0u, filter->Release());
-    filter = NULL;
+    filter = nullptr;
     factory->Release();
     EXPECT_EQ(S_OK, ComServerCanUnloadNow());
 
@@ -635,23 +638,23 @@ TEST_F(DShowBase, ComServerKitCreatesAndRegisters) {
     std::wstring server = std::wstring(L"CLSID\\") + guid + L"\\InprocServer32";
     ASSERT_EQ(S_OK, ComServerRegisterClass(CLSID_KitRenderer, L"Kit Renderer"));
     wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(NULL, exe, MAX_PATH);
-    EXPECT_EQ(std::wstring(exe), ReadString(HKEY_CLASSES_ROOT, server.c_str(), NULL));
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    EXPECT_EQ(std::wstring(exe), ReadString(HKEY_CLASSES_ROOT, server.c_str(), nullptr));
     EXPECT_EQ(L"Both", ReadString(HKEY_CLASSES_ROOT, server.c_str(), L"ThreadingModel"));
 
     ASSERT_EQ(S_OK, ComServerRegisterFilter(CLSID_KitRenderer, L"Kit Renderer", &CLSID_KitCategory));
-    ICreateDevEnum* devenum = NULL;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+    ICreateDevEnum* devenum = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                      reinterpret_cast<void**>(&devenum)));
-    IEnumMoniker* monikers = NULL;
+    IEnumMoniker* monikers = nullptr;
     ASSERT_EQ(S_OK, devenum->CreateClassEnumerator(CLSID_KitCategory, &monikers, 0));
-    IMoniker* moniker = NULL;
-    ASSERT_EQ(S_OK, monikers->Next(1, &moniker, NULL));
-    IPropertyBag* bag = NULL;
-    ASSERT_EQ(S_OK, moniker->BindToStorage(NULL, NULL, IID_IPropertyBag, reinterpret_cast<void**>(&bag)));
+    IMoniker* moniker = nullptr;
+    ASSERT_EQ(S_OK, monikers->Next(1, &moniker, nullptr));
+    IPropertyBag* bag = nullptr;
+    ASSERT_EQ(S_OK, moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)));
     VARIANT name;
     VariantInit(&name);
-    ASSERT_EQ(S_OK, bag->Read(L"FriendlyName", &name, NULL));
+    ASSERT_EQ(S_OK, bag->Read(L"FriendlyName", &name, nullptr));
     EXPECT_STREQ(L"Kit Renderer", name.bstrVal);
     VariantClear(&name);
     SafeRelease(bag);
@@ -660,7 +663,7 @@ TEST_F(DShowBase, ComServerKitCreatesAndRegisters) {
 
     EXPECT_EQ(S_OK, ComServerUnregisterFilter(CLSID_KitRenderer, &CLSID_KitCategory));
     EXPECT_EQ(S_OK, ComServerUnregisterClass(CLSID_KitRenderer));
-    EXPECT_EQ(L"", ReadString(HKEY_CLASSES_ROOT, server.c_str(), NULL));
+    EXPECT_EQ(L"", ReadString(HKEY_CLASSES_ROOT, server.c_str(), nullptr));
     EXPECT_EQ(S_FALSE, devenum->CreateClassEnumerator(CLSID_KitCategory, &monikers, 0));
     SafeRelease(monikers);
     SafeRelease(devenum);

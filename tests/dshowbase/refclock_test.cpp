@@ -15,16 +15,14 @@ const REFERENCE_TIME kUnitsPerMs = 10000;
 struct Clock {
     IReferenceClock* clock = nullptr;
     Clock() { EXPECT_EQ(S_OK, CPerformanceCounterClock::Create(&clock)); }
-    ~Clock()
-    {
+    ~Clock() {
         if (clock) {
             EXPECT_EQ(0u, clock->Release());
         }
     }
 };
 
-TEST(PerformanceCounterClock, TimeOnlyMovesForward)
-{
+TEST(PerformanceCounterClock, TimeOnlyMovesForward) {
     Clock c;
     REFERENCE_TIME previous = 0;
     ASSERT_EQ(S_OK, c.clock->GetTime(&previous));
@@ -43,11 +41,10 @@ TEST(PerformanceCounterClock, TimeOnlyMovesForward)
     EXPECT_LE(elapsed, static_cast<REFERENCE_TIME>(ticks + 20) * kUnitsPerMs);
 }
 
-TEST(PerformanceCounterClock, AdviceComesAtItsTimeAndCanBeTakenBack)
-{
+TEST(PerformanceCounterClock, AdviceComesAtItsTimeAndCanBeTakenBack) {
     Clock c;
-    HANDLE event = CreateEventW(NULL, FALSE, FALSE, NULL);
-    HANDLE semaphore = CreateSemaphoreW(NULL, 0, 100, NULL);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 100, nullptr);
     REFERENCE_TIME now = 0;
     c.clock->GetTime(&now);
 
@@ -88,28 +85,28 @@ TEST(PerformanceCounterClock, AdviceComesAtItsTimeAndCanBeTakenBack)
     CloseHandle(semaphore);
 }
 
-DWORD WINAPI ReleaseRacingTheThread(void* param)
-{
+DWORD WINAPI ReleaseRacingTheThread(void* param) {
     HANDLE event = static_cast<HANDLE>(param);
     for (int i = 0; i < 2000; ++i) {
         IReferenceClock* clock = nullptr;
-        if (FAILED(CPerformanceCounterClock::Create(&clock))) return 1;
+        if (FAILED(CPerformanceCounterClock::Create(&clock)))
+            return 1;
         REFERENCE_TIME now = 0;
         clock->GetTime(&now);
         // The advice starts the clock's thread and wakes it; taking it back
         // and letting go at once meets the thread wherever it is.
         DWORD_PTR cookie = 0;
         clock->AdviseTime(now, (i % 3) * kUnitsPerMs, reinterpret_cast<HEVENT>(event), &cookie);
-        if (i % 2) clock->Unadvise(cookie);
+        if (i % 2)
+            clock->Unadvise(cookie);
         clock->Release();
     }
     return 0;
 }
 
-TEST(PerformanceCounterClock, LettingGoWhileItsThreadMovesNeverHangs)
-{
-    HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
-    HANDLE thread = CreateThread(NULL, 0, ReleaseRacingTheThread, event, 0, NULL);
+TEST(PerformanceCounterClock, LettingGoWhileItsThreadMovesNeverHangs) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, ReleaseRacingTheThread, event, 0, nullptr);
     ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(thread, 60000))
         << "a release waited for the clock's thread";
     DWORD code = 1;

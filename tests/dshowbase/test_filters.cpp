@@ -1,4 +1,4 @@
-#include "test_filters.h"
+#include "tests/dshowbase/test_filters.h"
 
 // {A37C1B20-4F11-4D0B-9C0E-2D43C1A0B001}
 static const GUID CLSID_TestSource = {0xa37c1b20, 0x4f11, 0x4d0b, {0x9c, 0x0e, 0x2d, 0x43, 0xc1, 0xa0, 0xb0, 0x01}};
@@ -26,8 +26,8 @@ CMediaType MakeVideoType(const GUID& subtype, LONG width, WORD bits, const GUID&
 }
 
 int FrameNumberOf(IMediaSample* sample) {
-    BYTE* data = NULL;
-    if (FAILED(sample->GetPointer(&data)) || data == NULL || sample->GetActualDataLength() < 4) {
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data)) || data == nullptr || sample->GetActualDataLength() < 4) {
         return -1;
     }
     int frame;
@@ -39,8 +39,7 @@ int FrameNumberOf(IMediaSample* sample) {
 
 TestStream::TestStream(HRESULT* phr, TestSource* filter, const SourceConfig& config)
     : CSourceStream(NAME("test stream"), phr, filter, L"Out"),
-      CSourceSeeking(NAME("test seeking"), static_cast<IPin*>(this), phr, filter->pStateLock()),
-      config_(config) {
+      CSourceSeeking(NAME("test seeking"), static_cast<IPin*>(this), phr, filter->pStateLock()), config_(config) {
     m_rtDuration = config_.frames * config_.frameDuration;
     m_rtStop = m_rtDuration;
 }
@@ -80,7 +79,8 @@ HRESULT TestStream::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*
     request->cbBuffer = kWidth * 2 * kHeight * 4;
     ALLOCATOR_PROPERTIES actual;
     HRESULT hr = alloc->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
 }
 
@@ -101,16 +101,18 @@ HRESULT TestStream::FillBuffer(IMediaSample* sample) {
         std::lock_guard<std::mutex> lock(mutex_);
         frame = next_frame_;
         first = first_frame_;
-        if (frame >= config_.frames) return S_FALSE;
+        if (frame >= config_.frames)
+            return S_FALSE;
         if (config_.gate && !gate_passed_) {
             wait = true;
             gate_passed_ = true;
         }
         next_frame_++;
     }
-    if (wait) WaitForSingleObject(config_.gate, INFINITE);
+    if (wait)
+        WaitForSingleObject(config_.gate, INFINITE);
 
-    BYTE* data = NULL;
+    BYTE* data = nullptr;
     sample->GetPointer(&data);
     LONG size = kWidth * kHeight * 3;
     if (frame == config_.typeChangeAt) {
@@ -121,7 +123,8 @@ HRESULT TestStream::FillBuffer(IMediaSample* sample) {
     memcpy(data, &frame, sizeof(frame));
     sample->SetActualDataLength(size);
     REFERENCE_TIME start = (frame - first) * config_.frameDuration;
-    if (config_.lateFrames.count(frame)) start -= config_.lateBy;
+    if (config_.lateFrames.count(frame))
+        start -= config_.lateBy;
     REFERENCE_TIME end = start + config_.frameDuration;
     sample->SetTime(&start, &end);
     REFERENCE_TIME mstart = frame * config_.frameDuration;
@@ -168,15 +171,14 @@ std::vector<Quality> TestStream::QualityMessages() {
     return quality_;
 }
 
-TestSource::TestSource(const SourceConfig& config)
-    : CSource(NAME("test source"), NULL, CLSID_TestSource) {
+TestSource::TestSource(const SourceConfig& config) : CSource(NAME("test source"), nullptr, CLSID_TestSource) {
     HRESULT hr = S_OK;
     stream_ = new TestStream(&hr, this, config);
 }
 
 // --------------------------------------------------------------- TestRenderer
 
-TestRenderer::TestRenderer() : CBaseVideoRenderer(CLSID_TestRenderer, NAME("test renderer"), NULL, NULL) {}
+TestRenderer::TestRenderer() : CBaseVideoRenderer(CLSID_TestRenderer, NAME("test renderer"), nullptr, nullptr) {}
 
 HRESULT TestRenderer::CheckMediaType(const CMediaType* mt) {
     if (*mt->Type() != MEDIATYPE_Video || *mt->FormatType() != FORMAT_VideoInfo ||
@@ -188,7 +190,7 @@ HRESULT TestRenderer::CheckMediaType(const CMediaType* mt) {
 
 HRESULT TestRenderer::SetMediaType(const CMediaType* mt) {
     LONG width = reinterpret_cast<VIDEOINFOHEADER*>(mt->Format())->bmiHeader.biWidth;
-    Record(RenderEvent::SetType, NULL, width);
+    Record(RenderEvent::SetType, nullptr, width);
     return width == setFailWidth ? setFailure : S_OK;
 }
 
@@ -204,7 +206,8 @@ void TestRenderer::OnReceiveFirstSample(IMediaSample* sample) {
 void TestRenderer::Record(RenderEvent::Kind kind, IMediaSample* sample, LONG width) {
     RenderEvent e{kind, -1, width, GetCurrentThreadId(), -1, 0};
     CRefTime now;
-    if (m_pClock && SUCCEEDED(StreamTime(now))) e.streamTime = now.m_time;
+    if (m_pClock && SUCCEEDED(StreamTime(now)))
+        e.streamTime = now.m_time;
     if (sample) {
         e.frame = FrameNumberOf(sample);
         REFERENCE_TIME end;
@@ -227,7 +230,8 @@ std::vector<RenderEvent> TestRenderer::Events() {
 std::vector<int> TestRenderer::RenderedFrames() {
     std::vector<int> frames;
     for (const RenderEvent& e : Events()) {
-        if (e.kind == RenderEvent::Render) frames.push_back(e.frame);
+        if (e.kind == RenderEvent::Render)
+            frames.push_back(e.frame);
     }
     return frames;
 }

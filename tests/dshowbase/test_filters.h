@@ -13,17 +13,17 @@ constexpr LONG kWidth = 8;
 constexpr LONG kHeight = 4;
 
 // RGB24 (or another subtype) video, kWidth x kHeight unless told.
-CMediaType MakeVideoType(const GUID& subtype = MEDIASUBTYPE_RGB24, LONG width = kWidth,
-                         WORD bits = 24, const GUID& formatType = FORMAT_VideoInfo);
+CMediaType MakeVideoType(const GUID& subtype = MEDIASUBTYPE_RGB24, LONG width = kWidth, WORD bits = 24,
+                         const GUID& formatType = FORMAT_VideoInfo);
 
 struct SourceConfig {
     int frames = 10;
     REFERENCE_TIME frameDuration = 20 * kMs;
-    std::set<int> lateFrames;          // stamped lateBy before their time
+    std::set<int> lateFrames;  // stamped lateBy before their time
     REFERENCE_TIME lateBy = 500 * kMs;
-    int typeChangeAt = -1;             // frame that carries typeChange
+    int typeChangeAt = -1;  // frame that carries typeChange
     CMediaType typeChange;
-    HANDLE gate = NULL;                // the first frame waits for this event
+    HANDLE gate = nullptr;  // the first frame waits for this event
 };
 
 class TestSource;
@@ -56,8 +56,8 @@ public:
 private:
     SourceConfig config_;
     std::mutex mutex_;
-    int next_frame_ = 0;       // the frame FillBuffer makes next
-    int first_frame_ = 0;      // the frame at the segment start
+    int next_frame_ = 0;   // the frame FillBuffer makes next
+    int first_frame_ = 0;  // the frame at the segment start
     bool gate_passed_ = false;
     std::vector<HRESULT> deliver_results_;
     std::vector<Quality> quality_;
@@ -74,8 +74,8 @@ private:
 
 struct RenderEvent {
     enum Kind { First, Render, SetType } kind;
-    int frame;             // -1 for SetType
-    LONG width;            // for SetType
+    int frame;   // -1 for SetType
+    LONG width;  // for SetType
     DWORD thread;
     REFERENCE_TIME streamTime;  // when it happened, -1 without a clock
     REFERENCE_TIME start;       // the sample's start time

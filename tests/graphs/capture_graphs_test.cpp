@@ -15,8 +15,7 @@ namespace {
 
 class Cameras {
 public:
-    Cameras()
-    {
+    Cameras() {
         dll_ = LoadLibraryA(testcam::kDllName);
         if (!dll_)
             return;
@@ -27,8 +26,7 @@ public:
         clear_ = reinterpret_cast<testcam::UnregisterAllFn>(
             reinterpret_cast<void*>(GetProcAddress(dll_, "UnregisterAllCameraInstances")));
     }
-    ~Cameras()
-    {
+    ~Cameras() {
         if (clear_)
             clear_();
         if (dll_)
@@ -43,7 +41,7 @@ public:
     HRESULT AddUnnamed(const char* name, int w, int h, int fps = 30) { return addUnnamed_(name, w, h, fps); }
 
 private:
-    HMODULE dll_ = NULL;
+    HMODULE dll_ = nullptr;
     testcam::RegisterInstanceFn add_ = nullptr;
     testcam::RegisterInstanceFn addUnnamed_ = nullptr;
     testcam::UnregisterAllFn clear_ = nullptr;
@@ -51,35 +49,30 @@ private:
 
 class CaptureGraphs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(cams_.Ready()) << "cannot load " << testcam::kDllName;
         ASSERT_EQ(S_OK, cams_.Clear());
     }
 
     // Registers cameras named "MT Cam 1".. in enumeration order, each with
     // its own width so a graph shows which one it was built on.
-    void AddCameras(int count)
-    {
+    void AddCameras(int count) {
         for (int i = 1; i <= count; ++i) {
             std::string name = "MT Cam " + std::to_string(i);
             ASSERT_EQ(S_OK, cams_.Add(name.c_str(), 32 * (i + 1), 24 * (i + 1)));
         }
     }
 
-    static std::vector<std::string> Names(MediaGraphPlayer& player)
-    {
+    static std::vector<std::string> Names(MediaGraphPlayer& player) {
         std::vector<std::string> names;
-        for (int i = 0; i < player.GetCaptureDevicesCount(); ++i)
-            names.push_back(player.GetCaptureDeviceName(i));
+        for (int i = 0; i < player.GetCaptureDevicesCount(); ++i) names.push_back(player.GetCaptureDeviceName(i));
         return names;
     }
 
     Cameras cams_;
 };
 
-TEST_F(CaptureGraphs, NoDevicesFailsSilently)
-{
+TEST_F(CaptureGraphs, NoDevicesFailsSilently) {
     PlayerWithHost p;
     EXPECT_EQ(0, p.player->GetCaptureDevicesCount());
     p.player->SelectCaptureDeviceByIndex(0);
@@ -87,8 +80,7 @@ TEST_F(CaptureGraphs, NoDevicesFailsSilently)
     EXPECT_TRUE(p.Messages().empty());
 }
 
-TEST_F(CaptureGraphs, NoDeviceSelected)
-{
+TEST_F(CaptureGraphs, NoDeviceSelected) {
     AddCameras(1);
     PlayerWithHost p;
     EXPECT_EQ(E_FAIL, p.player->BuildCaptureGraph(graphtest::TestDevice()));
@@ -96,8 +88,7 @@ TEST_F(CaptureGraphs, NoDeviceSelected)
     EXPECT_EQ(nullptr, p.player->GetRenderer());
 }
 
-TEST_F(CaptureGraphs, OneCameraBuildsThroughASmartTeeAndDeliversItsFrames)
-{
+TEST_F(CaptureGraphs, OneCameraBuildsThroughASmartTeeAndDeliversItsFrames) {
     AddCameras(1);
     PlayerWithHost p;
     EXPECT_EQ(std::vector<std::string>{"MT Cam 1"}, Names(*p.player));
@@ -118,7 +109,7 @@ TEST_F(CaptureGraphs, OneCameraBuildsThroughASmartTeeAndDeliversItsFrames)
     // The camera offers only a capture pin: the preview comes from a tee.
     IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
     EXPECT_EQ(1, graphtest::CountFiltersOfClass(graph, CLSID_SmartTee));
-    IBaseFilter* camera = NULL;
+    IBaseFilter* camera = nullptr;
     ASSERT_EQ(S_OK, graph->FindFilterByName(L"Video Capture", &camera));
     camera->Release();
 
@@ -129,8 +120,8 @@ TEST_F(CaptureGraphs, OneCameraBuildsThroughASmartTeeAndDeliversItsFrames)
         if (graphtest::WaitForFrame(r, 200)) {
             graphtest::Rgb c = graphtest::PixelAt(r, 1, 1);
             EXPECT_EQ(testcam::kCounterMarkRed, c.r);
-            counters.push_back(testcam::CounterFromPixel(static_cast<unsigned char>(c.b),
-                                                         static_cast<unsigned char>(c.g)));
+            counters.push_back(
+                testcam::CounterFromPixel(static_cast<unsigned char>(c.b), static_cast<unsigned char>(c.g)));
             r->SetFrameReady(false);
         }
     }
@@ -139,8 +130,7 @@ TEST_F(CaptureGraphs, OneCameraBuildsThroughASmartTeeAndDeliversItsFrames)
     EXPECT_LT(counters[1], counters[2]);
 }
 
-TEST_F(CaptureGraphs, ThreeCamerasPickedByEnumerationPosition)
-{
+TEST_F(CaptureGraphs, ThreeCamerasPickedByEnumerationPosition) {
     AddCameras(3);
     {
         PlayerWithHost p;
@@ -173,8 +163,7 @@ TEST_F(CaptureGraphs, ThreeCamerasPickedByEnumerationPosition)
 // A device without a readable name is left out of the list but counts in
 // the build's enumeration: list position 0 names the second device, while
 // index 0 builds on the first.
-TEST_F(CaptureGraphs, UnreadableNameShiftsListAgainstBuild)
-{
+TEST_F(CaptureGraphs, UnreadableNameShiftsListAgainstBuild) {
     ASSERT_EQ(S_OK, cams_.AddUnnamed("MT Cam 1", 48, 32));
     ASSERT_EQ(S_OK, cams_.Add("MT Cam 2", 80, 60));
     PlayerWithHost p;

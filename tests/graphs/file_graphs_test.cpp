@@ -19,17 +19,15 @@ enum ShapeIndex { kRawStreams, kRawVideoOnly, kNumbered, kOutputAndStream2, kOdd
 
 const int kWidth = 64, kHeight = 48, kFps = 25;
 
-IBaseFilter* SourceOf(PlayerWithHost& p)
-{
-    IBaseFilter* source = NULL;
+IBaseFilter* SourceOf(PlayerWithHost& p) {
+    IBaseFilter* source = nullptr;
     IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
     if (graph)
         graph->FindFilterByName(L"SOURCE", &source);
     return source;
 }
 
-bool PinConnected(IBaseFilter* filter, const wchar_t* name)
-{
+bool PinConnected(IBaseFilter* filter, const wchar_t* name) {
     IPin* pin = graphtest::FindPin(filter, name);
     bool connected = graphtest::IsConnected(pin);
     if (pin)
@@ -39,8 +37,7 @@ bool PinConnected(IBaseFilter* filter, const wchar_t* name)
 
 // The frame in the renderer is frame n of avigen's numbered pattern, pixel
 // for pixel on a grid across the picture, with n read from its blue.
-void ExpectNumberedFrame(TextureRenderer* r, int width, int height)
-{
+void ExpectNumberedFrame(TextureRenderer* r, int width, int height) {
     const int n = graphtest::PixelAt(r, 0, 0).b;
     for (int y = 0; y < height; y += 7) {
         for (int x = 0; x < width; x += 5) {
@@ -53,8 +50,7 @@ void ExpectNumberedFrame(TextureRenderer* r, int width, int height)
     }
 }
 
-std::string WriteSource(const TempDir& dir, int shape, int frames)
-{
+std::string WriteSource(const TempDir& dir, int shape, int frames) {
     std::string path = dir.Path("clip.mtsrc");
     EXPECT_TRUE(testsources::WriteSourceFile(path.c_str(), kShapes[shape], kWidth, kHeight, frames, kFps));
     return path;
@@ -76,8 +72,7 @@ const ShapeExpectation kShapeExpectations[] = {
 
 class SourceShapes : public ::testing::TestWithParam<std::tuple<ShapeExpectation, bool>> {};
 
-TEST_P(SourceShapes, BuildOnTheVideoPinAndRenderSoundOnlyWhenOn)
-{
+TEST_P(SourceShapes, BuildOnTheVideoPinAndRenderSoundOnlyWhenOn) {
     const ShapeExpectation& e = std::get<0>(GetParam());
     const bool sound = std::get<1>(GetParam());
     const Shape& shape = kShapes[e.shape];
@@ -120,21 +115,18 @@ TEST_P(SourceShapes, BuildOnTheVideoPinAndRenderSoundOnlyWhenOn)
     ExpectNumberedFrame(r, kWidth, kHeight);
 }
 
-std::string ShapeCaseName(const ::testing::TestParamInfo<SourceShapes::ParamType>& info)
-{
+std::string ShapeCaseName(const ::testing::TestParamInfo<SourceShapes::ParamType>& info) {
     return std::string(kShapes[std::get<0>(info.param).shape].key) +
            (std::get<1>(info.param) ? "_SoundOn" : "_SoundOff");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SourceShapes,
-                         ::testing::Combine(::testing::ValuesIn(kShapeExpectations), ::testing::Bool()),
-                         ShapeCaseName);
+                         ::testing::Combine(::testing::ValuesIn(kShapeExpectations), ::testing::Bool()), ShapeCaseName);
 
 // At the end of a short clip without looping, the pump stops the graph and
 // drains EC_COMPLETE; for the numbered-streams shape it does nothing, so
 // the graph plays on and EC_COMPLETE stays queued.
-TEST(EventPump, AtTheEndActsOnlyForShapesItWatches)
-{
+TEST(EventPump, AtTheEndActsOnlyForShapesItWatches) {
     struct Case {
         int shape;
         bool stops;
@@ -175,9 +167,9 @@ TEST(EventPump, AtTheEndActsOnlyForShapesItWatches)
             Sleep(20);
         }
         EXPECT_TRUE(p.player->GetIsPlaying());
-        IMediaEvent* events = NULL;
-        ASSERT_EQ(S_OK, MediaGraphPlayerTestAccess::Graph(*p.player)
-                            ->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)));
+        IMediaEvent* events = nullptr;
+        ASSERT_EQ(S_OK, MediaGraphPlayerTestAccess::Graph(*p.player)->QueryInterface(
+                            IID_IMediaEvent, reinterpret_cast<void**>(&events)));
         bool complete = false;
         long code;
         LONG_PTR a, b;
@@ -193,8 +185,7 @@ TEST(EventPump, AtTheEndActsOnlyForShapesItWatches)
 // Where the pump watches the end position, a short played range loops back
 // to the start: through the AVI splitter's seeking, and through our source
 // with its sound rendered too. No frame beyond the end is shown.
-TEST(EventPump, EndPositionLoopsBackToTheStart)
-{
+TEST(EventPump, EndPositionLoopsBackToTheStart) {
     TempDir dir;
     avigen::Options opt;
     opt.frames = 50;
@@ -212,7 +203,7 @@ TEST(EventPump, EndPositionLoopsBackToTheStart)
         PlayerWithHost p;
         p.player->SetNoSound(c.noSound);
         ASSERT_EQ(S_OK, p.player->BuildFileGraph(c.path->c_str(), graphtest::TestDevice()));
-        p.player->SetEndPosition(600.0f, true);   // frame 15 of 50
+        p.player->SetEndPosition(600.0f, true);  // frame 15 of 50
         TextureRenderer* r = p.player->GetRenderer();
         ASSERT_EQ(S_OK, p.player->StartPlayback());
 
@@ -239,8 +230,7 @@ TEST(EventPump, EndPositionLoopsBackToTheStart)
     }
 }
 
-TEST(FileGraphFailures, NoneOfTheKnownVideoPins)
-{
+TEST(FileGraphFailures, NoneOfTheKnownVideoPins) {
     TempDir dir;
     std::string path = WriteSource(dir, kUnknownPin, 10);
     PlayerWithHost p;
@@ -251,8 +241,7 @@ TEST(FileGraphFailures, NoneOfTheKnownVideoPins)
 
 // Without sound the failure is Connect's; with sound it is Render's, which
 // the graph manager here also fails for a picture nothing can convert.
-TEST(FileGraphFailures, VideoThatCannotBecomeRgb24)
-{
+TEST(FileGraphFailures, VideoThatCannotBecomeRgb24) {
     struct Case {
         bool noSound;
         const char* message;
@@ -276,8 +265,7 @@ TEST(FileGraphFailures, VideoThatCannotBecomeRgb24)
 // the process. No source filter is registered here for any protocol, so the
 // address fails as the graph manager would fail it (it would take it for a
 // path), before any graph is made.
-TEST(FileGraphFailures, UrlWithoutAUrlSource)
-{
+TEST(FileGraphFailures, UrlWithoutAUrlSource) {
     PlayerWithHost p;
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
               p.player->BuildFileGraph("rtsp://127.0.0.1:9/clip.mpg", graphtest::TestDevice()));

@@ -17,8 +17,7 @@ public:
     static IBaseFilter* RendererFilter(MediaGraphPlayer& p) { return p.pRendererFilter_; }
     static ICaptureGraphBuilder2* CaptureBuilder(MediaGraphPlayer& p) { return p.pCaptureGraphBuilder_; }
     static bool EventPumpDisabled(MediaGraphPlayer& p) { return p.bEventPumpDisabled_; }
-    static bool HasControls(MediaGraphPlayer& p)
-    {
+    static bool HasControls(MediaGraphPlayer& p) {
         return p.pMediaControl_ && p.pMediaSeeking_ && p.pMediaPosition_ && p.pMediaEvent_;
     }
 };
@@ -34,11 +33,9 @@ struct PlayerWithHost {
     PlayerWithHost(const PlayerWithHost&) = delete;
     PlayerWithHost& operator=(const PlayerWithHost&) = delete;
 
-    std::vector<std::string> Messages() const
-    {
+    std::vector<std::string> Messages() const {
         std::vector<std::string> out;
-        for (int i = 0; i < host.MessageSink.GetCount(); ++i)
-            out.push_back(host.MessageSink.GetText(i));
+        for (int i = 0; i < host.MessageSink.GetCount(); ++i) out.push_back(host.MessageSink.GetText(i));
         return out;
     }
 };

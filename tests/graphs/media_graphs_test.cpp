@@ -18,7 +18,7 @@ namespace {
 
 struct MediaCase {
     const char* name;
-    const char* fixture;   // made by scripts/make-fixtures.sh; null: an avigen AVI
+    const char* fixture;  // made by scripts/make-fixtures.sh; null: an avigen AVI
     bool hasSound;
     int width, height;
     float durationMs;
@@ -31,8 +31,7 @@ const MediaCase kMedia[] = {
     {"Mpeg1Mp2Avi", "mpeg1_mp2.avi", true, 160, 120, 2000.0f},
 };
 
-std::string MediaPath(const MediaCase& m, const TempDir& dir)
-{
+std::string MediaPath(const MediaCase& m, const TempDir& dir) {
     if (m.fixture)
         return graphtest::FixturePath(m.fixture);
     avigen::Options opt;
@@ -48,8 +47,7 @@ std::string MediaPath(const MediaCase& m, const TempDir& dir)
 }
 
 // The compressed fixtures show four flat quadrants: red, green / blue, white.
-void ExpectQuadrants(TextureRenderer* r, int w, int h)
-{
+void ExpectQuadrants(TextureRenderer* r, int w, int h) {
     struct Probe {
         int x, y;
         graphtest::Rgb want;
@@ -58,7 +56,7 @@ void ExpectQuadrants(TextureRenderer* r, int w, int h)
                             {3 * w / 4, h / 4, {0, 255, 0}},
                             {w / 4, 3 * h / 4, {0, 0, 255}},
                             {3 * w / 4, 3 * h / 4, {255, 255, 255}}};
-    const int tolerance = 48;   // YUV 4:2:0 round trips of saturated colours
+    const int tolerance = 48;  // YUV 4:2:0 round trips of saturated colours
     for (const Probe& p : probes) {
         graphtest::Rgb got = graphtest::PixelAt(r, p.x, p.y);
         EXPECT_LE(std::abs(got.r - p.want.r), tolerance) << "red at " << p.x << "," << p.y;
@@ -67,24 +65,21 @@ void ExpectQuadrants(TextureRenderer* r, int w, int h)
     }
 }
 
-void ExpectNumberedFrame(TextureRenderer* r, int w, int h)
-{
+void ExpectNumberedFrame(TextureRenderer* r, int w, int h) {
     const int n = graphtest::PixelAt(r, 0, 0).b;
     for (int y = 0; y < h; y += 5) {
         for (int x = 0; x < w; x += 3) {
             avigen::Pixel want = avigen::ExpectedPixel(n, x, y);
             graphtest::Rgb got = graphtest::PixelAt(r, x, y);
             ASSERT_TRUE(want.r == got.r && want.g == got.g && want.b == got.b)
-                << "frame " << n << " pixel " << x << "," << y << ": " << got.r << " " << got.g << " "
-                << got.b;
+                << "frame " << n << " pixel " << x << "," << y << ": " << got.r << " " << got.g << " " << got.b;
         }
     }
 }
 
 class RealMedia : public ::testing::TestWithParam<std::tuple<MediaCase, bool>> {};
 
-TEST_P(RealMedia, PlaysIntoTheRendererWithAndWithoutSound)
-{
+TEST_P(RealMedia, PlaysIntoTheRendererWithAndWithoutSound) {
     const MediaCase& m = std::get<0>(GetParam());
     const bool sound = std::get<1>(GetParam());
     TempDir dir;
@@ -114,20 +109,18 @@ TEST_P(RealMedia, PlaysIntoTheRendererWithAndWithoutSound)
         ExpectNumberedFrame(r, m.width, m.height);
 }
 
-std::string MediaCaseName(const ::testing::TestParamInfo<RealMedia::ParamType>& info)
-{
+std::string MediaCaseName(const ::testing::TestParamInfo<RealMedia::ParamType>& info) {
     return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_SoundOn" : "_SoundOff");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RealMedia,
-                         ::testing::Combine(::testing::ValuesIn(kMedia), ::testing::Bool()), MediaCaseName);
+INSTANTIATE_TEST_SUITE_P(Files, RealMedia, ::testing::Combine(::testing::ValuesIn(kMedia), ::testing::Bool()),
+                         MediaCaseName);
 
 }  // namespace
 
 namespace {
 
-DWORD WINAPI StopGraph(void* control)
-{
+DWORD WINAPI StopGraph(void* control) {
     static_cast<IMediaControl*>(control)->Stop();
     return 0;
 }
@@ -135,9 +128,8 @@ DWORD WINAPI StopGraph(void* control)
 // Stops the graph from a thread of its own and says whether Stop came back
 // in time. One that does not is left behind, and the program ends with a
 // failure at its exit instead of hanging.
-bool StopsWithin(DWORD ms, IMediaControl* control)
-{
-    HANDLE thread = CreateThread(NULL, 0, StopGraph, control, 0, NULL);
+bool StopsWithin(DWORD ms, IMediaControl* control) {
+    HANDLE thread = CreateThread(nullptr, 0, StopGraph, control, 0, nullptr);
     const bool done = WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
     CloseHandle(thread);
     return done;
@@ -151,9 +143,8 @@ bool StopsWithin(DWORD ms, IMediaControl* control)
 // or pauses instead makes a later Stop hang here, with or without us.) The
 // graph runs on our clock only so that its release cannot meet the
 // platform clock's lost wake-up.
-TEST(PlatformGraph, WithSoundStopsPromptlyAfterStoppedSeeks)
-{
-    CoInitialize(NULL);
+TEST(PlatformGraph, WithSoundStopsPromptlyAfterStoppedSeeks) {
+    CoInitialize(nullptr);
     TempDir dir;
     for (const MediaCase& m : kMedia) {
         if (!m.hasSound)
@@ -162,18 +153,18 @@ TEST(PlatformGraph, WithSoundStopsPromptlyAfterStoppedSeeks)
         const std::string path = MediaPath(m, dir);
         WCHAR wide[MAX_PATH];
         MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
-        IGraphBuilder* graph = NULL;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          reinterpret_cast<void**>(&graph)));
         // Handed to the graph first, as the player does: left to the device
         // enumerator, the sound goes unrendered now and then here.
         IBaseFilter* sound = soundrenderer::AddToGraph(graph);
-        ASSERT_EQ(S_OK, graph->RenderFile(wide, NULL));
+        ASSERT_EQ(S_OK, graph->RenderFile(wide, nullptr));
         ASSERT_TRUE(sound && soundrenderer::IsConnected(sound)) << "the sound was not rendered";
         soundrenderer::RemoveIfUnused(graph, sound);
         EXPECT_EQ(S_OK, CPerformanceCounterClock::SetAsSyncSource(graph));
-        IMediaControl* control = NULL;
-        IMediaSeeking* seeking = NULL;
+        IMediaControl* control = nullptr;
+        IMediaSeeking* seeking = nullptr;
         graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
         graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
         ASSERT_TRUE(control && seeking);
@@ -182,7 +173,7 @@ TEST(PlatformGraph, WithSoundStopsPromptlyAfterStoppedSeeks)
             Sleep(300);
             ASSERT_TRUE(StopsWithin(10000, control)) << "loop " << loop;
             LONGLONG start = 0;
-            seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, NULL, AM_SEEKING_NoPositioning);
+            seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
             ASSERT_TRUE(SUCCEEDED(control->Run()));
         }
         Sleep(300);

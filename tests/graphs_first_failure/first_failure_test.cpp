@@ -8,8 +8,7 @@ using graphtest::PlayerWithHost;
 
 namespace {
 
-TEST(SourceFailure, ReportedOnlyTheFirstTimeInTheProcess)
-{
+TEST(SourceFailure, ReportedOnlyTheFirstTimeInTheProcess) {
     graphtest::TempDir dir;
     const std::string missing = dir.Path("missing.avi");
 
@@ -35,7 +34,8 @@ TEST(SourceFailure, ReportedOnlyTheFirstTimeInTheProcess)
     };
     const std::string otherMissing = dir.Path("other.mpg");
     for (const Case& c : {Case{missing.c_str(), first, {}}, Case{otherMissing.c_str(), first, {}},
-                          Case{"http://127.0.0.1:9/clip.mpg", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+                          Case{"http://127.0.0.1:9/clip.mpg",
+                               HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
                                {"HttpSource: could not connect to http://127.0.0.1:9/clip.mpg"}}}) {
         SCOPED_TRACE(c.path);
         PlayerWithHost p;

@@ -17,13 +17,11 @@ using namespace httptest;
 
 namespace {
 
-std::string HttpsUrl(const char* portVariable, const std::string& path)
-{
+std::string HttpsUrl(const char* portVariable, const std::string& path) {
     return "https://127.0.0.1:" + Env(portVariable) + "/" + path;
 }
 
-std::string WithCredentials(const std::string& user, const std::string& password, const std::string& path)
-{
+std::string WithCredentials(const std::string& user, const std::string& password, const std::string& path) {
     return "http://" + user + ":" + password + "@127.0.0.1:" + Env("MT_FAULT_PORT") + "/" + path;
 }
 
@@ -50,8 +48,7 @@ const LoadFailure kLoadFailures[] = {
 
 class FailingLoad : public ::testing::TestWithParam<LoadFailure> {};
 
-TEST_P(FailingLoad, FailsWithTheCauseInAMessage)
-{
+TEST_P(FailingLoad, FailsWithTheCauseInAMessage) {
     const LoadFailure& c = GetParam();
     PlayerWithHost p;
     const DWORD start = GetTickCount();
@@ -71,23 +68,20 @@ INSTANTIATE_TEST_SUITE_P(Servers, FailingLoad, ::testing::ValuesIn(kLoadFailures
                          [](const ::testing::TestParamInfo<LoadFailure>& info) { return info.param.name; });
 
 // Addresses that play: the frames are the local file's.
-TEST(HttpSourceServers, FollowsFiveRedirects)
-{
+TEST(HttpSourceServers, FollowsFiveRedirects) {
     ExpectSameFrames(graphtest::FixturePath("numbered_1s.avi"), FaultUrl("redirect/5/numbered_1s.avi"), {0, 520});
 }
 
 // A server that ignores Range plays from its start, and a seek back reads
 // it again from the start rather than taking bytes from the wrong place.
-TEST(HttpSourceServers, ServerIgnoringRangesPlaysAndSeeksByReadingAgain)
-{
+TEST(HttpSourceServers, ServerIgnoringRangesPlaysAndSeeksByReadingAgain) {
     httpsource::HttpFetch::Counters counters = {};
     ExpectSameFrames(graphtest::FixturePath("numbered_1s.avi"), FaultUrl("norange/numbered_1s.avi"), {0, 920, 120},
                      "HttpSource: the server ignores byte ranges", &counters);
     EXPECT_GE(counters.restarts, 1);
 }
 
-TEST(HttpSourceServers, CredentialsGoToTheirServerAndIntoNoMessage)
-{
+TEST(HttpSourceServers, CredentialsGoToTheirServerAndIntoNoMessage) {
     const std::string log = Env("MT_FAULT_LOG");
     ExpectSameFrames(graphtest::FixturePath("numbered_1s.avi"),
                      WithCredentials("viewer", "right-pass", "auth/viewer/right-pass/numbered_1s.avi"), {0});
@@ -98,11 +92,10 @@ TEST(HttpSourceServers, CredentialsGoToTheirServerAndIntoNoMessage)
 }
 
 // The channel's text is ANSI; the request carries it as UTF-8, escaped.
-TEST(HttpSourceServers, NameWithSpaceAndNonAsciiLetter)
-{
+TEST(HttpSourceServers, NameWithSpaceAndNonAsciiLetter) {
     char accented[8] = {0};
     BOOL lost = FALSE;
-    WideCharToMultiByte(CP_ACP, 0, L"\u00e9", 1, accented, sizeof(accented) - 1, NULL, &lost);
+    WideCharToMultiByte(CP_ACP, 0, L"\u00e9", 1, accented, sizeof(accented) - 1, nullptr, &lost);
     if (lost)
         GTEST_SKIP() << "the ANSI code page has no e acute";
     ExpectSameFrames(graphtest::FixturePath("numbered_1s.avi"),
@@ -111,38 +104,34 @@ TEST(HttpSourceServers, NameWithSpaceAndNonAsciiLetter)
 
 // The channel hands the player at most 259 characters; a longer address is
 // cut there and fails as the server answers the cut one.
-TEST(HttpSourceServers, AddressLongerThanThePathBufferIsCut)
-{
+TEST(HttpSourceServers, AddressLongerThanThePathBufferIsCut) {
     PlayerWithHost p;
     const std::string url = HttpUrl(std::string(1100, 'a') + ".avi");
     EXPECT_TRUE(FAILED(p.player->BuildFileGraph(url.c_str(), graphtest::TestDevice())));
     EXPECT_TRUE(AnyMessageHas(p, "HttpSource: HTTP 404 from")) << AllMessages(p);
-    for (const std::string& m : p.Messages())
-        EXPECT_LT(m.size(), 300u);
+    for (const std::string& m : p.Messages()) EXPECT_LT(m.size(), 300u);
 }
 
 // Streams that break off in mid-body: playing ends with the last frame that
 // came, a message, no hang; a new load plays. The splitter reads the AVI's
 // head, middle and index (at the end) to start, so the break comes at 4.5
 // of 5.8 MB, among frames it reads while playing.
-TEST(HttpSourceServers, StreamClosedInMidBodyEndsWithItsLastFrameAndAMessage)
-{
+TEST(HttpSourceServers, StreamClosedInMidBodyEndsWithItsLastFrameAndAMessage) {
     PlayerWithHost p;
     p.player->SetNoSound(true);
     p.player->SetLoopingEnabled(false);
-    ASSERT_EQ(S_OK, p.player->BuildFileGraph(FaultUrl("cut/4500000/numbered_1s.avi").c_str(),
-                                             graphtest::TestDevice()))
+    ASSERT_EQ(S_OK, p.player->BuildFileGraph(FaultUrl("cut/4500000/numbered_1s.avi").c_str(), graphtest::TestDevice()))
         << AllMessages(p);
     ASSERT_EQ(S_OK, p.player->StartPlayback());
     Frame last;
     Frame next;
-    while (TakeFrame(p.player, &next, 2500))
-        last = next;
+    while (TakeFrame(p.player, &next, 2500)) last = next;
     // 230 KB a frame: about 19 frames before the break.
     EXPECT_GE(last.time, 14 * 400000LL);
     EXPECT_LT(last.time, 20 * 400000LL);
-    EXPECT_TRUE(AnyMessageHas(p, "HttpSource: the server closed the connection at byte 4500000 of 5766362: "
-                                 "http://127.0.0.1:"))
+    EXPECT_TRUE(AnyMessageHas(p,
+                              "HttpSource: the server closed the connection at byte 4500000 of 5766362: "
+                              "http://127.0.0.1:"))
         << AllMessages(p);
     const DWORD start = GetTickCount();
     EXPECT_EQ(S_OK, p.player->StopPlayback());
@@ -157,16 +146,16 @@ TEST(HttpSourceServers, StreamClosedInMidBodyEndsWithItsLastFrameAndAMessage)
 
 // Less than the announced length from a server without ranges: the splitter
 // needs the AVI's index at the end to start, so the load fails, and says why.
-TEST(HttpSourceServers, ShortBodyFailsTheLoadWithAMessage)
-{
+TEST(HttpSourceServers, ShortBodyFailsTheLoadWithAMessage) {
     PlayerWithHost p;
     p.player->SetNoSound(true);
     const DWORD start = GetTickCount();
-    EXPECT_TRUE(FAILED(p.player->BuildFileGraph(FaultUrl("short/3000000/numbered_1s.avi").c_str(),
-                                                graphtest::TestDevice())));
+    EXPECT_TRUE(
+        FAILED(p.player->BuildFileGraph(FaultUrl("short/3000000/numbered_1s.avi").c_str(), graphtest::TestDevice())));
     EXPECT_LT(GetTickCount() - start, 5000u);
-    EXPECT_TRUE(AnyMessageHas(p, "HttpSource: the server closed the connection at byte 3000000 of 5766362: "
-                                 "http://127.0.0.1:"))
+    EXPECT_TRUE(AnyMessageHas(p,
+                              "HttpSource: the server closed the connection at byte 3000000 of 5766362: "
+                              "http://127.0.0.1:"))
         << AllMessages(p);
     EXPECT_TRUE(AnyMessageHas(p, "Could not connect pins!")) << AllMessages(p);
 }
@@ -174,14 +163,13 @@ TEST(HttpSourceServers, ShortBodyFailsTheLoadWithAMessage)
 // A server that stops answering, at the load and in mid-body: the host's
 // thread waits no longer than the network time-out. Both run at once, on
 // threads of their own, so the program waits for the time-out only once.
-TEST(HttpSourceServers, StallsEndWithinTheTimeOut)
-{
+TEST(HttpSourceServers, StallsEndWithinTheTimeOut) {
     const DWORD limit = httpsource::kNetworkTimeoutMs + 3000;
     DWORD loadTook = 0;
     std::vector<std::string> loadMessages;
     HRESULT loadResult = S_OK;
     std::thread load([&] {
-        CoInitialize(NULL);
+        CoInitialize(nullptr);
         {
             PlayerWithHost p;
             const DWORD start = GetTickCount();

@@ -15,26 +15,22 @@ using namespace persist;
 
 namespace {
 
-std::string Env(const char* name)
-{
+std::string Env(const char* name) {
     char value[1024];
     const DWORD n = GetEnvironmentVariableA(name, value, sizeof(value));
     return n > 0 && n < sizeof(value) ? std::string(value) : std::string();
 }
 
-size_t RequestsFor(const std::string& path)
-{
+size_t RequestsFor(const std::string& path) {
     std::ifstream in(Env("MT_HTTP_LOG"));
     size_t n = 0;
-    for (std::string line; std::getline(in, line);)
-        n += line.compare(0, path.size() + 1, path + " ") == 0;
+    for (std::string line; std::getline(in, line);) n += line.compare(0, path.size() + 1, path + " ") == 0;
     return n;
 }
 
 class UrlProject : public PersistenceTest {};
 
-TEST_F(UrlProject, SavesTheAddressAndPlaysFromTheServerAgain)
-{
+TEST_F(UrlProject, SavesTheAddressAndPlaysFromTheServerAgain) {
     const std::string clip = MakeClip("clip.avi", 32, 24, 25);
     ASSERT_TRUE(CopyFileA(clip.c_str(), (Env("MT_WWW") + "\\project clip.avi").c_str(), FALSE));
     std::string url = "http://127.0.0.1:" + Env("MT_HTTP_PORT") + "/project clip.avi";

@@ -37,8 +37,7 @@ const ClipCase kClips[] = {
 
 class FromWebServer : public ::testing::TestWithParam<ClipCase> {};
 
-TEST_P(FromWebServer, ShowsTheFramesOfTheLocalFileWhereverItIsCued)
-{
+TEST_P(FromWebServer, ShowsTheFramesOfTheLocalFileWhereverItIsCued) {
     const ClipCase& c = GetParam();
     ExpectSameFrames(graphtest::FixturePath(c.fixture), HttpUrl(c.fixture), {0, 520, 120});
 }
@@ -48,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, FromWebServer, ::testing::ValuesIn(kClips),
 
 // A seek while the clip plays with its sound shows the frame of the target,
 // the one the file shows there.
-TEST(HttpSource, SeeksWhilePlayingWithSound)
-{
+TEST(HttpSource, SeeksWhilePlayingWithSound) {
     Frame wanted;
     {
         PlayerWithHost local;
@@ -64,15 +62,13 @@ TEST(HttpSource, SeeksWhilePlayingWithSound)
         << AllMessages(remote);
     ASSERT_EQ(S_OK, remote.player->StartPlayback());
     Frame frame;
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(TakeFrame(remote.player, &frame));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(TakeFrame(remote.player, &frame));
     remote.player->SeekToPosition(600);
     ASSERT_TRUE(TakeFrame(remote.player, &frame));
     EXPECT_EQ(wanted.time, frame.time);
     EXPECT_EQ(0u, DifferingBytes(wanted, frame));
     // and plays on from there.
-    for (int i = 0; i < 5 && frame.time <= wanted.time; ++i)
-        ASSERT_TRUE(TakeFrame(remote.player, &frame));
+    for (int i = 0; i < 5 && frame.time <= wanted.time; ++i) ASSERT_TRUE(TakeFrame(remote.player, &frame));
     EXPECT_GT(frame.time, wanted.time);
     EXPECT_EQ(S_OK, remote.player->StopPlayback());
     EXPECT_TRUE(remote.Messages().empty()) << AllMessages(remote);
@@ -82,8 +78,7 @@ TEST(HttpSource, SeeksWhilePlayingWithSound)
 // its tail and the first samples, in ranges, not the whole file first. The
 // server sends 1 MB/s, as a real network would, so the platform's parser
 // does not have the whole file by the time its decoder gives a frame.
-TEST(HttpSource, FirstFrameComesFromRangesNotAWholeDownload)
-{
+TEST(HttpSource, FirstFrameComesFromRangesNotAWholeDownload) {
     const std::string log = Env("MT_HTTP_LOG");
     const size_t before = ReadLines(log).size();
     PlayerWithHost remote;
@@ -96,8 +91,8 @@ TEST(HttpSource, FirstFrameComesFromRangesNotAWholeDownload)
     EXPECT_EQ(1920, frame.width);
 
     WIN32_FILE_ATTRIBUTE_DATA attributes;
-    ASSERT_TRUE(GetFileAttributesExA(graphtest::FixturePath("hd_1080p.mp4").c_str(), GetFileExInfoStandard,
-                                     &attributes));
+    ASSERT_TRUE(
+        GetFileAttributesExA(graphtest::FixturePath("hd_1080p.mp4").c_str(), GetFileExInfoStandard, &attributes));
     const long long size = attributes.nFileSizeLow;
     const std::vector<std::string> lines = ReadLines(log);
     long long served = 0;
@@ -124,8 +119,7 @@ TEST(HttpSource, FirstFrameComesFromRangesNotAWholeDownload)
 // Playing a clip of 23 MB, uncompressed 640x480, through a source whose cap
 // is 4 MB keeps the source within its cap, and the process's memory near
 // where it started.
-TEST(HttpSource, MemoryStaysBoundedOverALongClip)
-{
+TEST(HttpSource, MemoryStaysBoundedOverALongClip) {
     PlayerWithHost remote;
     remote.player->SetNoSound(true);
     ASSERT_EQ(S_OK, remote.player->BuildFileGraph(HttpUrl("numbered_640.avi").c_str(), graphtest::TestDevice()))
@@ -165,8 +159,7 @@ namespace {
 
 // Failed loads of addresses leave nothing behind: a host reloading a broken
 // channel for hours stays flat.
-TEST(HttpSource, FailedLoadsLeaveNothingBehind)
-{
+TEST(HttpSource, FailedLoadsLeaveNothingBehind) {
     auto loadFailing = [](int times) {
         for (int i = 0; i < times; ++i) {
             PlayerWithHost p;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <fstream>
 
@@ -10,51 +9,41 @@ using graphtest::PlayerWithHost;
 
 namespace httptest {
 
-std::string Env(const char* name)
-{
+std::string Env(const char* name) {
     char value[1024];
     const DWORD n = GetEnvironmentVariableA(name, value, sizeof(value));
     return n > 0 && n < sizeof(value) ? std::string(value) : std::string();
 }
 
-std::string HttpUrl(const std::string& path)
-{
+std::string HttpUrl(const std::string& path) {
     return "http://127.0.0.1:" + Env("MT_HTTP_PORT") + "/" + path;
 }
 
-std::string FaultUrl(const std::string& path)
-{
+std::string FaultUrl(const std::string& path) {
     return "http://127.0.0.1:" + Env("MT_FAULT_PORT") + "/" + path;
 }
 
-std::vector<std::string> ReadLines(const std::string& path)
-{
+std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
-bool AnyMessageHas(const PlayerWithHost& p, const std::string& part)
-{
+bool AnyMessageHas(const PlayerWithHost& p, const std::string& part) {
     for (const std::string& m : p.Messages())
         if (m.find(part) != std::string::npos)
             return true;
     return false;
 }
 
-std::string AllMessages(const PlayerWithHost& p)
-{
+std::string AllMessages(const PlayerWithHost& p) {
     std::string all;
-    for (const std::string& m : p.Messages())
-        all += "[" + m + "] ";
+    for (const std::string& m : p.Messages()) all += "[" + m + "] ";
     return all;
 }
 
-
-bool TakeFrame(MediaGraphPlayer* player, Frame* out, DWORD timeoutMs)
-{
+bool TakeFrame(MediaGraphPlayer* player, Frame* out, DWORD timeoutMs) {
     TextureRenderer* r = player->GetRenderer();
     if (!r)
         return false;
@@ -81,25 +70,22 @@ bool TakeFrame(MediaGraphPlayer* player, Frame* out, DWORD timeoutMs)
     return false;
 }
 
-size_t DifferingBytes(const Frame& a, const Frame& b)
-{
+size_t DifferingBytes(const Frame& a, const Frame& b) {
     if (a.bgr.size() != b.bgr.size())
         return static_cast<size_t>(-1);
     size_t n = 0;
-    for (size_t i = 0; i < a.bgr.size(); ++i)
-        n += a.bgr[i] != b.bgr[i];
+    for (size_t i = 0; i < a.bgr.size(); ++i) n += a.bgr[i] != b.bgr[i];
     return n;
 }
 
 namespace {
 
-IHttpSourceStatus* SourceStatus(MediaGraphPlayer& player)
-{
+IHttpSourceStatus* SourceStatus(MediaGraphPlayer& player) {
     IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(player);
-    IBaseFilter* source = NULL;
+    IBaseFilter* source = nullptr;
     if (!graph || FAILED(graph->FindFilterByName(L"SOURCE", &source)) || !source)
-        return NULL;
-    IHttpSourceStatus* status = NULL;
+        return nullptr;
+    IHttpSourceStatus* status = nullptr;
     source->QueryInterface(IID_IHttpSourceStatus, reinterpret_cast<void**>(&status));
     source->Release();
     return status;
@@ -107,9 +93,7 @@ IHttpSourceStatus* SourceStatus(MediaGraphPlayer& player)
 
 }  // namespace
 
-
-httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player)
-{
+httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player) {
     httpsource::HttpFetch::Counters counters = {};
     if (IHttpSourceStatus* status = SourceStatus(player)) {
         status->GetCounters(&counters);
@@ -119,8 +103,7 @@ httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player)
 }
 
 void ExpectSameFrames(const std::string& file, const std::string& url, const std::vector<unsigned>& positions,
-                      const char* expectedMessage, httpsource::HttpFetch::Counters* counters)
-{
+                      const char* expectedMessage, httpsource::HttpFetch::Counters* counters) {
     PlayerWithHost local, remote;
     local.player->SetNoSound(true);
     remote.player->SetNoSound(true);
@@ -152,6 +135,5 @@ void ExpectSameFrames(const std::string& file, const std::string& url, const std
     if (counters)
         *counters = CountersOf(*remote.player);
 }
-
 
 }  // namespace httptest

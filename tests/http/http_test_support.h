@@ -38,7 +38,9 @@ size_t DifferingBytes(const Frame& a, const Frame& b);
 // least of readings over about a second (its handles are not counted: the
 // probing would let a short clip play out meanwhile).
 using processusage::Usage;
-inline Usage MeasureUsage() { return processusage::Measure(processusage::kWithoutHandles); }
+inline Usage MeasureUsage() {
+    return processusage::Measure(processusage::kWithoutHandles);
+}
 
 // The counters of the player's http source (zero without one).
 httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player);
@@ -47,7 +49,6 @@ httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player);
 // expects the same frames byte for byte. With expectedMessage, the remote
 // player must have given a message holding it, and no other; without, none.
 void ExpectSameFrames(const std::string& file, const std::string& url, const std::vector<unsigned>& positions,
-                      const char* expectedMessage = nullptr,
-                      httpsource::HttpFetch::Counters* counters = nullptr);
+                      const char* expectedMessage = nullptr, httpsource::HttpFetch::Counters* counters = nullptr);
 
 }  // namespace httptest

@@ -21,7 +21,8 @@ struct ParseCase {
 };
 
 const ParseCase kParse[] = {
-    {L"http://127.0.0.1:8080/clip.mp4", true, false, L"127.0.0.1", 8080, L"/clip.mp4", "http://127.0.0.1:8080/clip.mp4"},
+    {L"http://127.0.0.1:8080/clip.mp4", true, false, L"127.0.0.1", 8080, L"/clip.mp4",
+     "http://127.0.0.1:8080/clip.mp4"},
     {L"HTTPS://Example.org/a/b.avi?token=s3cret#part", true, true, L"Example.org", 443, L"/a/b.avi?token=s3cret",
      "https://Example.org/a/b.avi"},
     {L"http://user:pa%3Ass@host/x", true, false, L"host", 80, L"/x", "http://host/x"},
@@ -36,8 +37,7 @@ const ParseCase kParse[] = {
     {L"C:\\media\\clip.avi", false, false, L"", 0, L"", ""},
 };
 
-TEST(HttpUrl, ParsesWhatItCanRequestAndShowsNoSecrets)
-{
+TEST(HttpUrl, ParsesWhatItCanRequestAndShowsNoSecrets) {
     for (const ParseCase& c : kParse) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
         Url url;
@@ -74,8 +74,7 @@ const RedirectCase kRedirects[] = {
     {L"http://media.example/dir/clip.avi", false, L"media.example", L"/dir/clip.avi", false},
 };
 
-TEST(HttpUrl, RedirectsKeepCredentialsOnlyForTheirOwnServer)
-{
+TEST(HttpUrl, RedirectsKeepCredentialsOnlyForTheirOwnServer) {
     Url base;
     ASSERT_TRUE(httpsource::ParseUrl(L"https://viewer:secret@media.example/dir/clip.avi?x=1", &base));
     for (const RedirectCase& c : kRedirects) {

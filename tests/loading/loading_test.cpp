@@ -43,12 +43,10 @@ public:
 
 class MediaTextureTestAccess {
 public:
-    static TextureRenderer* Renderer(Qor_DX8_MediaTexture& channel)
-    {
+    static TextureRenderer* Renderer(Qor_DX8_MediaTexture& channel) {
         return channel.pPlayer_ ? MediaGraphPlayerTestAccess::Renderer(*channel.pPlayer_) : nullptr;
     }
-    static IGraphBuilder* Graph(Qor_DX8_MediaTexture& channel)
-    {
+    static IGraphBuilder* Graph(Qor_DX8_MediaTexture& channel) {
         return channel.pPlayer_ ? MediaGraphPlayerTestAccess::Graph(*channel.pPlayer_) : nullptr;
     }
 };
@@ -60,36 +58,36 @@ class WatchingDevice : public CountingDevice {
 public:
     using CountingDevice::CountingDevice;
 
-    HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
-                                            D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** out,
-                                            HANDLE* shared) override
-    {
+    HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                                            D3DPOOL pool, IDirect3DTexture9** out, HANDLE* shared) override {
         if (pool == D3DPOOL_DEFAULT && usage == 0 && failDefaultPool > 0) {
             --failDefaultPool;
-            if (out) *out = nullptr;
+            if (out)
+                *out = nullptr;
             return E_OUTOFMEMORY;
         }
         HRESULT hr = CountingDevice::CreateTexture(width, height, levels, usage, format, pool, out, shared);
-        if (SUCCEEDED(hr) && pool == D3DPOOL_DEFAULT && usage == 0) ++defaultPoolTextures;
+        if (SUCCEEDED(hr) && pool == D3DPOOL_DEFAULT && usage == 0)
+            ++defaultPoolTextures;
         if (SUCCEEDED(hr) && pool == D3DPOOL_SYSTEMMEM) {
-            if (lastStaging) lastStaging->Release();
+            if (lastStaging)
+                lastStaging->Release();
             lastStaging = *out;
             lastStaging->AddRef();
         }
         return hr;
     }
 
-    void ForgetStaging()
-    {
-        if (lastStaging) lastStaging->Release();
+    void ForgetStaging() {
+        if (lastStaging)
+            lastStaging->Release();
         lastStaging = nullptr;
     }
 
     // While recording, every copy into a device texture notes when it came
     // and the centre pixel of what it copied: the frame the texture shows.
     HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* source, const RECT* rect, IDirect3DSurface9* target,
-                                            const POINT* point) override
-    {
+                                            const POINT* point) override {
         // The platform refuses to copy from a locked surface: a test that
         // fails an upload by holding the staging texture locked lets go of it
         // here, so the copy that follows goes ahead.
@@ -119,17 +117,17 @@ public:
 
     struct Upload {
         DWORD tick;
-        DWORD centre;    // X8R8G8B8
+        DWORD centre;  // X8R8G8B8
         UINT width, height;
         bool copied;
     };
     bool recording = false;
     std::vector<Upload> uploads;
 
-    IDirect3DTexture9* unlockBeforeCopy = nullptr;   // locked level 0, no reference
+    IDirect3DTexture9* unlockBeforeCopy = nullptr;  // locked level 0, no reference
     int failDefaultPool = 0;
     long defaultPoolTextures = 0;
-    IDirect3DTexture9* lastStaging = nullptr;   // one reference while set
+    IDirect3DTexture9* lastStaging = nullptr;  // one reference while set
 };
 
 struct Clip {
@@ -139,8 +137,7 @@ struct Clip {
 
 class LoadingEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(S_OK, device.Create());
         watching = new WatchingDevice(device.Device());
         Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(watching);
@@ -161,8 +158,7 @@ public:
         Write(&fourSeconds, "four_seconds.avi", 64, 48, 100, 25, true);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
         watching->ForgetStaging();
         watching->Release();
@@ -172,8 +168,7 @@ public:
         RemoveDirectoryA(folder.c_str());
     }
 
-    void Write(Clip* clip, const char* name, int w, int h, int frames, int fps, bool audio)
-    {
+    void Write(Clip* clip, const char* name, int w, int h, int frames, int fps, bool audio) {
         clip->path = folder + "\\" + name;
         clip->options.width = w;
         clip->options.height = h;
@@ -193,40 +188,40 @@ public:
 LoadingEnvironment* const env =
     static_cast<LoadingEnvironment*>(::testing::AddGlobalTestEnvironment(new LoadingEnvironment));
 
-ShowDebugMessage& Sink() { return HostContext::GetCurrent()->MessageSink; }
+ShowDebugMessage& Sink() {
+    return HostContext::GetCurrent()->MessageSink;
+}
 
 // Copies of paths the channel may modify in place.
-std::vector<char> Text(const std::string& s)
-{
+std::vector<char> Text(const std::string& s) {
     std::vector<char> v(s.begin(), s.end());
     v.push_back('\0');
     return v;
 }
 
-bool Load(Qor_DX8_MediaTexture& channel, const std::string& source)
-{
+bool Load(Qor_DX8_MediaTexture& channel, const std::string& source) {
     std::vector<char> text = Text(source);
     return channel.LoadTextureFromFile(text.data());
 }
 
 // Binds until a bind copies a new frame; false if none comes in ~10 s.
-bool BindUntilUpload(Qor_DX8_MediaTexture& channel)
-{
+bool BindUntilUpload(Qor_DX8_MediaTexture& channel) {
     for (int i = 0; i < 2000; ++i) {
         const long before = env->watching->GetUpdateSurfaceCalls();
         channel.SetTexture(0);
-        if (env->watching->GetUpdateSurfaceCalls() != before) return true;
+        if (env->watching->GetUpdateSurfaceCalls() != before)
+            return true;
         Sleep(5);
     }
     return false;
 }
 
 // Waits until the paused graph has put a frame into the frame buffer.
-bool WaitForPixels(Qor_DX8_MediaTexture& channel)
-{
+bool WaitForPixels(Qor_DX8_MediaTexture& channel) {
     for (int i = 0; i < 2000; ++i) {
         D3DXVECTOR3 p = channel.GetPixelValue(0, 0);
-        if (p.x != 0.0f || p.y != 0.0f || p.z != 0.0f) return true;
+        if (p.x != 0.0f || p.y != 0.0f || p.z != 0.0f)
+            return true;
         Sleep(5);
     }
     return false;
@@ -234,16 +229,14 @@ bool WaitForPixels(Qor_DX8_MediaTexture& channel)
 
 // Draws the channel's device texture 1:1 into an offscreen render target and
 // reads it back as X8R8G8B8 values.
-std::vector<DWORD> ReadBack(IDirect3DTexture9* texture, UINT w, UINT h)
-{
+std::vector<DWORD> ReadBack(IDirect3DTexture9* texture, UINT w, UINT h) {
     IDirect3DDevice9* dev = env->watching;
     std::vector<DWORD> pixels;
     IDirect3DTexture9* target = nullptr;
     IDirect3DSurface9* targetSurface = nullptr;
     IDirect3DSurface9* copy = nullptr;
     IDirect3DSurface9* previous = nullptr;
-    if (FAILED(dev->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                  &target, nullptr)))
+    if (FAILED(dev->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr)))
         return pixels;
     target->GetSurfaceLevel(0, &targetSurface);
     dev->GetRenderTarget(0, &previous);
@@ -257,10 +250,12 @@ std::vector<DWORD> ReadBack(IDirect3DTexture9* texture, UINT w, UINT h)
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
     dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-    struct V { float x, y, z, rhw, u, v; };
+    struct V {
+        float x, y, z, rhw, u, v;
+    };
     const float fw = static_cast<float>(w) - 0.5f, fh = static_cast<float>(h) - 0.5f;
-    const V quad[4] = {{-0.5f, -0.5f, 0, 1, 0, 0}, {fw, -0.5f, 0, 1, 1, 0},
-                       {-0.5f, fh, 0, 1, 0, 1}, {fw, fh, 0, 1, 1, 1}};
+    const V quad[4] = {
+        {-0.5f, -0.5f, 0, 1, 0, 0}, {fw, -0.5f, 0, 1, 1, 0}, {-0.5f, fh, 0, 1, 0, 1}, {fw, fh, 0, 1, 1, 1}};
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(1, 2, 3), 1.0f, 0);
     dev->BeginScene();
     dev->SetTexture(0, texture);
@@ -274,24 +269,28 @@ std::vector<DWORD> ReadBack(IDirect3DTexture9* texture, UINT w, UINT h)
         SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
         pixels.resize(static_cast<size_t>(w) * h);
         for (UINT y = 0; y < h; ++y) {
-            const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+            const DWORD* row =
+                reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
             for (UINT x = 0; x < w; ++x) pixels[y * w + x] = row[x] & 0x00FFFFFF;
         }
         copy->UnlockRect();
     }
     dev->SetRenderTarget(0, previous);
-    if (previous) previous->Release();
-    if (copy) copy->Release();
+    if (previous)
+        previous->Release();
+    if (copy)
+        copy->Release();
     targetSurface->Release();
     target->Release();
     return pixels;
 }
 
-DWORD Rgb(const avigen::Pixel& p) { return (DWORD(p.r) << 16) | (DWORD(p.g) << 8) | p.b; }
+DWORD Rgb(const avigen::Pixel& p) {
+    return (DWORD(p.r) << 16) | (DWORD(p.g) << 8) | p.b;
+}
 
 // The shown picture is one whole numbered frame; returns its number.
-int ExpectWholeFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& o)
-{
+int ExpectWholeFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& o) {
     std::vector<DWORD> px = ReadBack(channel.GetTexture(), o.width, o.height);
     if (px.empty()) {
         ADD_FAILURE() << "no read-back";
@@ -302,8 +301,8 @@ int ExpectWholeFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& o)
     for (int y = 0; y < o.height; ++y)
         for (int x = 0; x < o.width; ++x)
             if (px[y * o.width + x] != Rgb(avigen::ExpectedPixel(n, x, y)) && wrong++ < 3)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << px[y * o.width + x]
-                              << " not " << Rgb(avigen::ExpectedPixel(n, x, y)) << " of frame " << std::dec << n;
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << px[y * o.width + x] << " not "
+                              << Rgb(avigen::ExpectedPixel(n, x, y)) << " of frame " << std::dec << n;
     EXPECT_EQ(0, wrong);
     return n;
 }
@@ -320,8 +319,7 @@ const int kThreadSlack = 2;
 const SIZE_T kMemorySlack = 2u * 1024u * 1024u;
 
 // Handles and threads from before to after a stretch of work.
-void ExpectFlatCounts(const Usage& before, const Usage& after, DWORD platformHandles)
-{
+void ExpectFlatCounts(const Usage& before, const Usage& after, DWORD platformHandles) {
     // Zeros would make the checks pass without measuring anything.
     EXPECT_GT(before.handles, 0u);
     EXPECT_GT(before.threads, 0);
@@ -332,8 +330,7 @@ void ExpectFlatCounts(const Usage& before, const Usage& after, DWORD platformHan
 }
 
 // Usage before and after a stretch of work: nothing may grow beyond slack.
-void ExpectFlat(const Usage& before, const Usage& after)
-{
+void ExpectFlat(const Usage& before, const Usage& after) {
     ExpectFlatCounts(before, after, 0);
     EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack)
         << "grew by " << (after.privateBytes - before.privateBytes) << " bytes";
@@ -343,8 +340,7 @@ void ExpectFlat(const Usage& before, const Usage& after)
 // Handles and threads must stay flat over the whole. Memory must stay flat
 // over at least one of the halves: the platform now and then maps a block of
 // its own for good (a few MiB, once), while a leak of ours grows in both.
-void ExpectFlat(const Usage& start, const Usage& middle, const Usage& end, DWORD platformHandles)
-{
+void ExpectFlat(const Usage& start, const Usage& middle, const Usage& end, DWORD platformHandles) {
     ExpectFlatCounts(start, end, platformHandles);
     const SSIZE_T first = static_cast<SSIZE_T>(middle.privateBytes) - static_cast<SSIZE_T>(start.privateBytes);
     const SSIZE_T second = static_cast<SSIZE_T>(end.privateBytes) - static_cast<SSIZE_T>(middle.privateBytes);
@@ -354,8 +350,7 @@ void ExpectFlat(const Usage& start, const Usage& middle, const Usage& end, DWORD
 
 class Loading : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Sink().Clear();
         HostContext::GetCurrent()->SecondMessageSink.Clear();
         Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(env->watching);
@@ -364,8 +359,7 @@ protected:
     void TearDown() override { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(env->watching); }
 };
 
-TEST_F(Loading, BoundTextureHoldsTheDecodedFrame)
-{
+TEST_F(Loading, BoundTextureHoldsTheDecodedFrame) {
     Qor_DX8_MediaTexture channel;
     ASSERT_TRUE(Load(channel, env->main.path));
     EXPECT_TRUE(channel.GetIsRenderReady());
@@ -395,18 +389,19 @@ TEST_F(Loading, BoundTextureHoldsTheDecodedFrame)
         IDirect3DBaseTexture9* bound = nullptr;
         env->watching->GetTexture(0, &bound);
         EXPECT_EQ(static_cast<IDirect3DBaseTexture9*>(channel.GetTexture()), bound);
-        if (bound) bound->Release();
+        if (bound)
+            bound->Release();
         int n = ExpectWholeFrame(channel, env->main.options);
         EXPECT_GE(n, last);
-        if (first < 0) first = n;
+        if (first < 0)
+            first = n;
         last = n;
     }
     EXPECT_GT(last, first);
     EXPECT_EQ(0, Sink().GetCount());
 }
 
-TEST_F(Loading, BindsWithoutANewFrameCopyNothing)
-{
+TEST_F(Loading, BindsWithoutANewFrameCopyNothing) {
     Qor_DX8_MediaTexture channel;
     ASSERT_TRUE(Load(channel, env->main.path));
     ASSERT_TRUE(BindUntilUpload(channel));
@@ -426,13 +421,13 @@ TEST_F(Loading, BindsWithoutANewFrameCopyNothing)
         IDirect3DBaseTexture9* bound = nullptr;
         env->watching->GetTexture(stage, &bound);
         EXPECT_EQ(static_cast<IDirect3DBaseTexture9*>(channel.GetTexture()), bound) << "stage " << stage;
-        if (bound) bound->Release();
+        if (bound)
+            bound->Release();
         env->watching->SetTexture(stage, nullptr);
     }
 }
 
-TEST_F(Loading, PixelValuesOfThePausedFirstFrame)
-{
+TEST_F(Loading, PixelValuesOfThePausedFirstFrame) {
     Qor_DX8_MediaTexture channel;
     EXPECT_EQ(D3DXVECTOR3(0, 0, 0), channel.GetPixelValue(0, 0)) << "before any graph";
 
@@ -448,18 +443,21 @@ TEST_F(Loading, PixelValuesOfThePausedFirstFrame)
         avigen::Pixel p = avigen::ExpectedPixel(0, x, y);
         return D3DXVECTOR3(p.r * k, p.g * k, p.b * k);
     };
-    struct Case { int x, y; D3DXVECTOR3 want; };
+    struct Case {
+        int x, y;
+        D3DXVECTOR3 want;
+    };
     const Case cases[] = {
-        {0, 0, expected(0, 0)},                     // top left
-        {w - 1, 0, expected(w - 1, 0)},             // top right
-        {0, h - 1, expected(0, h - 1)},             // bottom left
-        {w - 1, h - 1, expected(w - 1, h - 1)},     // bottom right
-        {w, 0, expected(0, 1)},                     // a column past the row wraps
+        {0, 0, expected(0, 0)},                  // top left
+        {w - 1, 0, expected(w - 1, 0)},          // top right
+        {0, h - 1, expected(0, h - 1)},          // bottom left
+        {w - 1, h - 1, expected(w - 1, h - 1)},  // bottom right
+        {w, 0, expected(0, 1)},                  // a column past the row wraps
         {w + 5, 2, expected(5, 3)},
-        {128, 191, D3DXVECTOR3(1.0f, 0.50196081f, 0.0f)},   // blue 0, green 128, red 255
-        {0, h, D3DXVECTOR3(0, 0, 0)},               // one row past the end
-        {w, h - 1, D3DXVECTOR3(0, 0, 0)},           // index w * h
-        {-1, 0, D3DXVECTOR3(0, 0, 0)},              // negative index
+        {128, 191, D3DXVECTOR3(1.0f, 0.50196081f, 0.0f)},  // blue 0, green 128, red 255
+        {0, h, D3DXVECTOR3(0, 0, 0)},                      // one row past the end
+        {w, h - 1, D3DXVECTOR3(0, 0, 0)},                  // index w * h
+        {-1, 0, D3DXVECTOR3(0, 0, 0)},                     // negative index
         {5, -1, D3DXVECTOR3(0, 0, 0)},
     };
     for (const Case& c : cases) {
@@ -477,8 +475,7 @@ TEST_F(Loading, PixelValuesOfThePausedFirstFrame)
     EXPECT_EQ(0, ExpectWholeFrame(channel, env->main.options));
 }
 
-TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound)
-{
+TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound) {
     const avigen::Options& clip = env->longer.options;
     Qor_DX8_MediaTexture channel;
     ASSERT_TRUE(Load(channel, env->longer.path));
@@ -501,7 +498,8 @@ TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound)
     Sleep(200);
     const long binds = env->watching->GetSetTextureCalls();
     const bool copied = BindUntilUpload(channel);
-    if (env->watching->unlockBeforeCopy) staging->UnlockRect(0);
+    if (env->watching->unlockBeforeCopy)
+        staging->UnlockRect(0);
     env->watching->unlockBeforeCopy = nullptr;
     staging->Release();
     ASSERT_TRUE(copied);
@@ -517,8 +515,7 @@ TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound)
 
 // A channel that cannot load retries at its binds: at once after a failed
 // load, then after 1 s, 2 s, 4 s ... at most every 10 s, each retry reported.
-TEST_F(Loading, FailedReloadsBackOff)
-{
+TEST_F(Loading, FailedReloadsBackOff) {
     Qor_DX8_MediaTexture channel;
     const long binds = env->watching->GetSetTextureCalls();
     channel.SetTexture(0);
@@ -555,8 +552,7 @@ TEST_F(Loading, FailedReloadsBackOff)
 
 // A broken channel bound every frame for thousands of frames, as a host
 // drawing it would: the retries cost no memory or handles that stay.
-TEST_F(Loading, BrokenChannelBoundForThousandsOfFramesStaysFlat)
-{
+TEST_F(Loading, BrokenChannelBoundForThousandsOfFramesStaysFlat) {
     const std::string garbage = env->folder + "\\garbage.avi";
     {
         HANDLE f = CreateFileA(garbage.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -595,8 +591,7 @@ TEST_F(Loading, BrokenChannelBoundForThousandsOfFramesStaysFlat)
 // Every failed load, of a file that is not there, a folder or an address no
 // source filter is registered for, leaves nothing behind: a host reloading a
 // broken channel for hours, or opening project after project, stays flat.
-TEST_F(Loading, FailedLoadsLeaveNothingBehind)
-{
+TEST_F(Loading, FailedLoadsLeaveNothingBehind) {
     struct Row {
         const char* name;
         Qor_DX8_MediaTexture::eMediaType type;
@@ -624,8 +619,7 @@ TEST_F(Loading, FailedLoadsLeaveNothingBehind)
     ExpectFlat(before, Measure());
 }
 
-TEST_F(Loading, EachFailedLoadReportsAndResetsAsItsRowSays)
-{
+TEST_F(Loading, EachFailedLoadReportsAndResetsAsItsRowSays) {
     struct Row {
         const char* name;
         std::function<void(Qor_DX8_MediaTexture&)> arrange;
@@ -638,20 +632,19 @@ TEST_F(Loading, EachFailedLoadReportsAndResetsAsItsRowSays)
     const std::string missing = env->folder + "\\missing.avi";
     const Row rows[] = {
         {"capture without a device",
-         [](Qor_DX8_MediaTexture& c) { c.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice); },
-         "__cap__", "GetSelectedCaptureDeviceIndex", true, true, false},
+         [](Qor_DX8_MediaTexture& c) { c.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice); }, "__cap__",
+         "GetSelectedCaptureDeviceIndex", true, true, false},
         {"no Direct3D device",
-         [](Qor_DX8_MediaTexture&) { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr); },
-         env->main.path, "GetDirect3dDevice", false, false, false},
+         [](Qor_DX8_MediaTexture&) { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr); }, env->main.path,
+         "GetDirect3dDevice", false, false, false},
         {"missing file", [](Qor_DX8_MediaTexture&) {}, missing, "Error loading texture", false, false, true},
         {"missing file of a URL channel",
-         [](Qor_DX8_MediaTexture& c) { c.SetMediaType(Qor_DX8_MediaTexture::MediaURL); },
-         missing, "Error loading texture", false, false, true},
+         [](Qor_DX8_MediaTexture& c) { c.SetMediaType(Qor_DX8_MediaTexture::MediaURL); }, missing,
+         "Error loading texture", false, false, true},
         {"media type outside the three",
          [](Qor_DX8_MediaTexture& c) { c.SetMediaType(static_cast<Qor_DX8_MediaTexture::eMediaType>(7)); },
          env->main.path, "Error loading texture", false, false, true},
-        {"device texture not created",
-         [](Qor_DX8_MediaTexture&) { env->watching->failDefaultPool = 1; },
+        {"device texture not created", [](Qor_DX8_MediaTexture&) { env->watching->failDefaultPool = 1; },
          env->main.path, "Error loading texture", false, false, true},
     };
     for (const Row& row : rows) {
@@ -692,8 +685,7 @@ TEST_F(Loading, EachFailedLoadReportsAndResetsAsItsRowSays)
     }
 }
 
-TEST_F(Loading, SourcesAreRecordedByTheirKind)
-{
+TEST_F(Loading, SourcesAreRecordedByTheirKind) {
     // A relative name is found in the project directory, and the process's
     // current directory is left as it was.
     {
@@ -737,7 +729,8 @@ TEST_F(Loading, SourcesAreRecordedByTheirKind)
     {
         std::string forward = env->main.path;
         for (char& ch : forward)
-            if (ch == '\\') ch = '/';
+            if (ch == '\\')
+                ch = '/';
         Qor_DX8_MediaTexture channel;
         ASSERT_TRUE(Load(channel, forward));
         EXPECT_STREQ(forward.c_str(), channel.GetFileName());
@@ -745,8 +738,7 @@ TEST_F(Loading, SourcesAreRecordedByTheirKind)
     }
 }
 
-TEST_F(Loading, LongSourceIsCutTo259Characters)
-{
+TEST_F(Loading, LongSourceIsCutTo259Characters) {
     // A file whose full path is exactly 259 characters, named by a source of
     // 300: only the cut source can find it.
     std::string prefix = env->folder + "\\";
@@ -770,8 +762,7 @@ TEST_F(Loading, LongSourceIsCutTo259Characters)
     DeleteFileA(path.c_str());
 }
 
-TEST_F(Loading, StoredStartPositionReachesTheNewPlayer)
-{
+TEST_F(Loading, StoredStartPositionReachesTheNewPlayer) {
     Qor_DX8_MediaTexture channel;
     channel.SetStartPosition(500.0f);
     ASSERT_TRUE(Load(channel, env->longer.path));
@@ -782,8 +773,7 @@ TEST_F(Loading, StoredStartPositionReachesTheNewPlayer)
     EXPECT_TRUE(BindUntilUpload(channel));
 }
 
-TEST_F(Loading, SetNoSoundRebuildsTheGraph)
-{
+TEST_F(Loading, SetNoSoundRebuildsTheGraph) {
     Qor_DX8_MediaTexture channel;
     ASSERT_TRUE(Load(channel, env->sound.path));
     ASSERT_TRUE(BindUntilUpload(channel));
@@ -798,8 +788,7 @@ TEST_F(Loading, SetNoSoundRebuildsTheGraph)
     EXPECT_EQ(0, Sink().GetCount());
 }
 
-TEST_F(Loading, DeviceLossReloadsAtTheNextBindWithoutGrowth)
-{
+TEST_F(Loading, DeviceLossReloadsAtTheNextBindWithoutGrowth) {
     Qor_DX8_MediaTexture channel;
     ASSERT_TRUE(Load(channel, env->main.path));
     ASSERT_TRUE(BindUntilUpload(channel));
@@ -829,20 +818,21 @@ TEST_F(Loading, DeviceLossReloadsAtTheNextBindWithoutGrowth)
 // The test camera, registered as a video input device for this test only.
 class TestCamera {
 public:
-    TestCamera(const char* name, int w, int h, int fps) : name_(name)
-    {
+    TestCamera(const char* name, int w, int h, int fps) : name_(name) {
         dll_ = LoadLibraryA(testcam::kDllName);
-        if (!dll_) return;
+        if (!dll_)
+            return;
         auto add = reinterpret_cast<testcam::RegisterInstanceFn>(
             reinterpret_cast<void (*)()>(GetProcAddress(dll_, "RegisterCameraInstance")));
         remove_ = reinterpret_cast<testcam::UnregisterInstanceFn>(
             reinterpret_cast<void (*)()>(GetProcAddress(dll_, "UnregisterCameraInstance")));
         registered_ = add && remove_ && add(name, w, h, fps) == S_OK;
     }
-    ~TestCamera()
-    {
-        if (registered_) remove_(name_);
-        if (dll_) FreeLibrary(dll_);
+    ~TestCamera() {
+        if (registered_)
+            remove_(name_);
+        if (dll_)
+            FreeLibrary(dll_);
     }
     TestCamera(const TestCamera&) = delete;
     TestCamera& operator=(const TestCamera&) = delete;
@@ -855,16 +845,14 @@ private:
     bool registered_ = false;
 };
 
-unsigned CameraCounter(Qor_DX8_MediaTexture& channel)
-{
+unsigned CameraCounter(Qor_DX8_MediaTexture& channel) {
     D3DXVECTOR3 p = channel.GetPixelValue(0, 0);
     return testcam::CounterFromPixel(static_cast<unsigned char>(p.z * 255.0f + 0.5f),
                                      static_cast<unsigned char>(p.y * 255.0f + 0.5f));
 }
 
 // Makes the channel a capture channel on the listed device of that name.
-bool SelectCamera(Qor_DX8_MediaTexture& channel, const char* name)
-{
+bool SelectCamera(Qor_DX8_MediaTexture& channel, const char* name) {
     channel.CacheCaptureDeviceList();
     for (int i = 0; i < channel.GetCaptureDevicesCount(); ++i) {
         if (strcmp(channel.GetCaptureDeviceName(static_cast<unsigned long>(i)), name) == 0) {
@@ -876,8 +864,7 @@ bool SelectCamera(Qor_DX8_MediaTexture& channel, const char* name)
     return false;
 }
 
-TEST_F(Loading, CaptureSourceThroughTheTestCamera)
-{
+TEST_F(Loading, CaptureSourceThroughTheTestCamera) {
     const char* name = "MT Loading Camera";
     TestCamera camera(name, 96, 72, 30);
     ASSERT_TRUE(camera.Registered());
@@ -913,8 +900,7 @@ TEST_F(Loading, CaptureSourceThroughTheTestCamera)
 
 // A live source has no end: with looping off the camera keeps delivering
 // (its end position of 0 must not stop it), and nothing seeks it.
-TEST_F(Loading, CameraWithLoopingOffKeepsDelivering)
-{
+TEST_F(Loading, CameraWithLoopingOffKeepsDelivering) {
     const char* name = "MT Loading Camera";
     TestCamera camera(name, 64, 48, 30);
     ASSERT_TRUE(camera.Registered());
@@ -927,9 +913,11 @@ TEST_F(Loading, CameraWithLoopingOffKeepsDelivering)
     int advances = 0;
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < 2500) {
-        if (!BindUntilUpload(channel)) break;
+        if (!BindUntilUpload(channel))
+            break;
         const unsigned counter = CameraCounter(channel);
-        if (counter > previous) ++advances;
+        if (counter > previous)
+            ++advances;
         previous = counter;
     }
     EXPECT_GT(advances, 15) << "new camera frames kept coming for 2.5 s";
@@ -942,8 +930,7 @@ public:
     using Qor_DX8_MediaTexture::GetChannelValue;
 };
 
-TEST_F(Loading, ChannelValueOfAScalarChild)
-{
+TEST_F(Loading, ChannelValueOfAScalarChild) {
     Probe channel;
     Tvm_ScalarValueChannel scalar;
     scalar.SetValue(2.75f);
@@ -956,8 +943,7 @@ TEST_F(Loading, ChannelValueOfAScalarChild)
     EXPECT_EQ(0.0f, channel.GetChannelValue(-1)) << "no child";
 }
 
-TEST_F(Loading, LoopingSoakKeepsFramesComingWithFlatMemory)
-{
+TEST_F(Loading, LoopingSoakKeepsFramesComingWithFlatMemory) {
     Qor_DX8_MediaTexture channel;
     ASSERT_TRUE(Load(channel, env->tiny.path));
     ASSERT_TRUE(channel.GetIsLoopingEnabled());
@@ -976,7 +962,8 @@ TEST_F(Loading, LoopingSoakKeepsFramesComingWithFlatMemory)
             channel.SetTexture(0);
             if (env->watching->GetUpdateSurfaceCalls() != before) {
                 int n = static_cast<int>(channel.GetPixelValue(0, 0).z * 255.0f + 0.5f);
-                if (n < previous) ++*loops;
+                if (n < previous)
+                    ++*loops;
                 previous = n;
                 lastFrame = GetTickCount();
                 stalled = false;
@@ -1008,16 +995,15 @@ namespace {
 
 // The ffmpeg clips of make-fixtures.sh. Frame n of a numbered clip is a flat
 // grey of RGB level about 10.46 n.
-std::string Fixture(const char* name)
-{
+std::string Fixture(const char* name) {
     std::string path = std::string(MT_FIXTURE_DIR) + "\\" + name;
     for (char& c : path)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     return path;
 }
 
-int NumberOfGrey(DWORD xrgb)
-{
+int NumberOfGrey(DWORD xrgb) {
     return static_cast<int>(((xrgb >> 8) & 0xFF) / 10.46 + 0.5);
 }
 
@@ -1038,12 +1024,13 @@ struct Recording {
 
     // Frames let go between two ticks, or -1 for "any": the supplier was
     // told to cut.
-    int FramesLetGo(DWORD from, DWORD to) const
-    {
+    int FramesLetGo(DWORD from, DWORD to) const {
         int let = 0;
         for (size_t i = 1; i < binds.size(); ++i) {
-            if (binds[i].tick < from || binds[i - 1].tick > to) continue;
-            if (binds[i].reports != binds[i - 1].reports) return -1;
+            if (binds[i].tick < from || binds[i - 1].tick > to)
+                continue;
+            if (binds[i].reports != binds[i - 1].reports)
+                return -1;
             let += (binds[i].passedOver - binds[i - 1].passedOver) + (binds[i].drops - binds[i - 1].drops);
         }
         return let;
@@ -1051,8 +1038,7 @@ struct Recording {
 };
 
 Recording BindFor(Qor_DX8_MediaTexture& channel, DWORD ms,
-                  const std::function<bool(const std::vector<WatchingDevice::Upload>&)>& done)
-{
+                  const std::function<bool(const std::vector<WatchingDevice::Upload>&)>& done) {
     Recording r;
     env->watching->uploads.clear();
     env->watching->recording = true;
@@ -1076,35 +1062,34 @@ struct Loop {
     DWORD begin = 0, end = 0;
 };
 
-std::vector<Loop> Loops(const std::vector<WatchingDevice::Upload>& uploads)
-{
+std::vector<Loop> Loops(const std::vector<WatchingDevice::Upload>& uploads) {
     std::vector<Loop> loops(1);
     int previous = -1;
     for (const WatchingDevice::Upload& u : uploads) {
         const int n = NumberOfGrey(u.centre);
-        if (n < previous) loops.emplace_back();
+        if (n < previous)
+            loops.emplace_back();
         Loop& loop = loops.back();
-        if (loop.frames.empty()) loop.begin = u.tick;
-        if (n != previous || loop.frames.empty()) loop.frames.push_back(n);
+        if (loop.frames.empty())
+            loop.begin = u.tick;
+        if (n != previous || loop.frames.empty())
+            loop.frames.push_back(n);
         loop.end = u.tick;
         previous = n;
     }
     return loops;
 }
 
-std::string Describe(const std::vector<int>& frames)
-{
+std::string Describe(const std::vector<int>& frames) {
     std::string text;
     for (int n : frames) text += std::to_string(n) + " ";
     return text;
 }
 
 // The longest time the picture stood still between two uploads.
-DWORD LongestHold(const std::vector<WatchingDevice::Upload>& uploads)
-{
+DWORD LongestHold(const std::vector<WatchingDevice::Upload>& uploads) {
     DWORD held = 0;
-    for (size_t i = 1; i < uploads.size(); ++i)
-        held = std::max<DWORD>(held, uploads[i].tick - uploads[i - 1].tick);
+    for (size_t i = 1; i < uploads.size(); ++i) held = std::max<DWORD>(held, uploads[i].tick - uploads[i - 1].tick);
     return held;
 }
 
@@ -1113,13 +1098,12 @@ DWORD LongestHold(const std::vector<WatchingDevice::Upload>& uploads)
 // from 0 (play-on-load starts before the range arrives); the last one is cut
 // short by the end of the test. A loop may lack only frames that the
 // renderer or its supplier let go on a busy machine (see Recording).
-TEST_F(Loading, LoopingShowsEveryFrameOfTheRange)
-{
+TEST_F(Loading, LoopingShowsEveryFrameOfTheRange) {
     struct Case {
         const char* what;
         const char* file;
-        float startMs, endMs;   // -1: not set
-        int first, last;        // frames of the range
+        float startMs, endMs;  // -1: not set
+        int first, last;       // frames of the range
     };
     const Case cases[] = {
         {"uncompressed AVI", "numbered_1s.avi", -1, -1, 0, 24},
@@ -1136,9 +1120,8 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange)
         channel.SetStartPosition(c.startMs);
         channel.SetEndPosition(c.endMs);
         ASSERT_TRUE(Load(channel, Fixture(c.file)));
-        const Recording r = BindFor(channel, 30000, [](const std::vector<WatchingDevice::Upload>& u) {
-            return Loops(u).size() >= 6;
-        });
+        const Recording r =
+            BindFor(channel, 30000, [](const std::vector<WatchingDevice::Upload>& u) { return Loops(u).size() >= 6; });
         const auto loops = Loops(r.uploads);
         ASSERT_GE(loops.size(), 6u) << "five whole loops in 30 s";
         for (size_t i = 0; i + 1 < loops.size(); ++i) {
@@ -1146,7 +1129,8 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange)
             const int first = i == 0 ? 0 : c.first;
             std::vector<int> expected;
             for (int n = first; n <= c.last; ++n) expected.push_back(n);
-            if (loops[i].frames == expected) continue;
+            if (loops[i].frames == expected)
+                continue;
             // Only frames of the range, in order, and no more missing than
             // the host let go.
             for (int n : loops[i].frames) EXPECT_TRUE(n >= first && n <= c.last) << n;
@@ -1168,8 +1152,7 @@ namespace {
 // Binds for ms, recording, and after every upload expects the channel's
 // position to be the time of the numbered frame now on the texture. The
 // uploads seen.
-size_t BindComparingPosition(Qor_DX8_MediaTexture& channel, DWORD ms)
-{
+size_t BindComparingPosition(Qor_DX8_MediaTexture& channel, DWORD ms) {
     const float kFrameMs = 40.0f;
     env->watching->uploads.clear();
     env->watching->recording = true;
@@ -1190,8 +1173,7 @@ size_t BindComparingPosition(Qor_DX8_MediaTexture& channel, DWORD ms)
 // The position is the time of the frame on the texture, within a frame
 // interval, while playing; after a seek it is the target at once, and stays
 // so until the frame there is on the texture.
-TEST_F(Loading, PositionIsTheTimeOfTheFrameOnTheTexture)
-{
+TEST_F(Loading, PositionIsTheTimeOfTheFrameOnTheTexture) {
     const float kFrameMs = 40.0f;
     for (const char* file : {"numbered_1s.avi", "numbered_1s.mp4"}) {
         SCOPED_TRACE(file);
@@ -1229,8 +1211,7 @@ TEST_F(Loading, PositionIsTheTimeOfTheFrameOnTheTexture)
 
 // A host that stops binding for longer than the rest of the clip finds the
 // loop going again at its next binds.
-TEST_F(Loading, LoopGoesOnAfterTheHostStopsBindingForAWhile)
-{
+TEST_F(Loading, LoopGoesOnAfterTheHostStopsBindingForAWhile) {
     Qor_DX8_MediaTexture channel;
     ASSERT_TRUE(Load(channel, Fixture("numbered_1s.avi")));
     BindFor(channel, 1500, nullptr);
@@ -1245,8 +1226,7 @@ TEST_F(Loading, LoopGoesOnAfterTheHostStopsBindingForAWhile)
 
 // Runs an action that must come back promptly; a hang ends the program with
 // a failure rather than waiting for the suite's time-out.
-void ExpectPrompt(const char* what, const std::function<void()>& action, DWORD limitMs = 15000)
-{
+void ExpectPrompt(const char* what, const std::function<void()>& action, DWORD limitMs = 15000) {
     std::atomic<bool> done(false);
     std::thread watchdog([&] {
         const DWORD start = GetTickCount();
@@ -1271,24 +1251,30 @@ void ExpectPrompt(const char* what, const std::function<void()>& action, DWORD l
 // off and on again, reloading and destroying it all come back promptly.
 // (This platform's graph hangs in Stop after a graph with sound was seeked
 // while it ran or paused; the player seeks only stopped graphs.)
-TEST_F(Loading, LoopingChannelWithSoundClosesAndReloadsPromptly)
-{
+TEST_F(Loading, LoopingChannelWithSoundClosesAndReloadsPromptly) {
     for (const std::string& path : {env->sound.path, Fixture("h264_aac.mp4")}) {
         SCOPED_TRACE(path);
         Qor_DX8_MediaTexture* channel = new Qor_DX8_MediaTexture;
-        channel->SetEndPosition(500.0f);   // loops twice a second
+        channel->SetEndPosition(500.0f);  // loops twice a second
         ASSERT_TRUE(Load(*channel, path));
         for (int round = 0; round < 3; ++round) {
             const DWORD start = GetTickCount();
             int uploads = 0;
             while (GetTickCount() - start < 1800) {
-                if (BindUntilUpload(*channel)) ++uploads;
+                if (BindUntilUpload(*channel))
+                    ++uploads;
             }
             EXPECT_GT(uploads, 10) << "round " << round;
             switch (round) {
-            case 0: ExpectPrompt("SetNoSound(true)", [&] { channel->SetNoSound(true); }); break;
-            case 1: ExpectPrompt("SetNoSound(false)", [&] { channel->SetNoSound(false); }); break;
-            case 2: ExpectPrompt("reload", [&] { channel->ReCreateTexture(); }); break;
+            case 0:
+                ExpectPrompt("SetNoSound(true)", [&] { channel->SetNoSound(true); });
+                break;
+            case 1:
+                ExpectPrompt("SetNoSound(false)", [&] { channel->SetNoSound(false); });
+                break;
+            case 2:
+                ExpectPrompt("reload", [&] { channel->ReCreateTexture(); });
+                break;
             }
             EXPECT_TRUE(channel->GetIsRenderReady());
         }
@@ -1301,8 +1287,7 @@ TEST_F(Loading, LoopingChannelWithSoundClosesAndReloadsPromptly)
 // Starting a channel that plays sound again, at a start position: frames
 // come from there on. (Seeking the running graph instead left this
 // platform's stream without a frame for good.)
-TEST_F(Loading, StartingAPlayingChannelWithSoundAgainPlaysFromTheStart)
-{
+TEST_F(Loading, StartingAPlayingChannelWithSoundAgainPlaysFromTheStart) {
     Qor_DX8_MediaTexture channel;
     ASSERT_TRUE(Load(channel, env->sound.path));
     ASSERT_TRUE(BindUntilUpload(channel));
@@ -1311,7 +1296,8 @@ TEST_F(Loading, StartingAPlayingChannelWithSoundAgainPlaysFromTheStart)
     int frames = 0;
     const DWORD start = GetTickCount();
     while (frames < 5 && GetTickCount() - start < 5000)
-        if (BindUntilUpload(channel)) ++frames;
+        if (BindUntilUpload(channel))
+            ++frames;
     EXPECT_EQ(5, frames);
     EXPECT_GE(channel.GetCurrentPosition(), 400.0f);
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
@@ -1321,8 +1307,7 @@ TEST_F(Loading, StartingAPlayingChannelWithSoundAgainPlaysFromTheStart)
 // An MP4 with its index first, cut off inside its first samples (a download
 // cut short), made this platform's graph building wait for ever. The load
 // fails at once instead; the whole file plays.
-TEST_F(Loading, ACutShortDownloadFailsAtOnce)
-{
+TEST_F(Loading, ACutShortDownloadFailsAtOnce) {
     Qor_DX8_MediaTexture channel;
     ExpectPrompt("loading a cut MP4", [&] { EXPECT_FALSE(Load(channel, Fixture("cut_faststart.mp4"))); });
     EXPECT_EQ(1, Sink().CountOf("Could not render source output pin!"));
@@ -1336,8 +1321,7 @@ TEST_F(Loading, ACutShortDownloadFailsAtOnce)
 // A stream that changes its frame size while it plays: the device texture
 // takes the new size at the next bind, and the frames of both sizes reach it
 // whole.
-TEST_F(Loading, DeviceTextureFollowsAFrameSizeChange)
-{
+TEST_F(Loading, DeviceTextureFollowsAFrameSizeChange) {
     const std::string path = env->folder + "\\sizes.mtsrc";
     const testsources::Shape& shape = testsources::kShapes[testsources::kShapeCount - 1];
     ASSERT_TRUE(shape.changesSize);
@@ -1345,9 +1329,8 @@ TEST_F(Loading, DeviceTextureFollowsAFrameSizeChange)
     Qor_DX8_MediaTexture channel;
     channel.SetLoopingEnabled(false);
     ASSERT_TRUE(Load(channel, path));
-    const Recording r = BindFor(channel, 4000, [](const std::vector<WatchingDevice::Upload>& u) {
-        return !u.empty() && u.back().width == 96;
-    });
+    const Recording r = BindFor(
+        channel, 4000, [](const std::vector<WatchingDevice::Upload>& u) { return !u.empty() && u.back().width == 96; });
     ASSERT_FALSE(r.uploads.empty());
     EXPECT_EQ(48u, r.uploads.front().width);
     ASSERT_EQ(96u, r.uploads.back().width) << "frames of the new size reached the texture";
@@ -1366,18 +1349,20 @@ TEST_F(Loading, DeviceTextureFollowsAFrameSizeChange)
 }
 
 // The frame the texture shows after the next upload, or -1 when none comes.
-int NextShownFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& clip)
-{
-    if (!BindUntilUpload(channel)) return -1;
+int NextShownFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& clip) {
+    if (!BindUntilUpload(channel))
+        return -1;
     return ExpectWholeFrame(channel, clip);
 }
 
-const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus status)
-{
+const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus status) {
     switch (status) {
-    case Qor_DX8_MediaTexture::PlaybackPlaying: return "playing";
-    case Qor_DX8_MediaTexture::PlaybackPaused: return "paused";
-    default: return "stopped";
+    case Qor_DX8_MediaTexture::PlaybackPlaying:
+        return "playing";
+    case Qor_DX8_MediaTexture::PlaybackPaused:
+        return "paused";
+    default:
+        return "stopped";
     }
 }
 
@@ -1385,8 +1370,7 @@ const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus status)
 // back where it was: the position within a frame, the status, the range,
 // looping and rate; playing goes on from there, paused and stopped stay on
 // that frame.
-TEST_F(Loading, ReloadsKeepTheViewersPlace)
-{
+TEST_F(Loading, ReloadsKeepTheViewersPlace) {
     const avigen::Options& clip = env->placed.options;
     const float kFrameMs = 40.0f;
     Qor_DX8_MediaTexture channel;
@@ -1402,7 +1386,8 @@ TEST_F(Loading, ReloadsKeepTheViewersPlace)
         std::function<void()> make;
     };
     const Reload reloads[] = {
-        {"device loss", [&] {
+        {"device loss",
+         [&] {
              channel.InvalidateDeviceObjects();
              EXPECT_FALSE(channel.GetIsRenderReady());
              channel.SetTexture(0);
@@ -1414,10 +1399,13 @@ TEST_F(Loading, ReloadsKeepTheViewersPlace)
          {Qor_DX8_MediaTexture::PlaybackPlaying, Qor_DX8_MediaTexture::PlaybackPaused,
           Qor_DX8_MediaTexture::PlaybackStopped}) {
         SCOPED_TRACE(StatusName(status));
-        if (status == Qor_DX8_MediaTexture::PlaybackPaused) channel.PausePlayback();
-        if (status == Qor_DX8_MediaTexture::PlaybackStopped) channel.StopPlayback();
+        if (status == Qor_DX8_MediaTexture::PlaybackPaused)
+            channel.PausePlayback();
+        if (status == Qor_DX8_MediaTexture::PlaybackStopped)
+            channel.StopPlayback();
         // A frame already on its way when playing ended may still arrive.
-        if (status != Qor_DX8_MediaTexture::PlaybackPlaying) BindFor(channel, 300, nullptr);
+        if (status != Qor_DX8_MediaTexture::PlaybackPlaying)
+            BindFor(channel, 300, nullptr);
         for (const Reload& reload : reloads) {
             SCOPED_TRACE(reload.what);
             const float position = channel.GetCurrentPosition();
@@ -1431,8 +1419,8 @@ TEST_F(Loading, ReloadsKeepTheViewersPlace)
             ASSERT_TRUE(channel.GetIsRenderReady());
             EXPECT_EQ(textures + 1, env->watching->defaultPoolTextures) << "a new graph and texture";
             const float after = channel.GetCurrentPosition();
-            printf("place after %s, %s: %.1f ms before, %s %.1f ms after\n", reload.what, StatusName(status),
-                   position, StatusName(channel.GetPlaybackStatus()), after);
+            printf("place after %s, %s: %.1f ms before, %s %.1f ms after\n", reload.what, StatusName(status), position,
+                   StatusName(channel.GetPlaybackStatus()), after);
             EXPECT_EQ(status, channel.GetPlaybackStatus());
             EXPECT_NEAR(position, after, kFrameMs);
             EXPECT_EQ(200.0f, channel.GetStartPosition());
@@ -1471,8 +1459,7 @@ TEST_F(Loading, ReloadsKeepTheViewersPlace)
 // A channel that does not play shows a picture all the same: the frame at
 // its start position once loaded, and the frame at the target after a seek,
 // stopped or paused, without starting to play.
-TEST_F(Loading, ChannelThatDoesNotPlayShowsItsStartAndItsSeekTargets)
-{
+TEST_F(Loading, ChannelThatDoesNotPlayShowsItsStartAndItsSeekTargets) {
     const avigen::Options& clip = env->placed.options;
     Qor_DX8_MediaTexture channel;
     channel.SetPlayLoad(false);
@@ -1495,7 +1482,8 @@ TEST_F(Loading, ChannelThatDoesNotPlayShowsItsStartAndItsSeekTargets)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.targetMs);
-        if (step.pause) channel.PausePlayback();
+        if (step.pause)
+            channel.PausePlayback();
         channel.SeekToPosition(step.targetMs);
         EXPECT_EQ(static_cast<int>(step.targetMs / 40), NextShownFrame(channel, clip));
         EXPECT_EQ(static_cast<float>(step.targetMs), channel.GetCurrentPosition());
@@ -1514,21 +1502,23 @@ TEST_F(Loading, ChannelThatDoesNotPlayShowsItsStartAndItsSeekTargets)
 // The graph's event handle is set while an event waits in the queue.
 class GraphEvents {
 public:
-    explicit GraphEvents(Qor_DX8_MediaTexture& channel)
-    {
+    explicit GraphEvents(Qor_DX8_MediaTexture& channel) {
         TextureRenderer* renderer = MediaTextureTestAccess::Renderer(channel);
         FILTER_INFO info = {};
-        if (!renderer || FAILED(renderer->QueryFilterInfo(&info)) || !info.pGraph) return;
+        if (!renderer || FAILED(renderer->QueryFilterInfo(&info)) || !info.pGraph)
+            return;
         info.pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events_));
         info.pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink_));
         info.pGraph->Release();
         OAEVENT handle = 0;
-        if (events_ && SUCCEEDED(events_->GetEventHandle(&handle))) handle_ = reinterpret_cast<HANDLE>(handle);
+        if (events_ && SUCCEEDED(events_->GetEventHandle(&handle)))
+            handle_ = reinterpret_cast<HANDLE>(handle);
     }
-    ~GraphEvents()
-    {
-        if (sink_) sink_->Release();
-        if (events_) events_->Release();
+    ~GraphEvents() {
+        if (sink_)
+            sink_->Release();
+        if (events_)
+            events_->Release();
     }
     GraphEvents(const GraphEvents&) = delete;
     GraphEvents& operator=(const GraphEvents&) = delete;
@@ -1538,9 +1528,9 @@ public:
     HRESULT Post(long code) { return sink_->Notify(code, 0, 0); }
 
 private:
-    IMediaEvent* events_ = nullptr;     // one reference
-    IMediaEventSink* sink_ = nullptr;   // one reference
-    HANDLE handle_ = nullptr;           // the graph's
+    IMediaEvent* events_ = nullptr;    // one reference
+    IMediaEventSink* sink_ = nullptr;  // one reference
+    HANDLE handle_ = nullptr;          // the graph's
 };
 
 // The host binds about every millisecond while the clip plays out. Once the
@@ -1549,8 +1539,7 @@ private:
 // queued while a bind runs may be taken by that bind; the channel then plays
 // on, or is started again, until an end comes between binds.) With sound the
 // graph queues the end only once the sound renderer has finished too.
-TEST_F(Loading, AnEndQueuedBetweenBindsIsHandledAtTheNextBind)
-{
+TEST_F(Loading, AnEndQueuedBetweenBindsIsHandledAtTheNextBind) {
     struct Case {
         const char* what;
         const Clip* clip;
@@ -1575,7 +1564,8 @@ TEST_F(Loading, AnEndQueuedBetweenBindsIsHandledAtTheNextBind)
         const DWORD start = GetTickCount();
         bool queued = false;
         while (!queued && GetTickCount() - start < 15000) {
-            if (channel.GetPlaybackStatus() == Qor_DX8_MediaTexture::PlaybackStopped) channel.StartPlayback();
+            if (channel.GetPlaybackStatus() == Qor_DX8_MediaTexture::PlaybackStopped)
+                channel.StartPlayback();
             channel.SetTexture(0);
             Sleep(1);
             queued = events.Queued();
@@ -1599,8 +1589,7 @@ TEST_F(Loading, AnEndQueuedBetweenBindsIsHandledAtTheNextBind)
 
 // Events the channel does not act on are still taken from the queue, in
 // every state, so that none piles up in it; the channel goes on as it was.
-TEST_F(Loading, OtherEventsAreTakenFromTheQueueWhileBinding)
-{
+TEST_F(Loading, OtherEventsAreTakenFromTheQueueWhileBinding) {
     Qor_DX8_MediaTexture channel;
     ASSERT_TRUE(Load(channel, env->longer.path));
     ASSERT_TRUE(BindUntilUpload(channel));
@@ -1608,7 +1597,8 @@ TEST_F(Loading, OtherEventsAreTakenFromTheQueueWhileBinding)
     ASSERT_TRUE(events.Usable());
     for (bool paused : {false, true}) {
         SCOPED_TRACE(paused ? "paused" : "playing");
-        if (paused) channel.PausePlayback();
+        if (paused)
+            channel.PausePlayback();
         channel.SetTexture(0);
         for (long n = 1; n <= 3; ++n) ASSERT_EQ(S_OK, events.Post(EC_USER + n));
         ASSERT_TRUE(events.Queued());
@@ -1630,13 +1620,14 @@ TEST_F(Loading, OtherEventsAreTakenFromTheQueueWhileBinding)
 // around the one judged, and the median of how far each is off is held to
 // the band.
 
-int BlueNumber(DWORD xrgb) { return static_cast<int>(xrgb & 0xFF); }
+int BlueNumber(DWORD xrgb) {
+    return static_cast<int>(xrgb & 0xFF);
+}
 
 // The frame on the texture at a tick: the last one uploaded by then.
 typedef int (*FrameNumber)(DWORD xrgb);
 
-int ShownAt(const std::vector<WatchingDevice::Upload>& uploads, size_t first, DWORD tick, FrameNumber number)
-{
+int ShownAt(const std::vector<WatchingDevice::Upload>& uploads, size_t first, DWORD tick, FrameNumber number) {
     int shown = -1;
     for (size_t i = first; i < uploads.size() && static_cast<LONG>(uploads[i].tick - tick) <= 0; ++i)
         shown = number(uploads[i].centre);
@@ -1646,8 +1637,7 @@ int ShownAt(const std::vector<WatchingDevice::Upload>& uploads, size_t first, DW
 // Frames the picture is off from where the rate puts it, about `after` ms
 // past upload `first`, whose frame it counts from.
 double FramesOff(const std::vector<WatchingDevice::Upload>& uploads, size_t first, DWORD after, double framesPerSecond,
-                 FrameNumber number = BlueNumber)
-{
+                 FrameNumber number = BlueNumber) {
     const DWORD begin = uploads[first].tick;
     const int from = number(uploads[first].centre);
     std::vector<double> off;
@@ -1660,28 +1650,28 @@ double FramesOff(const std::vector<WatchingDevice::Upload>& uploads, size_t firs
 }
 
 // The first upload past `first` that starts the range again, or the count.
-size_t NextLoop(const std::vector<WatchingDevice::Upload>& uploads, size_t first)
-{
+size_t NextLoop(const std::vector<WatchingDevice::Upload>& uploads, size_t first) {
     for (size_t i = first + 1; i < uploads.size(); ++i)
-        if (BlueNumber(uploads[i].centre) < BlueNumber(uploads[i - 1].centre)) return i;
+        if (BlueNumber(uploads[i].centre) < BlueNumber(uploads[i - 1].centre))
+            return i;
     return uploads.size();
 }
 
 // The first upload from `first` on that shows the frame, or the count.
-size_t FirstShowing(const std::vector<WatchingDevice::Upload>& uploads, size_t first, int frame)
-{
+size_t FirstShowing(const std::vector<WatchingDevice::Upload>& uploads, size_t first, int frame) {
     for (size_t i = first; i < uploads.size(); ++i)
-        if (BlueNumber(uploads[i].centre) == frame) return i;
+        if (BlueNumber(uploads[i].centre) == frame)
+            return i;
     return uploads.size();
 }
 
 // The volume of the channel's sound renderer, or 1 when its graph has none.
-long SoundVolume(Qor_DX8_MediaTexture& channel)
-{
+long SoundVolume(Qor_DX8_MediaTexture& channel) {
     long volume = 1;
     IGraphBuilder* graph = MediaTextureTestAccess::Graph(channel);
     IEnumFilters* filters = nullptr;
-    if (!graph || FAILED(graph->EnumFilters(&filters)) || !filters) return volume;
+    if (!graph || FAILED(graph->EnumFilters(&filters)) || !filters)
+        return volume;
     IBaseFilter* filter = nullptr;
     while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
         IBasicAudio* audio = nullptr;
@@ -1698,8 +1688,7 @@ long SoundVolume(Qor_DX8_MediaTexture& channel)
 // Binds until the recording runs 1.3 s past the upload that `start` picks
 // (the count while there is none yet), or 8 s have gone.
 Recording BindPast(Qor_DX8_MediaTexture& channel,
-                   const std::function<size_t(const std::vector<WatchingDevice::Upload>&)>& start)
-{
+                   const std::function<size_t(const std::vector<WatchingDevice::Upload>&)>& start) {
     return BindFor(channel, 8000, [&](const std::vector<WatchingDevice::Upload>& u) {
         const size_t at = start(u);
         return at < u.size() && u.back().tick - u[at].tick >= 1300;
@@ -1710,8 +1699,7 @@ Recording BindPast(Qor_DX8_MediaTexture& channel,
 // a reload) without: at 2.0 the first second shows 50 frames and the loop
 // comes after two seconds, at 0.5 it shows 12; the rate holds after the
 // loop and after a seek, and the position stays the media time of the frame.
-TEST_F(Loading, RateSetsHowFastThePictureMoves)
-{
+TEST_F(Loading, RateSetsHowFastThePictureMoves) {
     struct Case {
         float rate;
         double band;     // frames either side
@@ -1773,8 +1761,7 @@ TEST_F(Loading, RateSetsHowFastThePictureMoves)
 // The ffmpeg clips, H.264 with its late stamps among them: the position is
 // the media time of the frame on the texture at any rate, and at 0.5 the
 // first second shows 12 frames.
-TEST_F(Loading, PositionKeepsToMediaTimeAtAnyRate)
-{
+TEST_F(Loading, PositionKeepsToMediaTimeAtAnyRate) {
     for (const char* file : {"numbered_1s.avi", "numbered_1s.mp4"}) {
         for (float rate : {0.5f, 2.0f}) {
             SCOPED_TRACE(std::string(file) + " at " + std::to_string(rate));
@@ -1796,8 +1783,7 @@ TEST_F(Loading, PositionKeepsToMediaTimeAtAnyRate)
 
 // Rates that mean no speed are refused, and so is one the platform cannot
 // play; each says so, and the picture goes on at the rate it had.
-TEST_F(Loading, RefusedRatesKeepThePreviousOne)
-{
+TEST_F(Loading, RefusedRatesKeepThePreviousOne) {
     const char kNoSpeed[] = "MediaGraphPlayer: rate refused, it must be a positive number";
     const char kRefused[] = "MediaGraphPlayer: rate refused by the graph, the previous rate is kept";
     const float inf = std::numeric_limits<float>::infinity();
@@ -1805,9 +1791,8 @@ TEST_F(Loading, RefusedRatesKeepThePreviousOne)
         float rate;
         const char* message;
     };
-    const Case cases[] = {{0.0f, kNoSpeed},         {-1.0f, kNoSpeed},   {-inf, kNoSpeed},
-                          {inf, kNoSpeed},          {std::nanf(""), kNoSpeed},
-                          {0.005f, kRefused},       {5000.0f, kRefused}};
+    const Case cases[] = {{0.0f, kNoSpeed},          {-1.0f, kNoSpeed},  {-inf, kNoSpeed},   {inf, kNoSpeed},
+                          {std::nanf(""), kNoSpeed}, {0.005f, kRefused}, {5000.0f, kRefused}};
 
     // Before a load only the meaningless ones can be told apart.
     Qor_DX8_MediaTexture channel;
@@ -1827,7 +1812,8 @@ TEST_F(Loading, RefusedRatesKeepThePreviousOne)
     }
     Sink().Clear();
     channel.SeekToPosition(0);
-    const Recording r = BindPast(channel, [](const std::vector<WatchingDevice::Upload>& u) { return FirstShowing(u, 0, 0); });
+    const Recording r =
+        BindPast(channel, [](const std::vector<WatchingDevice::Upload>& u) { return FirstShowing(u, 0, 0); });
     const size_t first = FirstShowing(r.uploads, 0, 0);
     ASSERT_LT(first, r.uploads.size());
     EXPECT_NEAR(0.0, FramesOff(r.uploads, first, 1000, 50.0), 3) << "still at 2.0";

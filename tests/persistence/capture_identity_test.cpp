@@ -55,8 +55,7 @@ public:
         }
     }
     ~Cameras() {
-        for (size_t i = 0; i < cameras_.size(); ++i)
-            Remove(i);
+        for (size_t i = 0; i < cameras_.size(); ++i) Remove(i);
         if (module_)
             FreeLibrary(module_);
     }

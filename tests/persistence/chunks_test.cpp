@@ -29,13 +29,11 @@ protected:
 
 Bytes Pattern(size_t size) {
     Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>((i * 131 + (i >> 16)) & 0xFF);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 131 + (i >> 16)) & 0xFF);
     return bytes;
 }
 
-const std::vector<std::string> kChunkOrder = {"MTFN", "MTUR", "MTNS", "MTPL", "MTLE",
-                                              "MTEX", "MTMC", "MTPR", "MTMF"};
+const std::vector<std::string> kChunkOrder = {"MTFN", "MTUR", "MTNS", "MTPL", "MTLE", "MTEX", "MTMC", "MTPR", "MTMF"};
 
 }  // namespace
 
@@ -50,8 +48,7 @@ TEST_F(ChunkLayout, FreshChannelWritesEveryChunkInOrderAndFailsOnTheNamelessFile
     const std::vector<std::vector<size_t>> sizes = {{259}, {1024}, {1}, {1}, {1}, {1}, {4, 4, 4, 4}, {4}, {0}};
     for (size_t i = 0; i < chunks.size(); ++i) {
         std::vector<size_t> got;
-        for (const Bytes& block : chunks[i].blocks)
-            got.push_back(block.size());
+        for (const Bytes& block : chunks[i].blocks) got.push_back(block.size());
         EXPECT_EQ(sizes[i], got) << chunks[i].tag;
     }
     EXPECT_EQ("", BlockText(chunks[0].blocks[0]));
@@ -273,8 +270,7 @@ TEST_F(ChunkLayout, MisfittingBlockIsSkippedAndTheMemberKept) {
         {"MTPR", 0, 3, "Qor_DX8_MediaTexture: MTPR refused"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.tag) + " block " + std::to_string(row.block) + " of " +
-                     std::to_string(row.size));
+        SCOPED_TRACE(std::string(row.tag) + " block " + std::to_string(row.block) + " of " + std::to_string(row.size));
         std::vector<Chunk> chunks = good;
         for (Chunk& chunk : chunks) {
             if (chunk.tag == row.tag)

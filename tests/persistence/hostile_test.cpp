@@ -25,8 +25,7 @@ protected:
             HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
             if (find == INVALID_HANDLE_VALUE)
                 continue;
-            do
-                files.insert(folder + "|" + data.cFileName);
+            do files.insert(folder + "|" + data.cFileName);
             while (FindNextFileA(find, &data));
             FindClose(find);
         }
@@ -109,8 +108,7 @@ TEST_F(Hostile, EmbeddedBlockTooLargeToHoldIsRefused) {
     part.embed = true;
     Bytes file = BuildProject(MakeChannelChunks(part));
     const uint32_t huge = 0xFFFFFFF0u;
-    for (int i = 0; i < 4; ++i)
-        file[file.size() - 4 + i] = static_cast<uint8_t>(huge >> (8 * i));
+    for (int i = 0; i < 4; ++i) file[file.size() - 4 + i] = static_cast<uint8_t>(huge >> (8 * i));
     std::string path = Path("huge.mtp");
     ASSERT_TRUE(WriteFileBytes(path, file));
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -169,8 +167,7 @@ TEST_F(Hostile, CorruptedProjectsNeitherCrashNorWriteElsewhere) {
         for (uint32_t size : {0u, 1u, record.size - 1, record.size + 1, 259u, 260u, 261u, 1025u, 0x7FFFFFFFu,
                               0x80000000u, 0xFFFFFFFFu, static_cast<uint32_t>(original.size())}) {
             Bytes variant = original;
-            for (int i = 0; i < 4; ++i)
-                variant[record.sizeOffset + i] = static_cast<uint8_t>(size >> (8 * i));
+            for (int i = 0; i < 4; ++i) variant[record.sizeOffset + i] = static_cast<uint8_t>(size >> (8 * i));
             variants.push_back(variant);
         }
     }
@@ -231,11 +228,11 @@ const char kCacheName[] = "refused as cache name";
 
 // A name from a project that opens as it stands, and what must become of it.
 struct NamedSource {
-    const char* chunk;     // "MTFN" or "MTUR"
-    bool embed;            // an "MTMF" chunk follows, with the payload or empty
+    const char* chunk;  // "MTFN" or "MTUR"
+    bool embed;         // an "MTMF" chunk follows, with the payload or empty
     bool emptyBlock;
     std::string text;
-    const char* refusal;   // message suffix, or null where the name is fine
+    const char* refusal;  // message suffix, or null where the name is fine
 };
 
 // Longest a name may take: a refused device load hangs for 20 s and more.
@@ -250,8 +247,7 @@ TEST_F(Hostile, DeviceAndNetworkNamesAreRefusedInEveryNamingChunk) {
     MakeClip("project\\console.avi", 16, 8, 2);
     const std::string absolute = Path("project\\clip.avi");
     std::string forward = absolute;
-    for (char& c : forward)
-        c = c == '\\' ? '/' : c;
+    for (char& c : forward) c = c == '\\' ? '/' : c;
 
     const NamedSource rows[] = {
         {"MTFN", false, false, "COM1.txt", kDevice},
@@ -347,9 +343,9 @@ TEST_F(Hostile, DeviceAndNetworkNamesAreRefusedInEveryNamingChunk) {
             refusals += message.find(" refused") != std::string::npos ? 1 : 0;
         if (row.refusal) {
             const std::string expected = std::string("Qor_DX8_MediaTexture: MTFN ") + row.refusal;
-            const std::string refusal = url ? "Qor_DX8_MediaTexture: MTUR refused, " + std::string(row.refusal)
-                                            : row.embed ? expected
-                                                        : "Qor_DX8_MediaTexture: MTFN refused, " + std::string(row.refusal);
+            const std::string refusal = url         ? "Qor_DX8_MediaTexture: MTUR refused, " + std::string(row.refusal)
+                                        : row.embed ? expected
+                                                    : "Qor_DX8_MediaTexture: MTFN refused, " + std::string(row.refusal);
             EXPECT_EQ(1, Messages(refusal.c_str()));
             EXPECT_EQ(1, refusals);
             EXPECT_FALSE(channel->GetIsRenderReady());

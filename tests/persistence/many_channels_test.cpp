@@ -87,15 +87,13 @@ TEST_F(ManyChannels, EmbeddedFilesOfOneNameEachPlayTheirOwn) {
         {"twenty-four parts, twelve clips each twice", 12, 24},
     };
     std::vector<Bytes> media;
-    for (int k = 0; k < 12; ++k)
-        media.push_back(Clip(k));
+    for (int k = 0; k < 12; ++k) media.push_back(Clip(k));
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         RemoveTree(Path("app\\cache"));
         std::vector<int> order;
-        for (int i = 0; i < row.parts; ++i)
-            order.push_back(i % row.media);
+        for (int i = 0; i < row.parts; ++i) order.push_back(i % row.media);
         ASSERT_TRUE(WriteFileBytes(Path("many.mtp"), BuildProject(PartsOf(media, order))));
         HostContext::GetCurrent()->MessageSink.Clear();
 
@@ -111,8 +109,7 @@ TEST_F(ManyChannels, EmbeddedFilesOfOneNameEachPlayTheirOwn) {
             snprintf(clip, sizeof(clip), "media\\clip%d.avi", k);
             expectedFiles.insert(clip);
         }
-        for (int k = 0; k < row.media; ++k)
-            expectedFiles.insert(CacheName(k + 1).substr(Dir().size() + 1));
+        for (int k = 0; k < row.media; ++k) expectedFiles.insert(CacheName(k + 1).substr(Dir().size() + 1));
         EXPECT_EQ(expectedFiles, FilesBelow(Dir()));
         for (size_t i = 0; i < channels.size(); ++i) {
             const int k = order[i];
@@ -123,8 +120,7 @@ TEST_F(ManyChannels, EmbeddedFilesOfOneNameEachPlayTheirOwn) {
             EXPECT_TRUE(TextureIs(channels[i], Width(k), Height(k)));
         }
         EXPECT_EQ(0u, AllMessages().size()) << AllMessages()[0];
-        for (Qor_DX8_MediaTexture* channel : channels)
-            DeleteChannel(channel);
+        for (Qor_DX8_MediaTexture* channel : channels) DeleteChannel(channel);
     }
 }
 
@@ -139,8 +135,7 @@ TEST_F(ManyChannels, NoFreeCacheNameLoadsNothing) {
         std::vector<std::string> taken;  // cache files held open with other bytes
     };
     std::vector<std::string> everyNumber = {"clip.avi"};
-    for (int number = 2; number <= 99; ++number)
-        everyNumber.push_back("clip~" + std::to_string(number) + ".avi");
+    for (int number = 2; number <= 99; ++number) everyNumber.push_back("clip~" + std::to_string(number) + ".avi");
     const Row rows[] = {
         {"every sibling up to ~99 in use", "clip.avi", everyNumber},
         {"no sibling name fits the path", longName, {longName}},
@@ -155,7 +150,8 @@ TEST_F(ManyChannels, NoFreeCacheNameLoadsNothing) {
             const std::string path = MovieCache() + "\\" + name;
             ASSERT_TRUE(WriteFileBytes(path, Bytes(name.begin(), name.end())));
             // Held as a playing graph holds it: others may read, not write.
-            HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            HANDLE handle =
+                CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
             ASSERT_NE(INVALID_HANDLE_VALUE, handle);
             held.push_back(handle);
         }
@@ -183,8 +179,7 @@ TEST_F(ManyChannels, NoFreeCacheNameLoadsNothing) {
         EXPECT_EQ(expected, FilesBelow(MovieCache()));
 
         // Once the files are let go, the same project plays from the cache.
-        for (HANDLE handle : held)
-            CloseHandle(handle);
+        for (HANDLE handle : held) CloseHandle(handle);
         ASSERT_TRUE(LoadProject(channel, nullptr, "taken.mtp"));
         EXPECT_STREQ((MovieCache() + "\\" + row.name).c_str(), channel->GetFileName());
         EXPECT_TRUE(ShowsClip(channel, Width(0), Height(0)));

@@ -66,8 +66,12 @@ std::string g_root;
 
 }  // namespace
 
-IDirect3DDevice9* PersistenceTest::Device() { return g_device ? g_device->Device() : nullptr; }
-const std::string& PersistenceTest::Root() { return g_root; }
+IDirect3DDevice9* PersistenceTest::Device() {
+    return g_device ? g_device->Device() : nullptr;
+}
+const std::string& PersistenceTest::Root() {
+    return g_root;
+}
 
 void PersistenceTest::SetUpTestSuite() {
     if (g_root.empty()) {
@@ -127,8 +131,7 @@ void PersistenceTest::SetUp() {
 }
 
 void PersistenceTest::TearDown() {
-    for (Qor_DX8_MediaTexture* channel : channels_)
-        delete channel;
+    for (Qor_DX8_MediaTexture* channel : channels_) delete channel;
     channels_.clear();
     Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(Device());
     if (!HasFailure())
@@ -185,8 +188,7 @@ Bytes PersistenceTest::SaveProject(Qor_DX8_MediaTexture* channel, const std::str
     return ReadFileBytes(Path(relative));
 }
 
-bool PersistenceTest::LoadProject(Qor_DX8_MediaTexture* channel, Tvm_ChannelGroup* group,
-                                  const std::string& relative) {
+bool PersistenceTest::LoadProject(Qor_DX8_MediaTexture* channel, Tvm_ChannelGroup* group, const std::string& relative) {
     return LoadProjectFile(channel, group, Path(relative).c_str());
 }
 
@@ -222,8 +224,7 @@ int PersistenceTest::Messages(const char* text) const {
 std::vector<std::string> PersistenceTest::AllMessages() const {
     std::vector<std::string> texts;
     const ShowDebugMessage& sink = HostContext::GetCurrent()->MessageSink;
-    for (int i = 0; i < sink.GetCount(); ++i)
-        texts.push_back(sink.GetText(i));
+    for (int i = 0; i < sink.GetCount(); ++i) texts.push_back(sink.GetText(i));
     return texts;
 }
 

@@ -46,8 +46,8 @@ bool ParseChunks(const Bytes& file, std::vector<Chunk>* chunks) {
         } else {
             if (chunks->empty())
                 return false;
-            chunks->back().blocks.push_back(Bytes(file.begin() + record.payloadOffset,
-                                                  file.begin() + record.payloadOffset + record.size));
+            chunks->back().blocks.push_back(
+                Bytes(file.begin() + record.payloadOffset, file.begin() + record.payloadOffset + record.size));
         }
     }
     return true;
@@ -55,8 +55,7 @@ bool ParseChunks(const Bytes& file, std::vector<Chunk>* chunks) {
 
 std::vector<std::string> TagsOf(const std::vector<Chunk>& chunks) {
     std::vector<std::string> tags;
-    for (const Chunk& chunk : chunks)
-        tags.push_back(chunk.tag);
+    for (const Chunk& chunk : chunks) tags.push_back(chunk.tag);
     return tags;
 }
 
@@ -69,8 +68,7 @@ const Chunk* FindChunk(const std::vector<Chunk>& chunks, const std::string& tag)
 }
 
 static void PutU32(Bytes* b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 Bytes BuildProject(const std::vector<Chunk>& chunks) {
@@ -113,7 +111,9 @@ std::string BlockText(const Bytes& block) {
     return text.substr(0, text.find('\0'));
 }
 
-uint32_t BlockU32(const Bytes& block) { return block.size() == 4 ? U32At(block, 0) : 0xDEADBEEFu; }
+uint32_t BlockU32(const Bytes& block) {
+    return block.size() == 4 ? U32At(block, 0) : 0xDEADBEEFu;
+}
 
 float BlockFloat(const Bytes& block) {
     uint32_t bits = BlockU32(block);
@@ -131,8 +131,8 @@ std::vector<Chunk> MakeChannelChunks(const ChannelPart& part) {
         {"MTPL", {Bytes{part.playLoad}}},
         {"MTLE", {Bytes{part.looping}}},
         {"MTEX", {Bytes{part.include}}},
-        {"MTMC", {ValueBytes(part.mediaType), ValueBytes(part.start), ValueBytes(part.end),
-                  ValueBytes(part.captureIndex)}},
+        {"MTMC",
+         {ValueBytes(part.mediaType), ValueBytes(part.start), ValueBytes(part.end), ValueBytes(part.captureIndex)}},
         {"MTPR", {ValueBytes(part.rate)}},
     };
     if (part.embed)

@@ -19,10 +19,10 @@ struct Chunk {
 // One record of the file as it lies on disk.
 struct Record {
     bool isTag;
-    std::string tag;      // tags
-    uint32_t size;        // blocks: the declared size
-    size_t sizeOffset;    // blocks: where the size field lies
-    size_t payloadOffset; // blocks
+    std::string tag;       // tags
+    uint32_t size;         // blocks: the declared size
+    size_t sizeOffset;     // blocks: where the size field lies
+    size_t payloadOffset;  // blocks
 };
 
 using filebytes::ReadFileBytes;

@@ -19,9 +19,12 @@ enum class Where { ProjectDirectory, GroupWithoutDirectory, NoGroup };
 
 const char* Describe(Where where) {
     switch (where) {
-    case Where::ProjectDirectory: return "group with a project directory";
-    case Where::GroupWithoutDirectory: return "group without a project directory";
-    default: return "no group";
+    case Where::ProjectDirectory:
+        return "group with a project directory";
+    case Where::GroupWithoutDirectory:
+        return "group without a project directory";
+    default:
+        return "no group";
     }
 }
 
@@ -86,7 +89,7 @@ TEST_F(RoundTrip, FileChannelKeepsEverySettingWithAndWithoutEmbedding) {
                 ASSERT_TRUE(LoadProject(loaded, groupOrNull, "project.mtp"));
             }
             EXPECT_EQ(0, HostContext::GetCurrent()->MessageSink.GetCount()) << AllMessages()[0];
-            std::string expectedFile = embed ? MovieCache() + "\\clip.avi"
+            std::string expectedFile = embed                              ? MovieCache() + "\\clip.avi"
                                        : where == Where::ProjectDirectory ? clip
                                                                           : "clip.avi";
             EXPECT_STREQ(expectedFile.c_str(), loaded->GetFileName());

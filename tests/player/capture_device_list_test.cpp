@@ -21,53 +21,50 @@ struct TestDevice {
 
 class CaptureDeviceList : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        CoInitialize(NULL);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+    void SetUp() override {
+        CoInitialize(nullptr);
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                          reinterpret_cast<void**>(&mapper_)));
         RemoveLeftovers();
         // Devices of other programs sharing the prefix are counted here;
         // only the empty-category case needs there to be none.
         baseline_ = SystemNames().size();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         UnregisterAll();
         if (mapper_)
             mapper_->Release();
-        mapper_ = NULL;
+        mapper_ = nullptr;
         CoUninitialize();
     }
 
-    void UnregisterAll()
-    {
+    void UnregisterAll() {
         for (const TestDevice& d : devices_)
             EXPECT_EQ(S_OK, mapper_->UnregisterFilter(&CLSID_VideoInputDeviceCategory, d.instance.c_str(), d.clsid));
         devices_.clear();
     }
 
-    void Register(const std::wstring& instance, const std::wstring& friendlyName)
-    {
+    void Register(const std::wstring& instance, const std::wstring& friendlyName) {
         TestDevice device;
         device.instance = kInstancePrefix + instance;
-        device.clsid = {0x5EC0DE00u + static_cast<unsigned long>(devices_.size()), 0x7A11, 0x4B0E,
+        device.clsid = {0x5EC0DE00u + static_cast<unsigned long>(devices_.size()),
+                        0x7A11,
+                        0x4B0E,
                         {0x9C, 0x11, 0x3E, 0x57, 0xCA, 0x3E, 0x2A, 0x01}};
         REGFILTER2 filter = {};
         filter.dwVersion = 1;
         filter.dwMerit = MERIT_DO_NOT_USE;
-        ASSERT_EQ(S_OK, mapper_->RegisterFilter(device.clsid, friendlyName.c_str(), NULL,
+        ASSERT_EQ(S_OK, mapper_->RegisterFilter(device.clsid, friendlyName.c_str(), nullptr,
                                                 &CLSID_VideoInputDeviceCategory, device.instance.c_str(), &filter));
         devices_.push_back(device);
     }
 
     // Deletes the FriendlyName value where the system device enumerator
     // keeps a software device of the category.
-    void ForgetFriendlyName(const std::wstring& instance)
-    {
+    void ForgetFriendlyName(const std::wstring& instance) {
         std::wstring key = L"CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance\\";
         key += kInstancePrefix + instance;
-        HKEY handle = NULL;
+        HKEY handle = nullptr;
         ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_SET_VALUE, &handle));
         EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(handle, L"FriendlyName"));
         RegCloseKey(handle);
@@ -75,24 +72,24 @@ protected:
 
     // The friendly names the system enumerator yields, in its order, as ANSI;
     // devices without a readable name are left out.
-    static std::vector<std::string> SystemNames()
-    {
+    static std::vector<std::string> SystemNames() {
         std::vector<std::string> names;
-        ICreateDevEnum* devEnum = NULL;
-        if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+        ICreateDevEnum* devEnum = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                     reinterpret_cast<void**>(&devEnum))))
             return names;
-        IEnumMoniker* monikers = NULL;
+        IEnumMoniker* monikers = nullptr;
         if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK) {
-            IMoniker* moniker = NULL;
-            while (monikers->Next(1, &moniker, NULL) == S_OK) {
-                IPropertyBag* bag = NULL;
-                if (SUCCEEDED(moniker->BindToStorage(NULL, NULL, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+            IMoniker* moniker = nullptr;
+            while (monikers->Next(1, &moniker, nullptr) == S_OK) {
+                IPropertyBag* bag = nullptr;
+                if (SUCCEEDED(
+                        moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
                     VARIANT v;
                     VariantInit(&v);
-                    if (SUCCEEDED(bag->Read(L"FriendlyName", &v, NULL)) && v.vt == VT_BSTR) {
+                    if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR) {
                         char ansi[1024];
-                        WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, ansi, sizeof(ansi), NULL, NULL);
+                        WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, ansi, sizeof(ansi), nullptr, nullptr);
                         names.push_back(ansi);
                     }
                     VariantClear(&v);
@@ -106,35 +103,33 @@ protected:
         return names;
     }
 
-    static std::vector<std::string> PlayerNames(MediaGraphPlayer& player)
-    {
+    static std::vector<std::string> PlayerNames(MediaGraphPlayer& player) {
         std::vector<std::string> names;
-        for (int i = 0; i < player.GetCaptureDevicesCount(); ++i)
-            names.push_back(player.GetCaptureDeviceName(i));
+        for (int i = 0; i < player.GetCaptureDevicesCount(); ++i) names.push_back(player.GetCaptureDeviceName(i));
         return names;
     }
 
-    void RemoveLeftovers()
-    {
-        ICreateDevEnum* devEnum = NULL;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+    void RemoveLeftovers() {
+        ICreateDevEnum* devEnum = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                          reinterpret_cast<void**>(&devEnum)));
-        IEnumMoniker* monikers = NULL;
+        IEnumMoniker* monikers = nullptr;
         std::vector<std::pair<std::wstring, CLSID>> found;
         if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK) {
-            IMoniker* moniker = NULL;
-            while (monikers->Next(1, &moniker, NULL) == S_OK) {
-                LPOLESTR display = NULL;
-                IPropertyBag* bag = NULL;
-                if (SUCCEEDED(moniker->GetDisplayName(NULL, NULL, &display)) &&
-                    SUCCEEDED(moniker->BindToStorage(NULL, NULL, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+            IMoniker* moniker = nullptr;
+            while (monikers->Next(1, &moniker, nullptr) == S_OK) {
+                LPOLESTR display = nullptr;
+                IPropertyBag* bag = nullptr;
+                if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &display)) &&
+                    SUCCEEDED(
+                        moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
                     std::wstring name = display;
                     size_t at = name.rfind(L'\\');
                     name = at == std::wstring::npos ? name : name.substr(at + 1);
                     VARIANT v;
                     VariantInit(&v);
                     CLSID clsid = {};
-                    if (SUCCEEDED(bag->Read(L"CLSID", &v, NULL)) && v.vt == VT_BSTR)
+                    if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR)
                         CLSIDFromString(v.bstrVal, &clsid);
                     VariantClear(&v);
                     if (name.compare(0, wcslen(kInstancePrefix), kInstancePrefix) == 0)
@@ -152,13 +147,12 @@ protected:
             mapper_->UnregisterFilter(&CLSID_VideoInputDeviceCategory, f.first.c_str(), f.second);
     }
 
-    IFilterMapper2* mapper_ = NULL;
+    IFilterMapper2* mapper_ = nullptr;
     std::vector<TestDevice> devices_;
     size_t baseline_ = 0;
 };
 
-TEST_F(CaptureDeviceList, AnEmptyCategoryGivesAnEmptyList)
-{
+TEST_F(CaptureDeviceList, AnEmptyCategoryGivesAnEmptyList) {
     ASSERT_EQ(0u, baseline_) << "the video input category of the test prefix is not empty";
     MediaGraphPlayer player;
     EXPECT_EQ(0, player.GetCaptureDevicesCount());
@@ -168,11 +162,10 @@ TEST_F(CaptureDeviceList, AnEmptyCategoryGivesAnEmptyList)
     EXPECT_EQ(0, player.GetCaptureDevicesCount());
 }
 
-TEST_F(CaptureDeviceList, ListsDevicesInTheEnumeratorsOrder)
-{
+TEST_F(CaptureDeviceList, ListsDevicesInTheEnumeratorsOrder) {
     struct Case {
         const char* what;
-        std::vector<std::pair<std::wstring, std::wstring>> devices;   // instance, friendly name
+        std::vector<std::pair<std::wstring, std::wstring>> devices;  // instance, friendly name
     };
     // Registered out of order, with a duplicate name that must stay.
     const Case cases[] = {
@@ -182,8 +175,7 @@ TEST_F(CaptureDeviceList, ListsDevicesInTheEnumeratorsOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& d : c.devices)
-            Register(d.first, d.second);
+        for (const auto& d : c.devices) Register(d.first, d.second);
         std::vector<std::string> expected = SystemNames();
         ASSERT_EQ(baseline_ + c.devices.size(), expected.size());
 
@@ -200,8 +192,7 @@ TEST_F(CaptureDeviceList, ListsDevicesInTheEnumeratorsOrder)
     }
 }
 
-TEST_F(CaptureDeviceList, ADeviceWithoutAReadableNameIsLeftOut)
-{
+TEST_F(CaptureDeviceList, ADeviceWithoutAReadableNameIsLeftOut) {
     Register(L"1-first", L"First Camera");
     Register(L"2-nameless", L"Nameless Camera");
     Register(L"3-last", L"Last Camera");
@@ -211,15 +202,12 @@ TEST_F(CaptureDeviceList, ADeviceWithoutAReadableNameIsLeftOut)
 
     MediaGraphPlayer player;
     EXPECT_EQ(expected, PlayerNames(player));
-    for (const std::string& name : expected)
-        EXPECT_NE("Nameless Camera", name);
+    for (const std::string& name : expected) EXPECT_NE("Nameless Camera", name);
 }
 
-TEST_F(CaptureDeviceList, ALongNameIsCutToFitTheConversionBuffer)
-{
+TEST_F(CaptureDeviceList, ALongNameIsCutToFitTheConversionBuffer) {
     std::wstring longName;
-    for (int i = 0; i < 300; ++i)
-        longName += static_cast<wchar_t>(L'a' + i % 26);
+    for (int i = 0; i < 300; ++i) longName += static_cast<wchar_t>(L'a' + i % 26);
     Register(L"long", longName);
     Register(L"short", L"Short");
 
@@ -236,8 +224,7 @@ TEST_F(CaptureDeviceList, ALongNameIsCutToFitTheConversionBuffer)
     EXPECT_TRUE(sawLong);
 }
 
-TEST_F(CaptureDeviceList, RefreshingFollowsTheCategory)
-{
+TEST_F(CaptureDeviceList, RefreshingFollowsTheCategory) {
     Register(L"early", L"Early Camera");
     MediaGraphPlayer player;
     const int before = static_cast<int>(baseline_) + 1;

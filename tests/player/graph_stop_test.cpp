@@ -17,7 +17,7 @@ namespace {
 // and their flags and sets an event.
 class StreamPin final : public IMediaSeeking {
 public:
-    StreamPin() : seeked_(CreateEventW(NULL, TRUE, FALSE, NULL)) {}
+    StreamPin() : seeked_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~StreamPin() { CloseHandle(seeked_); }
 
     HANDLE Seeked() const { return seeked_; }
@@ -25,20 +25,18 @@ public:
     DWORD CurrentFlags() const { return currentFlags_.load(); }
     LONG References() const { return references_.load(); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IUnknown || riid == IID_IMediaSeeking) {
             *out = static_cast<IMediaSeeking*>(this);
             AddRef();
             return S_OK;
         }
-        *out = NULL;
+        *out = nullptr;
         return E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++references_); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--references_); }
-    STDMETHODIMP SetPositions(LONGLONG*, DWORD currentFlags, LONGLONG*, DWORD) override
-    {
+    STDMETHODIMP SetPositions(LONGLONG*, DWORD currentFlags, LONGLONG*, DWORD) override {
         currentFlags_ = currentFlags;
         ++seeks_;
         SetEvent(seeked_);
@@ -75,15 +73,13 @@ public:
     GraphControl(HANDLE wakesStop, DWORD limitMs) : wakesStop_(wakesStop), limitMs_(limitMs) {}
     DWORD StopTookMs() const { return stopTookMs_; }
 
-    STDMETHODIMP QueryInterface(REFIID, void** out) override
-    {
-        *out = NULL;
+    STDMETHODIMP QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
         return E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP Stop() override
-    {
+    STDMETHODIMP Stop() override {
         const DWORD start = GetTickCount();
         const bool woken = !wakesStop_ || WaitForSingleObject(wakesStop_, limitMs_) == WAIT_OBJECT_0;
         stopTookMs_ = GetTickCount() - start;
@@ -92,8 +88,7 @@ public:
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         return E_NOTIMPL;
     }
     STDMETHODIMP Run() override { return E_NOTIMPL; }
@@ -114,8 +109,7 @@ private:
 // A Stop held up by a parser that lost its wake-up comes back once the
 // stream pins are seeked in place; one that returns at once seeks nothing.
 // Either way the pins get back every reference they lent.
-TEST(GraphStop, AStuckStopIsWokenThroughTheStreamPins)
-{
+TEST(GraphStop, AStuckStopIsWokenThroughTheStreamPins) {
     struct Case {
         const char* what;
         bool stuck;
@@ -125,7 +119,7 @@ TEST(GraphStop, AStuckStopIsWokenThroughTheStreamPins)
         SCOPED_TRACE(c.what);
         StreamPin video, sound;
         std::vector<IMediaSeeking*> pins = {&video, &sound};
-        GraphControl control(c.stuck ? sound.Seeked() : NULL, 10000);
+        GraphControl control(c.stuck ? sound.Seeked() : nullptr, 10000);
         EXPECT_EQ(S_OK, graphstop::Stop(&control, pins));
         if (c.stuck) {
             EXPECT_LT(control.StopTookMs(), 5000u) << "woken well before the stand-in's limit";
@@ -136,8 +130,7 @@ TEST(GraphStop, AStuckStopIsWokenThroughTheStreamPins)
             EXPECT_EQ(0, video.Seeks() + sound.Seeks());
         }
         // The waking thread lets its references go once Stop is back.
-        for (int i = 0; i < 200 && (video.References() != 1 || sound.References() != 1); ++i)
-            Sleep(10);
+        for (int i = 0; i < 200 && (video.References() != 1 || sound.References() != 1); ++i) Sleep(10);
         EXPECT_EQ(1, video.References());
         EXPECT_EQ(1, sound.References());
     }

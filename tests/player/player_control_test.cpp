@@ -9,7 +9,7 @@
 #include "host/HostContext.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
-#include "player_test_support.h"
+#include "tests/player/player_test_support.h"
 
 namespace {
 
@@ -19,9 +19,8 @@ const LONGLONG kUnitsPerMs = 10000;
 
 class PlayerTest : public ::testing::Test {
 protected:
-    void SetUp() override { CoInitialize(NULL); }
-    void TearDown() override
-    {
+    void SetUp() override { CoInitialize(nullptr); }
+    void TearDown() override {
         // Every reference the player took on the scripted graph came back.
         if (attached_) {
             player_.reset();
@@ -29,15 +28,13 @@ protected:
         }
         CoUninitialize();
     }
-    MediaGraphPlayer& Player()
-    {
+    MediaGraphPlayer& Player() {
         if (!player_)
             player_.reset(new MediaGraphPlayer());
         return *player_;
     }
     // A player on the scripted graph.
-    MediaGraphPlayer& Scripted(LONGLONG durationMs = 10000)
-    {
+    MediaGraphPlayer& Scripted(LONGLONG durationMs = 10000) {
         graph_.duration = durationMs * kUnitsPerMs;
         Access::AttachControls(Player(), static_cast<IMediaControl*>(&graph_));
         attached_ = true;
@@ -49,8 +46,7 @@ protected:
     bool attached_ = false;
 };
 
-int Status(MediaGraphPlayer& player)
-{
+int Status(MediaGraphPlayer& player) {
     int set = player.GetIsPlaying() + player.GetIsPaused() + player.GetIsStopped();
     EXPECT_EQ(1, set) << "exactly one status at a time";
     if (player.GetIsPlaying())
@@ -58,8 +54,7 @@ int Status(MediaGraphPlayer& player)
     return player.GetIsPaused() ? Qor_DX8_MediaTexture::PlaybackPaused : Qor_DX8_MediaTexture::PlaybackStopped;
 }
 
-TEST_F(PlayerTest, NewPlayerHasItsDefaultsAndRefusesControlWithoutAGraph)
-{
+TEST_F(PlayerTest, NewPlayerHasItsDefaultsAndRefusesControlWithoutAGraph) {
     MediaGraphPlayer& player = Player();
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, Status(player));
     EXPECT_TRUE(player.GetIsLoopingEnabled());
@@ -98,10 +93,9 @@ TEST_F(PlayerTest, NewPlayerHasItsDefaultsAndRefusesControlWithoutAGraph)
 
 // An empty graph of the system's own graph manager: it runs, pauses and
 // stops, but cannot tell a duration, and nothing in it ever ends.
-TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStops)
-{
-    IGraphBuilder* graph = NULL;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStops) {
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
     {
         MediaGraphPlayer& player = Player();
@@ -128,13 +122,13 @@ TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStops)
         player.PumpEvents();
         EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
         OAFilterState state = State_Stopped;
-        IMediaControl* control = NULL;
+        IMediaControl* control = nullptr;
         ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
         control->GetState(1000, &state);
         control->Release();
         EXPECT_EQ(State_Running, state);
 
-        IMediaEvent* events = NULL;
+        IMediaEvent* events = nullptr;
         ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)));
         long code;
         LONG_PTR p1, p2;
@@ -150,8 +144,7 @@ TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStops)
 // A seek goes to a stopped graph, with the stop position a second beyond the
 // end (so that a decoder's held frames still come), and puts the graph back
 // as it was.
-TEST_F(PlayerTest, SeekClampsAtTheDurationWithAUnsignedMultiply)
-{
+TEST_F(PlayerTest, SeekClampsAtTheDurationWithAUnsignedMultiply) {
     struct Case {
         const char* what;
         LONGLONG durationMs;
@@ -214,20 +207,17 @@ TEST_F(PlayerTest, SeekClampsAtTheDurationWithAUnsignedMultiply)
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
 }
 
-
-TEST_F(PlayerTest, EveryStartSeeksToTheTruncatedStartPositionFirst)
-{
+TEST_F(PlayerTest, EveryStartSeeksToTheTruncatedStartPositionFirst) {
     MediaGraphPlayer& player = Scripted(10000);
     player.SetStartPosition(1500.7f, false);
 
     ASSERT_EQ(S_OK, player.StartPlayback());
-    graph_.current = 4000 * kUnitsPerMs;   // played on
+    graph_.current = 4000 * kUnitsPerMs;  // played on
     ASSERT_EQ(S_OK, player.PausePlayback());
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPaused, Status(player));
     ASSERT_EQ(S_OK, player.StartPlayback());
 
-    const std::vector<std::string> expected = {"Stop", "SetPositions", "Run", "Pause",
-                                               "Stop", "SetPositions", "Run"};
+    const std::vector<std::string> expected = {"Stop", "SetPositions", "Run", "Pause", "Stop", "SetPositions", "Run"};
     EXPECT_EQ(expected, graph_.calls) << "a graph is seeked only while stopped";
     ASSERT_EQ(2u, graph_.seeks.size());
     EXPECT_EQ(15000000, graph_.seeks[0].current);
@@ -235,8 +225,7 @@ TEST_F(PlayerTest, EveryStartSeeksToTheTruncatedStartPositionFirst)
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
 }
 
-TEST_F(PlayerTest, ControlCallsReportOnlyEFailAndKeepTheStatusOnFailure)
-{
+TEST_F(PlayerTest, ControlCallsReportOnlyEFailAndKeepTheStatusOnFailure) {
     struct Case {
         const char* what;
         HRESULT FakeGraph::*result;
@@ -279,8 +268,7 @@ TEST_F(PlayerTest, ControlCallsReportOnlyEFailAndKeepTheStatusOnFailure)
 // StopPlayback of a graph that shows nothing yet cues a frame first, as
 // StopWhenReady would, and stops when the pause has completed; anything
 // asked for in between wins.
-TEST_F(PlayerTest, StoppingAStoppedGraphCuesAFrameFirst)
-{
+TEST_F(PlayerTest, StoppingAStoppedGraphCuesAFrameFirst) {
     MediaGraphPlayer& player = Scripted(5000);
     graph_.getStateResult = VFW_S_STATE_INTERMEDIATE;
     ASSERT_EQ(S_OK, player.StopPlayback());
@@ -304,12 +292,10 @@ TEST_F(PlayerTest, StoppingAStoppedGraphCuesAFrameFirst)
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
 }
 
-
-TEST_F(PlayerTest, PositionSettersClampOnlyWhenAsked)
-{
+TEST_F(PlayerTest, PositionSettersClampOnlyWhenAsked) {
     struct Case {
         const char* what;
-        bool start;          // SetStartPosition, else SetEndPosition
+        bool start;  // SetStartPosition, else SetEndPosition
         bool graph;
         HRESULT durationResult;
         float ms;
@@ -353,8 +339,7 @@ TEST_F(PlayerTest, PositionSettersClampOnlyWhenAsked)
     }
 }
 
-TEST_F(PlayerTest, DurationAndRateAreReadFromTheGraph)
-{
+TEST_F(PlayerTest, DurationAndRateAreReadFromTheGraph) {
     MediaGraphPlayer& player = Scripted(0);
     graph_.duration = 12345678;
     graph_.current = 5000;
@@ -364,7 +349,7 @@ TEST_F(PlayerTest, DurationAndRateAreReadFromTheGraph)
     EXPECT_EQ(0.5f, player.GetPlaybackRate());
 
     player.SetPlaybackRate(3.0f);
-    graph_.rate = 1.25;   // the graph changed it on its own
+    graph_.rate = 1.25;  // the graph changed it on its own
     EXPECT_EQ(1.25f, player.GetPlaybackRate());
 
     graph_.durationResult = graph_.positionsResult = graph_.getRateResult = E_NOTIMPL;
@@ -379,11 +364,10 @@ TEST_F(PlayerTest, DurationAndRateAreReadFromTheGraph)
     EXPECT_EQ(0.0f, player.GetCurrentPosition());
 }
 
-TEST_F(PlayerTest, ARateOtherThanOneIsHandedOverAgainOnStartAndEveryPump)
-{
+TEST_F(PlayerTest, ARateOtherThanOneIsHandedOverAgainOnStartAndEveryPump) {
     struct Case {
         float rate;
-        size_t expectedPuts;   // set, start, two pumps
+        size_t expectedPuts;  // set, start, two pumps
     };
     const Case cases[] = {{2.0f, 4}, {1.0f, 1}, {0.5f, 4}};
     MediaGraphPlayer& player = Scripted();
@@ -397,8 +381,7 @@ TEST_F(PlayerTest, ARateOtherThanOneIsHandedOverAgainOnStartAndEveryPump)
         player.PumpEvents();
         player.PumpEvents();
         ASSERT_EQ(c.expectedPuts, graph_.putRates.size());
-        for (double r : graph_.putRates)
-            EXPECT_EQ(static_cast<double>(c.rate), r);
+        for (double r : graph_.putRates) EXPECT_EQ(static_cast<double>(c.rate), r);
     }
     // Without the rate interface the rate is only stored.
     Access::DropPosition(player);
@@ -409,8 +392,7 @@ TEST_F(PlayerTest, ARateOtherThanOneIsHandedOverAgainOnStartAndEveryPump)
 // The end comes as EC_COMPLETE: looping stops the graph, seeks to the
 // start with the end as the stop, pauses and runs once the pause has
 // completed; without looping the graph stops once.
-TEST_F(PlayerTest, CompletionLoopsThroughAStoppedSeekOrStops)
-{
+TEST_F(PlayerTest, CompletionLoopsThroughAStoppedSeekOrStops) {
     for (bool looping : {true, false}) {
         SCOPED_TRACE(looping ? "looping" : "not looping");
         MediaGraphPlayer player;
@@ -424,7 +406,7 @@ TEST_F(PlayerTest, CompletionLoopsThroughAStoppedSeekOrStops)
         graph.calls.clear();
         graph.seeks.clear();
 
-        graph.current = 20000000;   // the graph's own position plays no part
+        graph.current = 20000000;  // the graph's own position plays no part
         player.PumpEvents();
         EXPECT_TRUE(graph.calls.empty());
 
@@ -450,8 +432,7 @@ TEST_F(PlayerTest, CompletionLoopsThroughAStoppedSeekOrStops)
 
 // A loop's run waits for the pause to bring the first frame; one that
 // takes too long runs anyway and leaves the rest to the graph.
-TEST_F(PlayerTest, ALoopRunsWhenItsPauseHasCompleted)
-{
+TEST_F(PlayerTest, ALoopRunsWhenItsPauseHasCompleted) {
     MediaGraphPlayer& player = Scripted(5000);
     ASSERT_EQ(S_OK, player.StartPlayback());
     graph_.getStateResult = VFW_S_STATE_INTERMEDIATE;
@@ -480,18 +461,17 @@ TEST_F(PlayerTest, ALoopRunsWhenItsPauseHasCompleted)
 // played range's length if that is longer: the stream has stalled, and the
 // player stops, seeks to the picture's position and runs again, with a
 // message. A renderer that never renders stands for the stalled stream.
-TEST_F(PlayerTest, AStalledStreamIsRestartedWithAMessage)
-{
+TEST_F(PlayerTest, AStalledStreamIsRestartedWithAMessage) {
     struct Case {
         float endMs;
-        DWORD quietMs;     // no restart before
-        DWORD restartMs;   // a restart by
+        DWORD quietMs;    // no restart before
+        DWORD restartMs;  // a restart by
     };
     for (Case c : {Case{1000.0f, 1500, 4500}, Case{4000.0f, 3300, 7000}}) {
         SCOPED_TRACE(c.endMs);
         HostContext context;
         HRESULT hr = S_OK;
-        TextureRenderer* renderer = new TextureRenderer(NULL, &hr);
+        TextureRenderer* renderer = new TextureRenderer(nullptr, &hr);
         renderer->AddRef();
         {
             MediaGraphPlayer player;
@@ -520,22 +500,20 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedWithAMessage)
             ASSERT_EQ(1u, graph.seeks.size());
             EXPECT_EQ(300 * kUnitsPerMs, graph.seeks[0].current) << "where the picture was";
             EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
-            Access::SetRenderer(player, NULL);
+            Access::SetRenderer(player, nullptr);
             player.ReleaseGraph();
         }
         renderer->Release();
     }
 }
 
-TEST_F(PlayerTest, PumpDrainsTheQueueAndTreatsCompletionAsTheEnd)
-{
+TEST_F(PlayerTest, PumpDrainsTheQueueAndTreatsCompletionAsTheEnd) {
     MediaGraphPlayer& player = Scripted(5000);
     player.SetEndPosition(4000.0f, false);
     player.SetStartPosition(1500.7f, false);
     ASSERT_EQ(S_OK, player.StartPlayback());
     graph_.seeks.clear();
-    graph_.events = {{EC_CLOCK_CHANGED, 11, 12}, {EC_COMPLETE, 21, 22}, {EC_PAUSED, 31, 32},
-                     {EC_COMPLETE, 41, 42}};
+    graph_.events = {{EC_CLOCK_CHANGED, 11, 12}, {EC_COMPLETE, 21, 22}, {EC_PAUSED, 31, 32}, {EC_COMPLETE, 41, 42}};
 
     player.PumpEvents();
     EXPECT_TRUE(graph_.events.empty());
@@ -570,8 +548,7 @@ TEST_F(PlayerTest, PumpDrainsTheQueueAndTreatsCompletionAsTheEnd)
 
 // A capture device plays live: a completion neither loops nor stops it, and
 // a start does not seek it.
-TEST_F(PlayerTest, ALiveSourceHasNoEnd)
-{
+TEST_F(PlayerTest, ALiveSourceHasNoEnd) {
     MediaGraphPlayer& player = Scripted(0);
     Access::LiveSource(player) = true;
     player.SetPlaybackRate(2.0f);
@@ -588,14 +565,13 @@ TEST_F(PlayerTest, ALiveSourceHasNoEnd)
     }
 }
 
-TEST_F(PlayerTest, DisabledPumpDoesNothingAtAll)
-{
+TEST_F(PlayerTest, DisabledPumpDoesNothingAtAll) {
     MediaGraphPlayer& player = Scripted();
     player.SetPlaybackRate(2.0f);
     player.SetLoopingEnabled(false);
     ASSERT_EQ(S_OK, player.StartPlayback());
     graph_.calls.clear();
-    graph_.current = graph_.duration;   // beyond the end of 0
+    graph_.current = graph_.duration;  // beyond the end of 0
     graph_.events = {{EC_COMPLETE, 0, 0}};
     Access::EventPumpDisabled(player) = true;
 
@@ -606,13 +582,12 @@ TEST_F(PlayerTest, DisabledPumpDoesNothingAtAll)
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
 }
 
-TEST_F(PlayerTest, ReleaseAndDetachLetTheGraphGoAndKeepTheRest)
-{
-    IBaseFilter* filter = NULL;
-    ICaptureGraphBuilder2* builder = NULL;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AsyncReader, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+TEST_F(PlayerTest, ReleaseAndDetachLetTheGraphGoAndKeepTheRest) {
+    IBaseFilter* filter = nullptr;
+    ICaptureGraphBuilder2* builder = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      reinterpret_cast<void**>(&filter)));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, NULL, CLSCTX_INPROC_SERVER,
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_ICaptureGraphBuilder2, reinterpret_cast<void**>(&builder)));
     HostContext context;
     TextureRenderer* const someRenderer = reinterpret_cast<TextureRenderer*>(filter);  // never used through
@@ -655,7 +630,7 @@ TEST_F(PlayerTest, ReleaseAndDetachLetTheGraphGoAndKeepTheRest)
             player.SeekToPosition(10);
             EXPECT_EQ(0.0f, player.GetDuration());
             EXPECT_EQ(1.0f, player.GetPlaybackRate());
-            player.ReleaseGraph();   // twice is harmless
+            player.ReleaseGraph();  // twice is harmless
             EXPECT_EQ(2u, RefCount(builder));
         }
         EXPECT_EQ(1u, RefCount(builder)) << "the capture graph builder goes with the player";
@@ -677,8 +652,7 @@ TEST_F(PlayerTest, ReleaseAndDetachLetTheGraphGoAndKeepTheRest)
     builder->Release();
 }
 
-TEST_F(PlayerTest, OwnerGivesTheHostContextAndTakesTheTexturePointer)
-{
+TEST_F(PlayerTest, OwnerGivesTheHostContextAndTakesTheTexturePointer) {
     HostContext first;
     HostContext second;
     {
@@ -686,7 +660,7 @@ TEST_F(PlayerTest, OwnerGivesTheHostContextAndTakesTheTexturePointer)
         channel.SetHostContext(&first);
         MediaGraphPlayer& player = Player();
 
-        player.SetTexturePointer(NULL);
+        player.SetTexturePointer(nullptr);
         EXPECT_EQ(0, first.SecondMessageSink.GetCount()) << "no owner, nothing forwarded";
 
         player.SetOwner(&channel);
@@ -694,22 +668,21 @@ TEST_F(PlayerTest, OwnerGivesTheHostContextAndTakesTheTexturePointer)
         EXPECT_EQ(&first, Access::Context(player));
 
         channel.SetHostContext(&second);
-        player.SetTexturePointer(NULL);
+        player.SetTexturePointer(nullptr);
         EXPECT_EQ(1, second.SecondMessageSink.CountOf("Invalid media texture set"));
         EXPECT_EQ(&second, Access::Context(player)) << "reloaded from the owner";
 
-        player.SetOwner(NULL);
+        player.SetOwner(nullptr);
         EXPECT_EQ(nullptr, Access::Owner(player));
         EXPECT_EQ(&second, Access::Context(player));
         player_.reset();
     }
 }
 
-TEST_F(PlayerTest, MessagesGoToTheContextsMessageSink)
-{
+TEST_F(PlayerTest, MessagesGoToTheContextsMessageSink) {
     HostContext context;
     MediaGraphPlayer& player = Player();
-    Access::ShowMessage(player, "before any owner");   // no context: dropped
+    Access::ShowMessage(player, "before any owner");  // no context: dropped
 
     Access::SetContext(player, &context);
     Access::ShowMessage(player, "Could not find output pin!");

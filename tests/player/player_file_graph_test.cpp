@@ -4,7 +4,7 @@
 #include <dshow.h>
 #include <gtest/gtest.h>
 #include <string>
-#include "player_test_support.h"
+#include "tests/player/player_test_support.h"
 #include "tools/avigen/avigen.h"
 
 namespace {
@@ -19,26 +19,24 @@ const CLSID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60
 const int kFrames = 100;
 const int kFps = 25;
 
-std::string ClipPath()
-{
+std::string ClipPath() {
     char dir[MAX_PATH];
     GetTempPathA(MAX_PATH, dir);
     std::string path = std::string(dir) + "mt_player_clip_" + std::to_string(GetCurrentProcessId()) + ".avi";
     return path;
 }
 
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction)
-{
-    IEnumPins* pins = NULL;
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+    IEnumPins* pins = nullptr;
     if (FAILED(filter->EnumPins(&pins)))
-        return NULL;
-    IPin* pin = NULL;
-    while (pins->Next(1, &pin, NULL) == S_OK) {
+        return nullptr;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
         PIN_DIRECTION d;
         if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction)
             break;
         pin->Release();
-        pin = NULL;
+        pin = nullptr;
     }
     pins->Release();
     return pin;
@@ -46,8 +44,7 @@ IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction)
 
 class PlayerFileGraph : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         avigen::Options options;
         options.width = 32;
         options.height = 16;
@@ -60,15 +57,14 @@ protected:
     }
     static void TearDownTestSuite() { DeleteFileA(ClipPath().c_str()); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(written_);
-        CoInitialize(NULL);
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+        CoInitialize(nullptr);
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          reinterpret_cast<void**>(&graph_)));
         // The null renderer goes in first so that rendering ends there.
-        IBaseFilter* sink = NULL;
-        ASSERT_EQ(S_OK, CoCreateInstance(kNullRenderer, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+        IBaseFilter* sink = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                          reinterpret_cast<void**>(&sink)));
         HRESULT hr = graph_->AddFilter(sink, L"SINK");
         sink->Release();
@@ -76,7 +72,7 @@ protected:
 
         std::string path = ClipPath();
         std::wstring wide(path.begin(), path.end());
-        IBaseFilter* source = NULL;
+        IBaseFilter* source = nullptr;
         ASSERT_EQ(S_OK, graph_->AddSourceFilter(wide.c_str(), L"SOURCE", &source));
         IPin* out = FirstPin(source, PINDIR_OUTPUT);
         source->Release();
@@ -84,14 +80,14 @@ protected:
 
         // A null renderer takes the raw byte stream too; the splitter makes
         // it a timed video stream with a duration.
-        IBaseFilter* splitter = NULL;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AviSplitter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+        IBaseFilter* splitter = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                          reinterpret_cast<void**>(&splitter)));
         hr = graph_->AddFilter(splitter, L"SPLITTER");
         IPin* splitterIn = FirstPin(splitter, PINDIR_INPUT);
         EXPECT_EQ(S_OK, hr);
         ASSERT_NE(nullptr, splitterIn);
-        hr = graph_->ConnectDirect(out, splitterIn, NULL);
+        hr = graph_->ConnectDirect(out, splitterIn, nullptr);
         out->Release();
         splitterIn->Release();
         ASSERT_EQ(S_OK, hr);
@@ -105,14 +101,13 @@ protected:
         player_ = new MediaGraphPlayer();
         Access::AttachGraphBuilder(*player_, graph_);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         delete player_;
-        player_ = NULL;
+        player_ = nullptr;
         if (graph_) {
             EXPECT_EQ(1u, RefCount(graph_)) << "the player kept a reference";
             graph_->Release();
-            graph_ = NULL;
+            graph_ = nullptr;
         }
         CoUninitialize();
     }
@@ -120,8 +115,7 @@ protected:
     // Pumps as the channel's per-frame update does until the player reports
     // stopped; false if that does not happen within a generous bound (a hang
     // guard, not a speed check).
-    bool PumpUntilStopped()
-    {
+    bool PumpUntilStopped() {
         for (int i = 0; i < 2000; ++i) {
             player_->PumpEvents();
             if (player_->GetIsStopped())
@@ -132,14 +126,13 @@ protected:
     }
 
     static bool written_;
-    IGraphBuilder* graph_ = NULL;
-    MediaGraphPlayer* player_ = NULL;
+    IGraphBuilder* graph_ = nullptr;
+    MediaGraphPlayer* player_ = nullptr;
 };
 
 bool PlayerFileGraph::written_ = false;
 
-TEST_F(PlayerFileGraph, DurationSeekClampAndEndClampFollowTheFile)
-{
+TEST_F(PlayerFileGraph, DurationSeekClampAndEndClampFollowTheFile) {
     MediaGraphPlayer& player = *player_;
     EXPECT_EQ(4000.0f, player.GetDuration());
 
@@ -157,8 +150,7 @@ TEST_F(PlayerFileGraph, DurationSeekClampAndEndClampFollowTheFile)
     EXPECT_EQ(1.0f, player.GetPlaybackRate());
 }
 
-TEST_F(PlayerFileGraph, PlaysFromTheStartPositionAndStopsAtTheEndWithoutLooping)
-{
+TEST_F(PlayerFileGraph, PlaysFromTheStartPositionAndStopsAtTheEndWithoutLooping) {
     MediaGraphPlayer& player = *player_;
     player.SetEndPosition(600.0f, false);
     player.SetStartPosition(120.0f, false);

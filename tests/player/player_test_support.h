@@ -10,8 +10,7 @@
 #include "player/MediaGraphPlayer.h"
 
 // The number of references an object holds, read without changing it.
-inline ULONG RefCount(IUnknown* object)
-{
+inline ULONG RefCount(IUnknown* object) {
     object->AddRef();
     return object->Release();
 }
@@ -21,8 +20,7 @@ inline ULONG RefCount(IUnknown* object)
 // state, plays back scripted results, and keeps a queue of events. It lives
 // on the stack: Release only counts, so a test can check that every
 // reference handed out came back.
-class FakeGraph final : public IMediaControl, public IMediaSeeking,
-                        public IMediaPosition, public IMediaEvent {
+class FakeGraph final : public IMediaControl, public IMediaSeeking, public IMediaPosition, public IMediaEvent {
 public:
     struct Seek {
         LONGLONG current;
@@ -55,24 +53,21 @@ public:
     LONGLONG current = 0;
     double rate = 1.0;
 
-    std::vector<std::string> calls;   // Run, Pause, Stop, StopWhenReady, SetPositions, put_Rate
+    std::vector<std::string> calls;  // Run, Pause, Stop, StopWhenReady, SetPositions, put_Rate
     std::vector<Seek> seeks;
     std::vector<double> putRates;
     std::deque<Event> events;
     std::vector<Event> freed;
     std::vector<long> eventTimeouts;
 
-    size_t CountOf(const char* call) const
-    {
+    size_t CountOf(const char* call) const {
         size_t n = 0;
-        for (const std::string& c : calls)
-            n += (c == call);
+        for (const std::string& c : calls) n += (c == call);
         return n;
     }
 
     // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out)
             return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IMediaControl || riid == IID_IDispatch)
@@ -84,7 +79,7 @@ public:
         else if (riid == IID_IMediaEvent)
             *out = static_cast<IMediaEvent*>(this);
         else {
-            *out = NULL;
+            *out = nullptr;
             return E_NOINTERFACE;
         }
         AddRef();
@@ -97,35 +92,30 @@ public:
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         return E_NOTIMPL;
     }
 
     // IMediaControl
-    HRESULT STDMETHODCALLTYPE Run() override
-    {
+    HRESULT STDMETHODCALLTYPE Run() override {
         calls.push_back("Run");
         if (SUCCEEDED(runResult))
             state = State_Running;
         return runResult;
     }
-    HRESULT STDMETHODCALLTYPE Pause() override
-    {
+    HRESULT STDMETHODCALLTYPE Pause() override {
         calls.push_back("Pause");
         if (SUCCEEDED(pauseResult))
             state = State_Paused;
         return pauseResult;
     }
-    HRESULT STDMETHODCALLTYPE Stop() override
-    {
+    HRESULT STDMETHODCALLTYPE Stop() override {
         calls.push_back("Stop");
         if (SUCCEEDED(stopResult))
             state = State_Stopped;
         return stopResult;
     }
-    HRESULT STDMETHODCALLTYPE GetState(LONG, OAFilterState* out) override
-    {
+    HRESULT STDMETHODCALLTYPE GetState(LONG, OAFilterState* out) override {
         *out = state;
         return getStateResult;
     }
@@ -133,8 +123,7 @@ public:
     HRESULT STDMETHODCALLTYPE AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE StopWhenReady() override
-    {
+    HRESULT STDMETHODCALLTYPE StopWhenReady() override {
         calls.push_back("StopWhenReady");
         return stopWhenReadyResult;
     }
@@ -147,32 +136,27 @@ public:
     HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* out) override
-    {
+    HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* out) override {
         // A failing call leaves garbage behind, as a careless filter may.
         *out = SUCCEEDED(durationResult) ? duration : 0x7A7A7A7A7A7A7A7ALL;
         return durationResult;
     }
     HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* out) override
-    {
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* out) override {
         *out = SUCCEEDED(currentPositionResult) ? current : 0x7A7A7A7A7A7A7A7ALL;
         return currentPositionResult;
     }
-    HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override
-    {
+    HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* cur, DWORD curFlags, LONGLONG* stop, DWORD stopFlags) override
-    {
+    HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* cur, DWORD curFlags, LONGLONG* stop, DWORD stopFlags) override {
         calls.push_back("SetPositions");
         seeks.push_back(Seek{cur ? *cur : -1, curFlags, stop ? *stop : -1, stopFlags});
         if (cur)
             current = *cur;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* cur, LONGLONG* stop) override
-    {
+    HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* cur, LONGLONG* stop) override {
         if (cur)
             *cur = SUCCEEDED(positionsResult) ? current : 0x7A7A7A7A7A7A7A7ALL;
         if (stop)
@@ -192,15 +176,13 @@ public:
     HRESULT STDMETHODCALLTYPE put_StopTime(REFTIME) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_PrerollTime(REFTIME*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_PrerollTime(REFTIME) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_Rate(double r) override
-    {
+    HRESULT STDMETHODCALLTYPE put_Rate(double r) override {
         calls.push_back("put_Rate");
         putRates.push_back(r);
         rate = r;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Rate(double* out) override
-    {
+    HRESULT STDMETHODCALLTYPE get_Rate(double* out) override {
         *out = SUCCEEDED(getRateResult) ? rate : -123.0;
         return getRateResult;
     }
@@ -209,8 +191,7 @@ public:
 
     // IMediaEvent
     HRESULT STDMETHODCALLTYPE GetEventHandle(OAEVENT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetEvent(long* code, LONG_PTR* p1, LONG_PTR* p2, long timeout) override
-    {
+    HRESULT STDMETHODCALLTYPE GetEvent(long* code, LONG_PTR* p1, LONG_PTR* p2, long timeout) override {
         eventTimeouts.push_back(timeout);
         if (events.empty())
             return E_ABORT;
@@ -223,8 +204,7 @@ public:
     HRESULT STDMETHODCALLTYPE WaitForCompletion(long, long*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE CancelDefaultHandling(long) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE RestoreDefaultHandling(long) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FreeEventParams(long code, LONG_PTR p1, LONG_PTR p2) override
-    {
+    HRESULT STDMETHODCALLTYPE FreeEventParams(long code, LONG_PTR p1, LONG_PTR p2) override {
         freed.push_back(Event{code, p1, p2});
         return S_OK;
     }
@@ -234,44 +214,37 @@ class MediaGraphPlayerTestAccess {
 public:
     // Hands the player one reference to each control interface of graph, as
     // a build does.
-    static void AttachControls(MediaGraphPlayer& player, IUnknown* graph)
-    {
+    static void AttachControls(MediaGraphPlayer& player, IUnknown* graph) {
         graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&player.pMediaControl_));
         graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&player.pMediaSeeking_));
         graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&player.pMediaPosition_));
         graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&player.pMediaEvent_));
     }
-    static void AttachGraphBuilder(MediaGraphPlayer& player, IGraphBuilder* graph)
-    {
+    static void AttachGraphBuilder(MediaGraphPlayer& player, IGraphBuilder* graph) {
         graph->AddRef();
         player.pGraphBuilder_ = graph;
         AttachControls(player, graph);
     }
-    static void AttachRendererFilter(MediaGraphPlayer& player, IBaseFilter* filter, TextureRenderer* renderer)
-    {
+    static void AttachRendererFilter(MediaGraphPlayer& player, IBaseFilter* filter, TextureRenderer* renderer) {
         filter->AddRef();
         player.pRendererFilter_ = filter;
         player.pCTR = renderer;
     }
-    static void AttachCaptureGraphBuilder(MediaGraphPlayer& player, ICaptureGraphBuilder2* builder)
-    {
+    static void AttachCaptureGraphBuilder(MediaGraphPlayer& player, ICaptureGraphBuilder2* builder) {
         builder->AddRef();
         player.pCaptureGraphBuilder_ = builder;
     }
     static void SetRenderer(MediaGraphPlayer& player, TextureRenderer* renderer) { player.pCTR = renderer; }
-    static void DropPosition(MediaGraphPlayer& player)
-    {
+    static void DropPosition(MediaGraphPlayer& player) {
         player.pMediaPosition_->Release();
-        player.pMediaPosition_ = NULL;
+        player.pMediaPosition_ = nullptr;
     }
 
-    static bool HoldsAnyGraphInterface(const MediaGraphPlayer& player)
-    {
-        return player.pGraphBuilder_ || player.pMediaControl_ || player.pMediaSeeking_ ||
-               player.pMediaPosition_ || player.pMediaEvent_ || player.pRendererFilter_;
+    static bool HoldsAnyGraphInterface(const MediaGraphPlayer& player) {
+        return player.pGraphBuilder_ || player.pMediaControl_ || player.pMediaSeeking_ || player.pMediaPosition_ ||
+               player.pMediaEvent_ || player.pRendererFilter_;
     }
-    static ICaptureGraphBuilder2* CaptureGraphBuilder(const MediaGraphPlayer& player)
-    {
+    static ICaptureGraphBuilder2* CaptureGraphBuilder(const MediaGraphPlayer& player) {
         return player.pCaptureGraphBuilder_;
     }
     static bool& EventPumpDisabled(MediaGraphPlayer& player) { return player.bEventPumpDisabled_; }

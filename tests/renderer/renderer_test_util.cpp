@@ -7,7 +7,8 @@
 HRESULT TextureRendererTestAccess::UseStagingTexture(TextureRenderer* r, IDirect3DTexture9* texture) {
     D3DSURFACE_DESC desc;
     HRESULT hr = texture->GetLevelDesc(0, &desc);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     CAutoLock lock(r->GetFrameLock());
     r->ReleaseStagingTexture();
     texture->AddRef();
@@ -35,7 +36,9 @@ RendererRef::RendererRef() {
     r_->SetDevice(SharedDevice());
 }
 
-RendererRef::~RendererRef() { r_->Release(); }
+RendererRef::~RendererRef() {
+    r_->Release();
+}
 
 CMediaType RawType(const GUID& major, const GUID& sub, const GUID& format, ULONG formatBytes) {
     CMediaType mt;
@@ -44,14 +47,14 @@ CMediaType RawType(const GUID& major, const GUID& sub, const GUID& format, ULONG
     mt.SetFormatType(&format);
     if (formatBytes) {
         BYTE* block = mt.AllocFormatBuffer(formatBytes);
-        if (block) std::memset(block, 0, formatBytes);
+        if (block)
+            std::memset(block, 0, formatBytes);
     }
     return mt;
 }
 
 CMediaType Rgb24Type(LONG width, LONG height) {
-    CMediaType mt = RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo,
-                            sizeof(VIDEOINFOHEADER));
+    CMediaType mt = RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER));
     VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.Format());
     vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     vih->bmiHeader.biWidth = width;
@@ -67,7 +70,8 @@ CMediaType Rgb24Type(LONG width, LONG height) {
 }
 
 STDMETHODIMP FakeSample::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
+    if (!ppv)
+        return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMediaSample) {
         *ppv = static_cast<IMediaSample*>(this);
         return S_OK;
@@ -77,7 +81,8 @@ STDMETHODIMP FakeSample::QueryInterface(REFIID riid, void** ppv) {
 }
 
 STDMETHODIMP FakeSample::GetPointer(BYTE** ppBuffer) {
-    if (!ppBuffer) return E_POINTER;
+    if (!ppBuffer)
+        return E_POINTER;
     if (failPointer_) {
         *ppBuffer = nullptr;
         return E_UNEXPECTED;
@@ -87,13 +92,15 @@ STDMETHODIMP FakeSample::GetPointer(BYTE** ppBuffer) {
 }
 
 STDMETHODIMP FakeSample::SetActualDataLength(LONG actual) {
-    if (actual < 0 || actual > size_) return VFW_E_BUFFER_OVERFLOW;
+    if (actual < 0 || actual > size_)
+        return VFW_E_BUFFER_OVERFLOW;
     actual_ = actual;
     return S_OK;
 }
 
 STDMETHODIMP FakeSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
-    if (!ppMediaType) return E_POINTER;
+    if (!ppMediaType)
+        return E_POINTER;
     *ppMediaType = nullptr;
     return S_FALSE;
 }
@@ -112,12 +119,14 @@ TempDir::TempDir() {
             path_ = candidate;
             return;
         }
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return;
     }
 }
 
 TempDir::~TempDir() {
-    if (path_.empty()) return;
+    if (path_.empty())
+        return;
     WIN32_FIND_DATAA fd;
     HANDLE find = FindFirstFileA((path_ + "\\*").c_str(), &fd);
     if (find != INVALID_HANDLE_VALUE) {
@@ -134,7 +143,8 @@ TempDir::~TempDir() {
 std::wstring Widen(const std::string& s) {
     int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
     std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-    if (n > 1) MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &w[0], n);
+    if (n > 1)
+        MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &w[0], n);
     return w;
 }
 
@@ -147,7 +157,6 @@ public:
     void TearDown() override { CoUninitialize(); }
 };
 
-::testing::Environment* const kComEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+::testing::Environment* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
 }  // namespace

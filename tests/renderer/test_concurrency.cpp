@@ -17,7 +17,9 @@ struct Size {
 };
 
 // Frames carry their number in all three bytes of every pixel.
-uint32_t FrameColour(uint32_t n) { return n & 0xFFFFFFu; }
+uint32_t FrameColour(uint32_t n) {
+    return n & 0xFFFFFFu;
+}
 
 TEST(RendererConcurrency, HandoffNeverShowsAMixedOrTornFrame) {
     ASSERT_NE(nullptr, SharedDevice());
@@ -40,32 +42,34 @@ TEST(RendererConcurrency, HandoffNeverShowsAMixedOrTornFrame) {
         std::thread thread;
         ~Joiner() {
             stop.store(true);
-            if (thread.joinable()) thread.join();
+            if (thread.joinable())
+                thread.join();
         }
     } streaming{stop, std::thread([&] {
-        int format = 0;
-        std::vector<BYTE> dib;
-        for (uint32_t n = 1; !stop.load(); ++n) {
-            int want = wantFormat.load();
-            if (want != format) {
-                CMediaType mt = Rgb24Type(formats[want].width, formats[want].height);
-                if (r->SetMediaType(&mt) != S_OK) formatFailures.fetch_add(1);
-                format = want;
-            }
-            const Size& s = formats[format];
-            const LONG height = s.height < 0 ? -s.height : s.height;
-            const LONG pitch = (s.width * 3 + 3) & ~3;
-            dib.resize(static_cast<size_t>(pitch) * height);
-            const uint32_t c = FrameColour(n);
-            for (LONG y = 0; y < height; ++y) {
-                BYTE* row = &dib[static_cast<size_t>(y) * pitch];
-                for (LONG x = 0; x < s.width; ++x) std::memcpy(row + 3 * x, &c, 3);
-            }
-            delivered.store(n);
-            FakeSample sample(dib.data(), static_cast<LONG>(dib.size()));
-            r->DoRenderSample(&sample);
-        }
-    })};
+                    int format = 0;
+                    std::vector<BYTE> dib;
+                    for (uint32_t n = 1; !stop.load(); ++n) {
+                        int want = wantFormat.load();
+                        if (want != format) {
+                            CMediaType mt = Rgb24Type(formats[want].width, formats[want].height);
+                            if (r->SetMediaType(&mt) != S_OK)
+                                formatFailures.fetch_add(1);
+                            format = want;
+                        }
+                        const Size& s = formats[format];
+                        const LONG height = s.height < 0 ? -s.height : s.height;
+                        const LONG pitch = (s.width * 3 + 3) & ~3;
+                        dib.resize(static_cast<size_t>(pitch) * height);
+                        const uint32_t c = FrameColour(n);
+                        for (LONG y = 0; y < height; ++y) {
+                            BYTE* row = &dib[static_cast<size_t>(y) * pitch];
+                            for (LONG x = 0; x < s.width; ++x) std::memcpy(row + 3 * x, &c, 3);
+                        }
+                        delivered.store(n);
+                        FakeSample sample(dib.data(), static_cast<LONG>(dib.size()));
+                        r->DoRenderSample(&sample);
+                    }
+                })};
 
     int uploads = 0, pixelReads = 0, blankUploads = 0;
     LONG lastWidth = 0;
@@ -110,7 +114,8 @@ TEST(RendererConcurrency, HandoffNeverShowsAMixedOrTornFrame) {
             const uint32_t first = *static_cast<const uint32_t*>(lr.pBits);
             bool uniform = true;
             for (LONG y = 0; y < h && uniform; ++y) {
-                const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch);
+                const uint32_t* row =
+                    reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch);
                 for (LONG x = 0; x < w; ++x) uniform = uniform && row[x] == first;
             }
             t->UnlockRect(0);

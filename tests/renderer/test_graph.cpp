@@ -39,7 +39,8 @@ std::string FixturePath(const Fixture& f) {
         opt.topDown = f.topDown;
         opt.audio = f.audio;
         std::string error;
-        if (!avigen::WriteAvi(path, opt, &error)) ADD_FAILURE() << path << ": " << error;
+        if (!avigen::WriteAvi(path, opt, &error))
+            ADD_FAILURE() << path << ": " << error;
     }
     return path;
 }
@@ -56,13 +57,15 @@ void SafeRelease(T*& p) {
 // exactly one of them.
 int FrameInBuffer(const TextureRenderer* r, const Fixture& f) {
     const BYTE* fb = r->GetFrameBuffer();
-    if (!fb) return -1;
+    if (!fb)
+        return -1;
     const int n = fb[0];
     for (int y = 0; y < f.height; ++y) {
         for (int x = 0; x < f.width; ++x) {
             avigen::Pixel want = avigen::ExpectedPixel(n, x, y);
             const BYTE* p = fb + 3 * (y * f.width + x);
-            if (p[0] != want.b || p[1] != want.g || p[2] != want.r) return -1;
+            if (p[0] != want.b || p[1] != want.g || p[2] != want.r)
+                return -1;
         }
     }
     return n;
@@ -120,7 +123,8 @@ protected:
     }
 
     void TearDown() override {
-        if (control_) control_->Stop();
+        if (control_)
+            control_->Stop();
         SafeRelease(seeking_);
         SafeRelease(events_);
         SafeRelease(control_);
@@ -141,7 +145,8 @@ protected:
     long NextEvent(long waitMs) {
         long code = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        if (events_->GetEvent(&code, &p1, &p2, waitMs) != S_OK) return 0;
+        if (events_->GetEvent(&code, &p1, &p2, waitMs) != S_OK)
+            return 0;
         events_->FreeEventParams(code, p1, p2);
         return code;
     }
@@ -198,7 +203,8 @@ TEST_P(RendererGraph, RunningDeliversFramesInOrderUntilComplete) {
             int n = FrameInBuffer(renderer_, f);
             ASSERT_GE(n, 0) << "the buffer holds no exact frame";
             ASSERT_GE(n, last) << "frames went backwards";
-            if (n != last) ++distinct;
+            if (n != last)
+                ++distinct;
             last = n;
             renderer_->SetFrameReady(false);
         }

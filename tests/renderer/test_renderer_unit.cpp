@@ -72,8 +72,8 @@ TEST(TextureRendererTypes, CheckMediaTypeTable) {
         {"rgb24", Rgb24Type(640, 480), S_OK},
         {"top-down rgb24", Rgb24Type(640, -480), S_OK},
         {"rgb32", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)), E_FAIL},
-        {"audio with a wave block", RawType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX)),
-         E_INVALIDARG},
+        {"audio with a wave block",
+         RawType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX)), E_INVALIDARG},
         {"rgb24 in a VideoInfo2 block",
          RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo2, kVideoInfo2Bytes), E_INVALIDARG},
         {"audio major type with a video info block",
@@ -182,8 +182,8 @@ TEST_F(Renderer, FrameBufferIsTopDownAndGapFree) {
         LONG width, height;
         bool topDown;
     };
-    for (const Case& c : {Case{641, 5, false}, Case{641, 5, true}, Case{1, 3, false}, Case{1, 3, true},
-                          Case{640, 2, false}}) {
+    for (const Case& c :
+         {Case{641, 5, false}, Case{641, 5, true}, Case{1, 3, false}, Case{1, 3, true}, Case{640, 2, false}}) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.topDown ? " top-down" : ""));
         r->SetFrameReady(false);
         Feed(c.width, c.height, c.topDown, Coded);
@@ -255,7 +255,8 @@ TEST_F(Renderer, UnreadableOrShortSamplesAreSkipped) {
 std::vector<uint32_t> ReadTexels(IDirect3DTexture9* texture, UINT width, UINT height, UINT bytesPerTexel) {
     std::vector<uint32_t> out;
     D3DLOCKED_RECT lr;
-    if (FAILED(texture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY))) return out;
+    if (FAILED(texture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY)))
+        return out;
     for (UINT y = 0; y < height; ++y) {
         const BYTE* row = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch;
         for (UINT x = 0; x < width; ++x) {

@@ -20,8 +20,7 @@ typedef Qor_DX8_MediaTexture* (*InitDLLFn)();
 
 class PluginModule : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         module_ = LoadLibraryA("66E18000-4561-4C3E-BAD7-5BEFF41DCFB8.dll");
         ASSERT_NE(module_, nullptr);
         // Through void(*)() on the way, the one cast between function types
@@ -33,8 +32,7 @@ protected:
         HostContext::GetCurrent()->MessageSink.Clear();
         HostContext::GetCurrent()->SecondMessageSink.Clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (module_)
             FreeLibrary(module_);
     }
@@ -44,8 +42,7 @@ protected:
     InitDLLFn initDLL_ = nullptr;
 };
 
-TEST_F(PluginModule, TypeRecordIsStableAndFilledAtItsOffsets)
-{
+TEST_F(PluginModule, TypeRecordIsStableAndFilledAtItsOffsets) {
     ChannelType* first = getType_();
     unsigned char snapshot[sizeof(ChannelType)];
     memcpy(snapshot, first, sizeof(snapshot));
@@ -70,8 +67,7 @@ TEST_F(PluginModule, TypeRecordIsStableAndFilledAtItsOffsets)
     EXPECT_EQ(0, memcmp(bytes + 124, hostBytes + 124, 8));
 }
 
-void ExpectDefaults(Qor_DX8_MediaTexture* channel)
-{
+void ExpectDefaults(Qor_DX8_MediaTexture* channel) {
     EXPECT_STREQ("http://", channel->GetMediaURL());
     EXPECT_STREQ("", channel->GetFileName());
     EXPECT_STREQ("", channel->GetTruncatedFileName());
@@ -92,8 +88,7 @@ void ExpectDefaults(Qor_DX8_MediaTexture* channel)
     EXPECT_EQ(0, channel->GetChildCreationCount());
 }
 
-TEST_F(PluginModule, InitDLLMakesIndependentChannelsWithDefaults)
-{
+TEST_F(PluginModule, InitDLLMakesIndependentChannelsWithDefaults) {
     Qor_DX8_MediaTexture* a = initDLL_();
     Qor_DX8_MediaTexture* b = initDLL_();
     ASSERT_NE(a, nullptr);
@@ -118,8 +113,7 @@ TEST_F(PluginModule, InitDLLMakesIndependentChannelsWithDefaults)
 // slot (the Itanium ABI that mingw-w64 follows), which lets the test read
 // the table layout the host and the sibling modules call through.
 template <typename F>
-int SlotOf(F member)
-{
+int SlotOf(F member) {
     static_assert(sizeof(F) == 2 * sizeof(ptrdiff_t), "Itanium member pointer");
     ptrdiff_t raw[2];
     memcpy(raw, &member, sizeof(raw));
@@ -127,8 +121,7 @@ int SlotOf(F member)
     return static_cast<int>((raw[0] - 1) / sizeof(void*));
 }
 
-TEST(VirtualTable, OwnOperationsFollowTheBaseTextureInTableOrder)
-{
+TEST(VirtualTable, OwnOperationsFollowTheBaseTextureInTableOrder) {
     typedef Qor_DX8_MediaTexture M;
     // The root: the destructor (two entries under this ABI) comes first.
     EXPECT_EQ(2, SlotOf(&Tvm_Channel::CallChannel));
@@ -137,20 +130,42 @@ TEST(VirtualTable, OwnOperationsFollowTheBaseTextureInTableOrder)
     EXPECT_EQ(21, SlotOf(&Qor_DX8_Texture::Release));
     int last = SlotOf(&Qor_DX8_Texture::GetUseCorrectGamma);
 
-    const int own[] = {
-        SlotOf(&M::SetTexturePointer), SlotOf(&M::GetIsRenderReady), SlotOf(&M::SetPlaybackRate),
-        SlotOf(&M::GetPlaybackRate), SlotOf(&M::GetDuration), SlotOf(&M::GetFileName),
-        SlotOf(&M::GetTruncatedFileName), SlotOf(&M::GetMediaURL), SlotOf(&M::SetStartPosition),
-        SlotOf(&M::SetEndPosition), SlotOf(&M::GetStartPosition), SlotOf(&M::GetEndPosition),
-        SlotOf(&M::SeekToPosition), SlotOf(&M::StartPlayback), SlotOf(&M::StopPlayback),
-        SlotOf(&M::PausePlayback), SlotOf(&M::RewindPlayback), SlotOf(&M::GetCurrentPosition),
-        SlotOf(&M::GetPlaybackStatus), SlotOf(&M::SetMediaType), SlotOf(&M::GetMediaType),
-        SlotOf(&M::SetLoopingEnabled), SlotOf(&M::GetIsLoopingEnabled), SlotOf(&M::SetPlayLoad),
-        SlotOf(&M::GetPlayLoad), SlotOf(&M::GetCaptureDevicesCount), SlotOf(&M::GetCaptureDeviceName),
-        SlotOf(&M::SelectCaptureDeviceByIndex), SlotOf(&M::GetSelectedCaptureDeviceIndex),
-        SlotOf(&M::CacheCaptureDeviceList), SlotOf(&M::SetIncludeMediaFile),
-        SlotOf(&M::GetIsIncludeMediaFile), SlotOf(&M::SetNoSound), SlotOf(&M::GetIsNoSound),
-        SlotOf(&M::ReCreateTexture), SlotOf(&M::GetPixelValue)};
+    const int own[] = {SlotOf(&M::SetTexturePointer),
+                       SlotOf(&M::GetIsRenderReady),
+                       SlotOf(&M::SetPlaybackRate),
+                       SlotOf(&M::GetPlaybackRate),
+                       SlotOf(&M::GetDuration),
+                       SlotOf(&M::GetFileName),
+                       SlotOf(&M::GetTruncatedFileName),
+                       SlotOf(&M::GetMediaURL),
+                       SlotOf(&M::SetStartPosition),
+                       SlotOf(&M::SetEndPosition),
+                       SlotOf(&M::GetStartPosition),
+                       SlotOf(&M::GetEndPosition),
+                       SlotOf(&M::SeekToPosition),
+                       SlotOf(&M::StartPlayback),
+                       SlotOf(&M::StopPlayback),
+                       SlotOf(&M::PausePlayback),
+                       SlotOf(&M::RewindPlayback),
+                       SlotOf(&M::GetCurrentPosition),
+                       SlotOf(&M::GetPlaybackStatus),
+                       SlotOf(&M::SetMediaType),
+                       SlotOf(&M::GetMediaType),
+                       SlotOf(&M::SetLoopingEnabled),
+                       SlotOf(&M::GetIsLoopingEnabled),
+                       SlotOf(&M::SetPlayLoad),
+                       SlotOf(&M::GetPlayLoad),
+                       SlotOf(&M::GetCaptureDevicesCount),
+                       SlotOf(&M::GetCaptureDeviceName),
+                       SlotOf(&M::SelectCaptureDeviceByIndex),
+                       SlotOf(&M::GetSelectedCaptureDeviceIndex),
+                       SlotOf(&M::CacheCaptureDeviceList),
+                       SlotOf(&M::SetIncludeMediaFile),
+                       SlotOf(&M::GetIsIncludeMediaFile),
+                       SlotOf(&M::SetNoSound),
+                       SlotOf(&M::GetIsNoSound),
+                       SlotOf(&M::ReCreateTexture),
+                       SlotOf(&M::GetPixelValue)};
     for (size_t i = 0; i < sizeof(own) / sizeof(own[0]); ++i)
         EXPECT_EQ(last + 1 + static_cast<int>(i), own[i]) << "own operation " << i;
 
@@ -161,16 +176,14 @@ TEST(VirtualTable, OwnOperationsFollowTheBaseTextureInTableOrder)
 
 class Channel : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HostContext::GetCurrent()->MessageSink.Clear();
         HostContext::GetCurrent()->SecondMessageSink.Clear();
     }
     ShowDebugMessage& Second() { return HostContext::GetCurrent()->SecondMessageSink; }
 };
 
-TEST_F(Channel, NullTexturePointerIsReportedToTheSecondSink)
-{
+TEST_F(Channel, NullTexturePointerIsReportedToTheSecondSink) {
     Qor_DX8_MediaTexture channel;
     channel.SetTexturePointer(nullptr);
     EXPECT_FALSE(channel.GetIsRenderReady());
@@ -179,16 +192,14 @@ TEST_F(Channel, NullTexturePointerIsReportedToTheSecondSink)
     EXPECT_EQ(0, HostContext::GetCurrent()->MessageSink.GetCount());
 }
 
-TEST_F(Channel, DeviceLossWithoutTextureChangesNothing)
-{
+TEST_F(Channel, DeviceLossWithoutTextureChangesNothing) {
     Qor_DX8_MediaTexture channel;
     channel.InvalidateDeviceObjects();
     EXPECT_FALSE(channel.GetIsRenderReady());
     EXPECT_EQ(0, HostContext::GetCurrent()->MessageSink.GetCount());
 }
 
-TEST_F(Channel, LoadFromMemoryIsAcceptedAndIgnored)
-{
+TEST_F(Channel, LoadFromMemoryIsAcceptedAndIgnored) {
     Qor_DX8_MediaTexture channel;
     char data[4] = {1, 2, 3, 4};
     EXPECT_TRUE(channel.LoadTextureFromMemory(data, 4));
@@ -197,8 +208,7 @@ TEST_F(Channel, LoadFromMemoryIsAcceptedAndIgnored)
     EXPECT_STREQ("", channel.GetFileName());
 }
 
-TEST_F(Channel, PositionsAreStoredWhilePlayerClampsWithoutGraph)
-{
+TEST_F(Channel, PositionsAreStoredWhilePlayerClampsWithoutGraph) {
     Qor_DX8_MediaTexture channel;
     channel.SetEndPosition(500.0f);
     // No graph: the player clamps against a duration of 0.
@@ -215,8 +225,7 @@ TEST_F(Channel, PositionsAreStoredWhilePlayerClampsWithoutGraph)
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, channel.GetPlaybackStatus());
 }
 
-TEST_F(Channel, CopiesTakeSettingsButNotPlaybackState)
-{
+TEST_F(Channel, CopiesTakeSettingsButNotPlaybackState) {
     Qor_DX8_MediaTexture source;
     source.SetMediaType(Qor_DX8_MediaTexture::MediaURL);
     strcpy(source.GetMediaURL(), "http://example.invalid/a.mp4");
@@ -252,8 +261,7 @@ TEST_F(Channel, CopiesTakeSettingsButNotPlaybackState)
     target.RewindPlayback();
 }
 
-TEST_F(Channel, CaptureDeviceAccessorsForwardToThePlayer)
-{
+TEST_F(Channel, CaptureDeviceAccessorsForwardToThePlayer) {
     Qor_DX8_MediaTexture channel;
     int count = channel.GetCaptureDevicesCount();
     EXPECT_GE(count, 0);
@@ -267,7 +275,7 @@ TEST_F(Channel, CaptureDeviceAccessorsForwardToThePlayer)
 // an integrator's installer or Explorer reads it.
 struct ModuleVersion {
     const wchar_t* file;
-    const wchar_t* description;   // the start of its FileDescription
+    const wchar_t* description;  // the start of its FileDescription
 };
 
 const ModuleVersion kModules[] = {
@@ -279,16 +287,14 @@ const ModuleVersion kModules[] = {
     {L"MediaTextureTestSources.dll", L"MediaTexture test source filters"},
 };
 
-std::wstring BesideThisProgram(const wchar_t* file)
-{
+std::wstring BesideThisProgram(const wchar_t* file) {
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring dir(path, length);
     return dir.substr(0, dir.find_last_of(L"\\/") + 1) + file;
 }
 
-std::wstring StringValue(const std::vector<BYTE>& block, const wchar_t* name)
-{
+std::wstring StringValue(const std::vector<BYTE>& block, const wchar_t* name) {
     WORD* translation = nullptr;
     UINT size = 0;
     if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &size) ||
@@ -302,13 +308,11 @@ std::wstring StringValue(const std::vector<BYTE>& block, const wchar_t* name)
     return std::wstring(value);
 }
 
-std::string Narrow(const std::wstring& text)
-{
+std::string Narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());
 }
 
-TEST(VersionResource, EveryModuleNamesTheProductItsFileAndVersion)
-{
+TEST(VersionResource, EveryModuleNamesTheProductItsFileAndVersion) {
     for (const ModuleVersion& module : kModules) {
         SCOPED_TRACE(Narrow(module.file));
         const std::wstring path = BesideThisProgram(module.file);
@@ -323,8 +327,8 @@ TEST(VersionResource, EveryModuleNamesTheProductItsFileAndVersion)
         ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
         ASSERT_GE(fixedSize, sizeof(VS_FIXEDFILEINFO));
         EXPECT_EQ(VS_FFI_SIGNATURE, fixed->dwSignature);
-        EXPECT_EQ(MAKELONG(0, 1), fixed->dwFileVersionMS);   // 1.0
-        EXPECT_EQ(0u, fixed->dwFileVersionLS);                // .0.0
+        EXPECT_EQ(MAKELONG(0, 1), fixed->dwFileVersionMS);  // 1.0
+        EXPECT_EQ(0u, fixed->dwFileVersionLS);              // .0.0
         EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
 
         EXPECT_EQ("MediaTexture plug-in", Narrow(StringValue(block, L"ProductName")));

@@ -18,16 +18,20 @@ ATOM RegisterWindowClass() {
 
 }  // namespace
 
-D3DTestDevice::~D3DTestDevice() { Destroy(); }
+D3DTestDevice::~D3DTestDevice() {
+    Destroy();
+}
 
 HRESULT D3DTestDevice::Create() {
-    if (device_) return S_OK;
+    if (device_)
+        return S_OK;
     if (!RegisterWindowClass() && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return HRESULT_FROM_WIN32(GetLastError());
     }
-    window_ = CreateWindowA(kWindowClass, "test device", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64,
-                            nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    if (!window_) return HRESULT_FROM_WIN32(GetLastError());
+    window_ = CreateWindowA(kWindowClass, "test device", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+    if (!window_)
+        return HRESULT_FROM_WIN32(GetLastError());
 
     d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
     if (!d3d_) {
@@ -43,8 +47,7 @@ HRESULT D3DTestDevice::Create() {
     pp.hDeviceWindow = window_;
     // Multithreaded: tests touch the device from more than one thread.
     HRESULT hr = d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
-                                    D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
-                                    &pp, &device_);
+                                    D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, &device_);
     if (FAILED(hr)) {
         device_ = nullptr;
         Destroy();

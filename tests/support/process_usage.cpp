@@ -11,8 +11,7 @@ namespace {
 
 typedef LONG(NTAPI* QueryObjectFn)(HANDLE, int, void*, ULONG, ULONG*);
 
-bool IsRegistryKey(HANDLE handle)
-{
+bool IsRegistryKey(HANDLE handle) {
     static QueryObjectFn query = reinterpret_cast<QueryObjectFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
     if (!query)
@@ -30,8 +29,7 @@ bool IsRegistryKey(HANDLE handle)
     return name->buffer && name->length == 6 && wcsncmp(name->buffer, L"Key", 3) == 0;
 }
 
-DWORD CountHandles()
-{
+DWORD CountHandles() {
     DWORD count = 0;
     for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
         HANDLE handle = reinterpret_cast<HANDLE>(value);
@@ -42,8 +40,7 @@ DWORD CountHandles()
     return count;
 }
 
-int CountThreads()
-{
+int CountThreads() {
     int count = 0;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
@@ -57,8 +54,7 @@ int CountThreads()
     return count;
 }
 
-SIZE_T CountPrivateBytes()
-{
+SIZE_T CountPrivateBytes() {
     SIZE_T total = 0;
     MEMORY_BASIC_INFORMATION region;
     for (const char* at = nullptr; VirtualQuery(at, &region, sizeof(region)) == sizeof(region);) {
@@ -74,8 +70,7 @@ SIZE_T CountPrivateBytes()
 
 }  // namespace
 
-Usage MeasureOnce(Counts counts)
-{
+Usage MeasureOnce(Counts counts) {
     Usage usage;
     if (counts == kAll)
         usage.handles = CountHandles();
@@ -90,8 +85,7 @@ Usage MeasureOnce(Counts counts)
     return usage;
 }
 
-Usage Measure(Counts counts)
-{
+Usage Measure(Counts counts) {
     Usage least = MeasureOnce(counts);
     for (int i = 0; i < 8; ++i) {
         Sleep(i < 4 ? 25 : 200);
@@ -106,8 +100,7 @@ Usage Measure(Counts counts)
     return least;
 }
 
-DWORD PlatformHandlesPerGraph()
-{
+DWORD PlatformHandlesPerGraph() {
     CoInitialize(nullptr);
     const int graphs = 10;
     const DWORD before = CountHandles();

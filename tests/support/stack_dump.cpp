@@ -6,8 +6,7 @@
 
 namespace stackdump {
 
-bool PrintAllStacks(unsigned long timeoutMs)
-{
+bool PrintAllStacks(unsigned long timeoutMs) {
     // Only Wine's ntdll exports its version; Windows has no winedbg.
     if (!GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
         return false;

@@ -20,19 +20,16 @@ namespace {
 std::mutex g_whereLock;
 std::string g_where = "before the first test";
 
-void SetWhere(const std::string& where)
-{
+void SetWhere(const std::string& where) {
     std::lock_guard<std::mutex> lock(g_whereLock);
     g_where = where;
 }
 
 class WhereListener : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo& info) override
-    {
+    void OnTestStart(const testing::TestInfo& info) override {
         SetWhere(std::string(info.test_suite_name()) + "." + info.name());
     }
-    void OnTestEnd(const testing::TestInfo& info) override
-    {
+    void OnTestEnd(const testing::TestInfo& info) override {
         SetWhere(std::string("after ") + info.test_suite_name() + "." + info.name());
     }
     void OnTestProgramEnd(const testing::UnitTest&) override { SetWhere("at the program's exit"); }
@@ -42,8 +39,7 @@ class WhereListener : public testing::EmptyTestEventListener {
 // for the stacks.
 const DWORD kMarginSeconds = 40;
 
-DWORD WINAPI Watch(void* parameter)
-{
+DWORD WINAPI Watch(void* parameter) {
     const DWORD limitSeconds = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(parameter));
     Sleep(limitSeconds * 1000);
     std::string where;
@@ -64,16 +60,14 @@ DWORD WINAPI Watch(void* parameter)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new WhereListener);
     const char* limit = getenv("MT_TEST_TIMEOUT_S");
     const long seconds = limit ? strtol(limit, nullptr, 10) : 0;
     if (seconds > static_cast<long>(2 * kMarginSeconds)) {
-        HANDLE watcher = CreateThread(nullptr, 0, Watch,
-                                      reinterpret_cast<void*>(static_cast<UINT_PTR>(seconds - kMarginSeconds)), 0,
-                                      nullptr);
+        HANDLE watcher = CreateThread(
+            nullptr, 0, Watch, reinterpret_cast<void*>(static_cast<UINT_PTR>(seconds - kMarginSeconds)), 0, nullptr);
         if (watcher)
             CloseHandle(watcher);
     }

@@ -18,10 +18,10 @@ Pixel ExpectedPixel(int frame, int x, int y) {
 
 Pixel BarsPixel(int frame, int x, int y, int width, int height) {
     static const Pixel kBars[8] = {
-        {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
-        {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0},
+        {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0}, {255, 0, 255}, {0, 0, 255}, {255, 0, 0}, {0, 0, 0},
     };
-    if (width <= 0 || height <= 0) return Pixel{0, 0, 0};
+    if (width <= 0 || height <= 0)
+        return Pixel{0, 0, 0};
     // Bottom eighth: a grey ramp that stays put, so motion is easy to judge.
     if (y >= height - height / 8) {
         uint8_t v = static_cast<uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
@@ -45,9 +45,8 @@ void FillFrame(const Options& opt, int frame, uint8_t* dst) {
         int y = opt.topDown ? row : opt.height - 1 - row;
         uint8_t* out = dst + row * pitch;
         for (int x = 0; x < opt.width; ++x) {
-            Pixel p = opt.pattern == Pattern::Bars
-                          ? BarsPixel(frame, x, y, opt.width, opt.height)
-                          : ExpectedPixel(frame, x, y);
+            Pixel p = opt.pattern == Pattern::Bars ? BarsPixel(frame, x, y, opt.width, opt.height)
+                                                   : ExpectedPixel(frame, x, y);
             out[3 * x] = p.b;
             out[3 * x + 1] = p.g;
             out[3 * x + 2] = p.r;
@@ -63,7 +62,8 @@ public:
     explicit RiffWriter(FILE* f) : f_(f) {}
     bool ok() const { return ok_; }
     void Bytes(const void* p, size_t n) {
-        if (ok_ && n && std::fwrite(p, 1, n, f_) != n) ok_ = false;
+        if (ok_ && n && std::fwrite(p, 1, n, f_) != n)
+            ok_ = false;
     }
     void U32(uint32_t v) {
         uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -89,9 +89,11 @@ public:
             ok_ = false;
             return;
         }
-        if (std::fseek(f_, sizeAt, SEEK_SET) != 0) ok_ = false;
+        if (std::fseek(f_, sizeAt, SEEK_SET) != 0)
+            ok_ = false;
         U32(static_cast<uint32_t>(end - sizeAt - 4));
-        if (std::fseek(f_, end, SEEK_SET) != 0) ok_ = false;
+        if (std::fseek(f_, end, SEEK_SET) != 0)
+            ok_ = false;
     }
     void Chunk(const char* tag, const void* data, uint32_t size) {
         Tag(tag);
@@ -122,25 +124,31 @@ long SamplesBefore(int frame, const Options& opt) {
 
 bool WriteAvi(const std::string& path, const Options& opt, std::string* error) {
     auto fail = [&](const char* why) {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         return false;
     };
-    if (opt.width <= 0 || opt.height <= 0) return fail("width and height must be positive");
-    if (opt.frames <= 0) return fail("at least one frame is needed");
-    if (opt.fps <= 0) return fail("the frame rate must be positive");
-    if (opt.audio && opt.audioRate <= 0) return fail("the audio rate must be positive");
+    if (opt.width <= 0 || opt.height <= 0)
+        return fail("width and height must be positive");
+    if (opt.frames <= 0)
+        return fail("at least one frame is needed");
+    if (opt.fps <= 0)
+        return fail("the frame rate must be positive");
+    if (opt.audio && opt.audioRate <= 0)
+        return fail("the audio rate must be positive");
 
     const long long frameBytes = static_cast<long long>(RowPitch(opt.width)) * opt.height;
     const long long audioBytes = opt.audio ? 2LL * SamplesBefore(opt.frames, opt) : 0;
     const long long total = frameBytes * opt.frames + audioBytes + 64LL * opt.frames + 4096;
-    if (total > 0x7FFFFFFFLL) return fail("the file would exceed 2 GB");
+    if (total > 0x7FFFFFFFLL)
+        return fail("the file would exceed 2 GB");
 
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail("cannot create the file");
+    if (!f)
+        return fail("cannot create the file");
     RiffWriter w(f);
 
-    const uint32_t maxAudioChunk =
-        opt.audio ? static_cast<uint32_t>(2 * (SamplesBefore(1, opt) + 1)) : 0;
+    const uint32_t maxAudioChunk = opt.audio ? static_cast<uint32_t>(2 * (SamplesBefore(1, opt) + 1)) : 0;
     const uint32_t frameSize = static_cast<uint32_t>(frameBytes);
 
     long riff = w.BeginList("RIFF", "AVI ");
@@ -150,10 +158,10 @@ bool WriteAvi(const std::string& path, const Options& opt, std::string* error) {
     w.U32(56);
     w.U32(static_cast<uint32_t>(1000000 / opt.fps));
     w.U32(static_cast<uint32_t>((frameSize + maxAudioChunk) * static_cast<uint64_t>(opt.fps)));
-    w.U32(0);                                   // padding granularity
-    w.U32(0x10 | (opt.audio ? 0x100 : 0));      // has index, interleaved
+    w.U32(0);                               // padding granularity
+    w.U32(0x10 | (opt.audio ? 0x100 : 0));  // has index, interleaved
     w.U32(static_cast<uint32_t>(opt.frames));
-    w.U32(0);                                   // initial frames
+    w.U32(0);  // initial frames
     w.U32(opt.audio ? 2 : 1);
     w.U32(frameSize + maxAudioChunk + 16);
     w.U32(static_cast<uint32_t>(opt.width));
@@ -165,17 +173,17 @@ bool WriteAvi(const std::string& path, const Options& opt, std::string* error) {
     w.U32(56);
     w.Tag("vids");
     w.Tag("DIB ");
-    w.U32(0);                 // flags
-    w.U16(0);                 // priority
-    w.U16(0);                 // language
-    w.U32(0);                 // initial frames
-    w.U32(1);                 // scale
+    w.U32(0);  // flags
+    w.U16(0);  // priority
+    w.U16(0);  // language
+    w.U32(0);  // initial frames
+    w.U32(1);  // scale
     w.U32(static_cast<uint32_t>(opt.fps));
-    w.U32(0);                 // start
+    w.U32(0);  // start
     w.U32(static_cast<uint32_t>(opt.frames));
     w.U32(frameSize);
-    w.U32(0xFFFFFFFFu);       // quality: default
-    w.U32(0);                 // sample size: varies per chunk
+    w.U32(0xFFFFFFFFu);  // quality: default
+    w.U32(0);            // sample size: varies per chunk
     w.U16(0);
     w.U16(0);
     w.U16(static_cast<uint16_t>(opt.width));
@@ -185,9 +193,9 @@ bool WriteAvi(const std::string& path, const Options& opt, std::string* error) {
     w.U32(40);
     w.U32(static_cast<uint32_t>(opt.width));
     w.U32(static_cast<uint32_t>(opt.topDown ? -opt.height : opt.height));
-    w.U16(1);                 // planes
+    w.U16(1);  // planes
     w.U16(24);
-    w.U32(0);                 // BI_RGB
+    w.U32(0);  // BI_RGB
     w.U32(frameSize);
     for (int i = 0; i < 4; ++i) w.U32(0);
     w.EndList(strl);
@@ -202,8 +210,8 @@ bool WriteAvi(const std::string& path, const Options& opt, std::string* error) {
         w.U16(0);
         w.U16(0);
         w.U32(0);
-        w.U32(2);                                          // scale: block align
-        w.U32(static_cast<uint32_t>(opt.audioRate) * 2);   // bytes per second
+        w.U32(2);                                         // scale: block align
+        w.U32(static_cast<uint32_t>(opt.audioRate) * 2);  // bytes per second
         w.U32(0);
         w.U32(static_cast<uint32_t>(SamplesBefore(opt.frames, opt)));
         w.U32(maxAudioChunk);
@@ -212,8 +220,8 @@ bool WriteAvi(const std::string& path, const Options& opt, std::string* error) {
         for (int i = 0; i < 4; ++i) w.U16(0);
         w.Tag("strf");
         w.U32(18);
-        w.U16(1);                                          // PCM
-        w.U16(1);                                          // mono
+        w.U16(1);  // PCM
+        w.U16(1);  // mono
         w.U32(static_cast<uint32_t>(opt.audioRate));
         w.U32(static_cast<uint32_t>(opt.audioRate) * 2);
         w.U16(2);
@@ -240,8 +248,8 @@ bool WriteAvi(const std::string& path, const Options& opt, std::string* error) {
                 sound[2 * i] = static_cast<uint8_t>(s);
                 sound[2 * i + 1] = static_cast<uint8_t>(s >> 8);
             }
-            index.push_back({{'0', '1', 'w', 'b'}, static_cast<uint32_t>(w.Pos() - moviBase),
-                             static_cast<uint32_t>(sound.size())});
+            index.push_back(
+                {{'0', '1', 'w', 'b'}, static_cast<uint32_t>(w.Pos() - moviBase), static_cast<uint32_t>(sound.size())});
             w.Chunk("01wb", sound.data(), static_cast<uint32_t>(sound.size()));
         }
         FillFrame(opt, n, frame.data());
@@ -261,7 +269,8 @@ bool WriteAvi(const std::string& path, const Options& opt, std::string* error) {
     w.EndList(riff);
 
     bool ok = w.ok();
-    if (std::fclose(f) != 0) ok = false;
+    if (std::fclose(f) != 0)
+        ok = false;
     if (!ok) {
         std::remove(path.c_str());
         return fail("writing the file failed");

@@ -16,9 +16,9 @@ struct Options {
     int height = 48;
     int frames = 10;
     int fps = 25;
-    bool topDown = false;     // negative biHeight, rows stored top first
-    bool audio = false;       // a PCM tone stream interleaved with the video
-    int audioRate = 22050;    // 16-bit mono
+    bool topDown = false;   // negative biHeight, rows stored top first
+    bool audio = false;     // a PCM tone stream interleaved with the video
+    int audioRate = 22050;  // 16-bit mono
     Pattern pattern = Pattern::Numbered;
 };
 
@@ -40,7 +40,9 @@ Pixel BarsPixel(int frame, int x, int y, int width, int height);
 int16_t ToneSample(long i, int rate);
 
 // Bytes from one stored row to the next: width * 3 rounded up to 4.
-inline long RowPitch(int width) { return (static_cast<long>(width) * 3 + 3) & ~3L; }
+inline long RowPitch(int width) {
+    return (static_cast<long>(width) * 3 + 3) & ~3L;
+}
 
 // Fills dst (RowPitch(width) * height bytes) with frame n in DIB row order:
 // bottom row first unless topDown.

@@ -20,7 +20,8 @@ int Usage() {
 bool ParseInt(const char* text, int* out) {
     char* end = nullptr;
     long v = std::strtol(text, &end, 10);
-    if (!end || *end || v <= 0 || v > 1000000) return false;
+    if (!end || *end || v <= 0 || v > 1000000)
+        return false;
     *out = static_cast<int>(v);
     return true;
 }
@@ -37,26 +38,33 @@ int main(int argc, char** argv) {
         const char* a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         auto number = [&](int* out) {
-            if (!next || !ParseInt(next, out)) return false;
+            if (!next || !ParseInt(next, out))
+                return false;
             ++i;
             return true;
         };
         if (!std::strcmp(a, "--width")) {
-            if (!number(&opt.width)) return Usage();
+            if (!number(&opt.width))
+                return Usage();
         } else if (!std::strcmp(a, "--height")) {
-            if (!number(&opt.height)) return Usage();
+            if (!number(&opt.height))
+                return Usage();
         } else if (!std::strcmp(a, "--frames")) {
-            if (!number(&opt.frames)) return Usage();
+            if (!number(&opt.frames))
+                return Usage();
         } else if (!std::strcmp(a, "--seconds")) {
-            if (!number(&seconds)) return Usage();
+            if (!number(&seconds))
+                return Usage();
         } else if (!std::strcmp(a, "--fps")) {
-            if (!number(&opt.fps)) return Usage();
+            if (!number(&opt.fps))
+                return Usage();
         } else if (!std::strcmp(a, "--top-down")) {
             opt.topDown = true;
         } else if (!std::strcmp(a, "--audio")) {
             opt.audio = true;
         } else if (!std::strcmp(a, "--pattern")) {
-            if (!next) return Usage();
+            if (!next)
+                return Usage();
             ++i;
             if (!std::strcmp(next, "numbered")) {
                 opt.pattern = avigen::Pattern::Numbered;
@@ -71,8 +79,10 @@ int main(int argc, char** argv) {
             path = a;
         }
     }
-    if (path.empty()) return Usage();
-    if (seconds > 0) opt.frames = seconds * opt.fps;
+    if (path.empty())
+        return Usage();
+    if (seconds > 0)
+        opt.frames = seconds * opt.fps;
 
     std::string error;
     if (!avigen::WriteAvi(path, opt, &error)) {

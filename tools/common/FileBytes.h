@@ -20,8 +20,7 @@ inline Bytes ReadFileBytes(const std::string& path) {
         return bytes;
     uint8_t buffer[65536];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
     fclose(file);
     return bytes;
 }

@@ -8,12 +8,10 @@ namespace sourcepins {
 
 // Fills mt with an uncompressed FORMAT_VideoInfo type; compression and
 // subtype name the pixel format (BI_RGB with MEDIASUBTYPE_RGB24 for RGB24).
-inline HRESULT SetVideoInfoType(CMediaType* mt, const GUID& subtype, DWORD compression,
-                                LONG width, LONG height, REFERENCE_TIME frameTime, long imageSize)
-{
+inline HRESULT SetVideoInfoType(CMediaType* mt, const GUID& subtype, DWORD compression, LONG width, LONG height,
+                                REFERENCE_TIME frameTime, long imageSize) {
     CheckPointer(mt, E_POINTER);
-    VIDEOINFOHEADER* vih =
-        reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
     if (!vih)
         return E_OUTOFMEMORY;
     ZeroMemory(vih, sizeof(*vih));
@@ -35,9 +33,7 @@ inline HRESULT SetVideoInfoType(CMediaType* mt, const GUID& subtype, DWORD compr
 
 // Asks the allocator for at least buffers buffers of bufferSize bytes and
 // fails when it gives smaller ones.
-inline HRESULT RequestBuffers(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request, long buffers,
-                              long bufferSize)
-{
+inline HRESULT RequestBuffers(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request, long buffers, long bufferSize) {
     CheckPointer(alloc, E_POINTER);
     CheckPointer(request, E_POINTER);
     if (request->cBuffers < buffers)

@@ -1,5 +1,5 @@
 // A one-channel project file, saved and loaded the way the host does it.
-#include "ProjectFile.h"
+#include "tools/mtplay/ProjectFile.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "host/TvmFileSaver.h"
 #include "host/TvmFileLoader.h"

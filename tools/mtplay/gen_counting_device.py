@@ -2,7 +2,8 @@
 """Writes CountingDevice.h: an IDirect3DDevice9 that forwards every call to a
 real device and counts the calls a host wants to watch (UpdateSurface,
 SetTexture). Run with the mingw-w64 d3d9.h as argument when the interface
-list changes:  gen_counting_device.py /usr/share/mingw-w64/include/d3d9.h
+list changes, then format it with the tree's .clang-format:
+  gen_counting_device.py /usr/share/mingw-w64/include/d3d9.h && clang-format -i CountingDevice.h
 """
 import re
 import sys

@@ -44,7 +44,7 @@ struct Options {
     bool listDevices = false;
     bool hasRate = false;
     float rate = 1.0f;
-    int loop = -1;              // -1 leaves the channel's default
+    int loop = -1;  // -1 leaves the channel's default
     bool hasStart = false;
     float start = 0.0f;
     bool hasEnd = false;
@@ -55,12 +55,11 @@ struct Options {
     const char* screenshot = nullptr;
     const char* save = nullptr;
     const char* load = nullptr;
-    long grid = 0;                          // channels in the grid, 0: the cube
-    std::vector<const char*> moreFiles;     // the grid's files after the first
+    long grid = 0;                       // channels in the grid, 0: the cube
+    std::vector<const char*> moreFiles;  // the grid's files after the first
 };
 
-void Usage()
-{
+void Usage() {
     fprintf(stderr,
             "usage: mtplay [file] [--url URL | --capture N | --list-devices | --load project.mtp]\n"
             "              [--rate R] [--loop on|off] [--start MS] [--end MS] [--no-sound]\n"
@@ -69,15 +68,13 @@ void Usage()
             "keys: space pause, p play, r rewind, left/right seek 5 s, escape quit\n");
 }
 
-bool ParseNumber(const char* text, double* value)
-{
+bool ParseNumber(const char* text, double* value) {
     char* end = nullptr;
     *value = strtod(text, &end);
     return end != text && *end == '\0';
 }
 
-bool ParseArgs(int argc, char** argv, Options* o)
-{
+bool ParseArgs(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -91,40 +88,58 @@ bool ParseArgs(int argc, char** argv, Options* o)
             return true;
         };
         if (!strcmp(a, "--url") && next) {
-            o->url = next; ++i;
+            o->url = next;
+            ++i;
         } else if (!strcmp(a, "--capture")) {
-            if (!number(&v) || v < 0) return false;
+            if (!number(&v) || v < 0)
+                return false;
             o->capture = static_cast<long>(v);
         } else if (!strcmp(a, "--list-devices")) {
             o->listDevices = true;
         } else if (!strcmp(a, "--rate")) {
-            if (!number(&v)) return false;
-            o->hasRate = true; o->rate = static_cast<float>(v);
+            if (!number(&v))
+                return false;
+            o->hasRate = true;
+            o->rate = static_cast<float>(v);
         } else if (!strcmp(a, "--loop") && next) {
-            if (!strcmp(next, "on")) o->loop = 1;
-            else if (!strcmp(next, "off")) o->loop = 0;
-            else { fprintf(stderr, "mtplay: --loop takes on or off\n"); return false; }
+            if (!strcmp(next, "on"))
+                o->loop = 1;
+            else if (!strcmp(next, "off"))
+                o->loop = 0;
+            else {
+                fprintf(stderr, "mtplay: --loop takes on or off\n");
+                return false;
+            }
             ++i;
         } else if (!strcmp(a, "--start")) {
-            if (!number(&v)) return false;
-            o->hasStart = true; o->start = static_cast<float>(v);
+            if (!number(&v))
+                return false;
+            o->hasStart = true;
+            o->start = static_cast<float>(v);
         } else if (!strcmp(a, "--end")) {
-            if (!number(&v)) return false;
-            o->hasEnd = true; o->end = static_cast<float>(v);
+            if (!number(&v))
+                return false;
+            o->hasEnd = true;
+            o->end = static_cast<float>(v);
         } else if (!strcmp(a, "--no-sound")) {
             o->noSound = true;
         } else if (!strcmp(a, "--frames")) {
-            if (!number(&v) || v < 0) return false;
+            if (!number(&v) || v < 0)
+                return false;
             o->frames = static_cast<long>(v);
         } else if (!strcmp(a, "--seconds")) {
-            if (!number(&v) || v < 0) return false;
+            if (!number(&v) || v < 0)
+                return false;
             o->seconds = v;
         } else if (!strcmp(a, "--screenshot") && next) {
-            o->screenshot = next; ++i;
+            o->screenshot = next;
+            ++i;
         } else if (!strcmp(a, "--save") && next) {
-            o->save = next; ++i;
+            o->save = next;
+            ++i;
         } else if (!strcmp(a, "--load") && next) {
-            o->load = next; ++i;
+            o->load = next;
+            ++i;
         } else if (!strcmp(a, "--grid")) {
             if (!number(&v) || v < 1 || v > kMaxGrid) {
                 fprintf(stderr, "mtplay: --grid takes 1 to %ld channels\n", kMaxGrid);
@@ -154,8 +169,7 @@ bool ParseArgs(int argc, char** argv, Options* o)
     return true;
 }
 
-void OnMessage(const ShowDebugMessage& sink, const char* text, bool hasValue, int value, void*)
-{
+void OnMessage(const ShowDebugMessage& sink, const char* text, bool hasValue, int value, void*) {
     if (hasValue)
         printf("[%s] %s %d\n", sink.GetSinkName(), text, value);
     else
@@ -164,53 +178,62 @@ void OnMessage(const ShowDebugMessage& sink, const char* text, bool hasValue, in
 }
 
 // A Windows path for a command-line path (Wine maps /unix/paths to a drive).
-void FullPath(const char* in, char (&out)[MAX_PATH])
-{
+void FullPath(const char* in, char (&out)[MAX_PATH]) {
     DWORD n = GetFullPathNameA(in, MAX_PATH, out, nullptr);
-    if (n == 0 || n >= MAX_PATH) snprintf(out, MAX_PATH, "%s", in);
+    if (n == 0 || n >= MAX_PATH)
+        snprintf(out, MAX_PATH, "%s", in);
 }
 
 // The bundled sample sits in <bin>/../demo.
-void SamplePath(char (&out)[MAX_PATH])
-{
+void SamplePath(char (&out)[MAX_PATH]) {
     char exe[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) exe[0] = '\0';
+    if (n == 0 || n >= MAX_PATH)
+        exe[0] = '\0';
     char* slash = strrchr(exe, '\\');
-    if (slash) *slash = '\0';
+    if (slash)
+        *slash = '\0';
     char joined[MAX_PATH * 2];
     snprintf(joined, sizeof(joined), "%s\\..\\demo\\sample.avi", exe);
     FullPath(joined, out);
 }
 
-void DirectoryOf(const char* path, char (&out)[MAX_PATH])
-{
+void DirectoryOf(const char* path, char (&out)[MAX_PATH]) {
     snprintf(out, MAX_PATH, "%s", path);
     char* slash = strrchr(out, '\\');
-    if (slash) *slash = '\0';
-    else out[0] = '\0';
+    if (slash)
+        *slash = '\0';
+    else
+        out[0] = '\0';
 }
 
-const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus s)
-{
+const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus s) {
     switch (s) {
-    case Qor_DX8_MediaTexture::PlaybackPlaying: return "playing";
-    case Qor_DX8_MediaTexture::PlaybackPaused: return "paused";
-    default: return "stopped";
+    case Qor_DX8_MediaTexture::PlaybackPlaying:
+        return "playing";
+    case Qor_DX8_MediaTexture::PlaybackPaused:
+        return "paused";
+    default:
+        return "stopped";
     }
 }
 
 Qor_DX8_MediaTexture* g_channel = nullptr;
-std::vector<Qor_DX8_MediaTexture*> g_gridChannels;   // the grid's channels after g_channel
+std::vector<Qor_DX8_MediaTexture*> g_gridChannels;  // the grid's channels after g_channel
 bool g_quit = false;
 
 // A playback key acts on every channel; false for other keys.
-bool OnPlaybackKey(Qor_DX8_MediaTexture* channel, WPARAM key)
-{
+bool OnPlaybackKey(Qor_DX8_MediaTexture* channel, WPARAM key) {
     switch (key) {
-    case VK_SPACE: channel->PausePlayback(); return true;
-    case 'P': channel->StartPlayback(); return true;
-    case 'R': channel->RewindPlayback(); return true;
+    case VK_SPACE:
+        channel->PausePlayback();
+        return true;
+    case 'P':
+        channel->StartPlayback();
+        return true;
+    case 'R':
+        channel->RewindPlayback();
+        return true;
     case VK_LEFT:
     case VK_RIGHT: {
         float now = channel->GetCurrentPosition();
@@ -218,19 +241,20 @@ bool OnPlaybackKey(Qor_DX8_MediaTexture* channel, WPARAM key)
         channel->SeekToPosition(to > 0.0f ? static_cast<unsigned long>(to) : 0ul);
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
-LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
-{
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_KEYDOWN:
         if (wp == VK_ESCAPE) {
             g_quit = true;
             return 0;
         }
-        if (!g_channel || !OnPlaybackKey(g_channel, wp)) break;
+        if (!g_channel || !OnPlaybackKey(g_channel, wp))
+            break;
         for (Qor_DX8_MediaTexture* channel : g_gridChannels) OnPlaybackKey(channel, wp);
         return 0;
     case WM_CLOSE:
@@ -250,9 +274,10 @@ struct Vertex {
 const DWORD kVertexFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 
 // Six faces, each with its own normal and the whole picture upright on it.
-void BuildCube(Vertex (&v)[24], WORD (&idx)[36])
-{
-    struct Face { float n[3], right[3], up[3]; };
+void BuildCube(Vertex (&v)[24], WORD (&idx)[36]) {
+    struct Face {
+        float n[3], right[3], up[3];
+    };
     const Face faces[6] = {
         {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}},   // front
         {{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},   // back
@@ -270,8 +295,11 @@ void BuildCube(Vertex (&v)[24], WORD (&idx)[36])
             o.x = F.n[0] + corner[c][0] * F.right[0] + corner[c][1] * F.up[0];
             o.y = F.n[1] + corner[c][0] * F.right[1] + corner[c][1] * F.up[1];
             o.z = F.n[2] + corner[c][0] * F.right[2] + corner[c][1] * F.up[2];
-            o.nx = F.n[0]; o.ny = F.n[1]; o.nz = F.n[2];
-            o.u = uv[c][0]; o.v = uv[c][1];
+            o.nx = F.n[0];
+            o.ny = F.n[1];
+            o.nz = F.n[2];
+            o.u = uv[c][0];
+            o.v = uv[c][1];
         }
         const WORD base = static_cast<WORD>(f * 4);
         const WORD tri[6] = {0, 1, 2, 0, 2, 3};
@@ -279,8 +307,7 @@ void BuildCube(Vertex (&v)[24], WORD (&idx)[36])
     }
 }
 
-void SetupScene(IDirect3DDevice9* dev)
-{
+void SetupScene(IDirect3DDevice9* dev) {
     D3DXMATRIX view, proj;
     D3DXVECTOR3 eye(0.0f, 1.6f, -5.6f), at(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
     D3DXMatrixLookAtLH(&view, &eye, &at, &up);
@@ -324,8 +351,7 @@ const DWORD kTileFormat = D3DFVF_XYZRHW | D3DFVF_TEX1;
 
 // Tile `index` of a square grid of `count` tiles over the back buffer, drawn
 // with whatever texture stage 0 holds.
-void DrawTile(IDirect3DDevice9* dev, long index, long count)
-{
+void DrawTile(IDirect3DDevice9* dev, long index, long count) {
     long side = 1;
     while (side * side < count) ++side;
     const float w = static_cast<float>(kWidth) / side, h = static_cast<float>(kHeight) / side;
@@ -341,17 +367,22 @@ void DrawTile(IDirect3DDevice9* dev, long index, long count)
 }
 
 // Loads one more channel of the grid with the same settings as the first.
-Qor_DX8_MediaTexture* LoadGridChannel(InitDllFn initDll, ChannelType* type, Tvm_ChannelGroup* group,
-                                      const Options& opt, const char* source)
-{
+Qor_DX8_MediaTexture* LoadGridChannel(InitDllFn initDll, ChannelType* type, Tvm_ChannelGroup* group, const Options& opt,
+                                      const char* source) {
     Qor_DX8_MediaTexture* channel = initDll();
-    if (!channel) return nullptr;
-    if (type) channel->SetChannelTypeRecord(*type);
+    if (!channel)
+        return nullptr;
+    if (type)
+        channel->SetChannelTypeRecord(*type);
     channel->SetChannelGroup(group);
-    if (opt.hasRate) channel->SetPlaybackRate(opt.rate);
-    if (opt.loop >= 0) channel->SetLoopingEnabled(opt.loop == 1);
-    if (opt.hasStart) channel->SetStartPosition(opt.start);
-    if (opt.hasEnd) channel->SetEndPosition(opt.end);
+    if (opt.hasRate)
+        channel->SetPlaybackRate(opt.rate);
+    if (opt.loop >= 0)
+        channel->SetLoopingEnabled(opt.loop == 1);
+    if (opt.hasStart)
+        channel->SetStartPosition(opt.start);
+    if (opt.hasEnd)
+        channel->SetEndPosition(opt.end);
     channel->SetMediaType(Qor_DX8_MediaTexture::MediaFile);
     char path[MAX_PATH];
     snprintf(path, sizeof(path), "%s", source);
@@ -362,7 +393,8 @@ Qor_DX8_MediaTexture* LoadGridChannel(InitDllFn initDll, ChannelType* type, Tvm_
         channel->SetNoSound(true);
         loaded = channel->GetIsRenderReady();
     }
-    if (loaded && opt.hasStart) channel->StartPlayback();
+    if (loaded && opt.hasStart)
+        channel->StartPlayback();
     if (!loaded) {
         delete channel;
         return nullptr;
@@ -371,28 +403,27 @@ Qor_DX8_MediaTexture* LoadGridChannel(InitDllFn initDll, ChannelType* type, Tvm_
 }
 
 // The back buffer need not be lockable: copy it to system memory first.
-bool SaveBackBuffer(IDirect3DDevice9* dev, const char* path)
-{
+bool SaveBackBuffer(IDirect3DDevice9* dev, const char* path) {
     IDirect3DSurface9* back = nullptr;
     IDirect3DSurface9* copy = nullptr;
     bool ok = false;
     D3DSURFACE_DESC desc;
-    if (SUCCEEDED(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-        SUCCEEDED(back->GetDesc(&desc)) &&
-        SUCCEEDED(dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
-                                                   D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+    if (SUCCEEDED(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && SUCCEEDED(back->GetDesc(&desc)) &&
+        SUCCEEDED(dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                   nullptr)) &&
         SUCCEEDED(dev->GetRenderTargetData(back, copy))) {
         ok = SUCCEEDED(D3DXSaveSurfaceToFileA(path, D3DXIFF_PNG, copy, nullptr, nullptr));
     }
-    if (copy) copy->Release();
-    if (back) back->Release();
+    if (copy)
+        copy->Release();
+    if (back)
+        back->Release();
     return ok;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options opt;
     if (!ParseArgs(argc, argv, &opt)) {
         Usage();
@@ -428,8 +459,8 @@ int main(int argc, char** argv)
     RegisterClassA(&wc);
     RECT rc = {0, 0, kWidth, kHeight};
     AdjustWindowRect(&rc, WS_OVERLAPPEDWINDOW, FALSE);
-    HWND hwnd = CreateWindowA("mtplay", "mtplay", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                              rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND hwnd = CreateWindowA("mtplay", "mtplay", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left,
+                              rc.bottom - rc.top, nullptr, nullptr, wc.hInstance, nullptr);
     if (!hwnd) {
         fprintf(stderr, "mtplay: cannot create the window\n");
         return 1;
@@ -456,8 +487,7 @@ int main(int argc, char** argv)
     // Multithreaded: a format change in mid-stream makes the renderer
     // create its staging texture on the streaming thread.
     HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
-                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
-                                   &pp, &real);
+                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, &real);
     if (FAILED(hr)) {
         fprintf(stderr, "mtplay: CreateDevice failed (0x%08lx)\n", static_cast<unsigned long>(hr));
         d3d->Release();
@@ -470,7 +500,8 @@ int main(int argc, char** argv)
     Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(dev);
 
     Qor_DX8_MediaTexture* channel = initDll();
-    if (type) channel->SetChannelTypeRecord(*type);
+    if (type)
+        channel->SetChannelTypeRecord(*type);
     g_channel = channel;
 
     int exitCode = 0;
@@ -501,17 +532,23 @@ int main(int argc, char** argv)
         group.SetProjectDirectory(groupDir);
         channel->SetChannelGroup(&group);
 
-        if (opt.hasRate) channel->SetPlaybackRate(opt.rate);
-        if (opt.loop >= 0) channel->SetLoopingEnabled(opt.loop == 1);
-        if (opt.hasStart) channel->SetStartPosition(opt.start);
-        if (opt.hasEnd) channel->SetEndPosition(opt.end);
+        if (opt.hasRate)
+            channel->SetPlaybackRate(opt.rate);
+        if (opt.loop >= 0)
+            channel->SetLoopingEnabled(opt.loop == 1);
+        if (opt.hasStart)
+            channel->SetStartPosition(opt.start);
+        if (opt.hasEnd)
+            channel->SetEndPosition(opt.end);
 
         if (opt.load) {
             char project[MAX_PATH];
             FullPath(opt.load, project);
             loaded = LoadProjectFile(channel, &group, project);
-            if (!loaded) fprintf(stderr, "mtplay: cannot load the project %s\n", project);
-            else if (opt.noSound && !channel->GetIsNoSound()) channel->SetNoSound(true);
+            if (!loaded)
+                fprintf(stderr, "mtplay: cannot load the project %s\n", project);
+            else if (opt.noSound && !channel->GetIsNoSound())
+                channel->SetNoSound(true);
         } else {
             if (opt.url) {
                 channel->SetMediaType(Qor_DX8_MediaTexture::MediaURL);
@@ -522,8 +559,10 @@ int main(int argc, char** argv)
                 snprintf(source, sizeof(source), "__cap__");
             } else {
                 channel->SetMediaType(Qor_DX8_MediaTexture::MediaFile);
-                if (opt.file) FullPath(opt.file, source);
-                else SamplePath(source);
+                if (opt.file)
+                    FullPath(opt.file, source);
+                else
+                    SamplePath(source);
             }
             printf("mtplay: loading %s\n", source);
             fflush(stdout);
@@ -537,7 +576,8 @@ int main(int argc, char** argv)
         }
         // Play-on-load runs from 0 ms; a start position asked for on the
         // command line is where the user wants to be.
-        if (loaded && opt.hasStart) channel->StartPlayback();
+        if (loaded && opt.hasStart)
+            channel->StartPlayback();
         if (!loaded) {
             fprintf(stderr, "mtplay: the source did not load\n");
             exitCode = 1;
@@ -547,8 +587,10 @@ int main(int argc, char** argv)
         for (long i = 1; loaded && i < opt.grid; ++i) {
             const long files = 1 + static_cast<long>(opt.moreFiles.size());
             char path[MAX_PATH];
-            if (i % files == 0) snprintf(path, sizeof(path), "%s", source);
-            else FullPath(opt.moreFiles[i % files - 1], path);
+            if (i % files == 0)
+                snprintf(path, sizeof(path), "%s", source);
+            else
+                FullPath(opt.moreFiles[i % files - 1], path);
             Qor_DX8_MediaTexture* more = LoadGridChannel(initDll, type, &group, opt, path);
             if (!more) {
                 fprintf(stderr, "mtplay: the source %s did not load\n", path);
@@ -580,9 +622,12 @@ int main(int argc, char** argv)
             }
             const DWORD elapsed = GetTickCount() - begin;
             bool last = g_quit;
-            if (limitFrames >= 0 && framesDrawn + 1 >= limitFrames) last = true;
-            if (limitMs >= 0.0 && elapsed >= limitMs) last = true;
-            if (limitFrames == 0) break;
+            if (limitFrames >= 0 && framesDrawn + 1 >= limitFrames)
+                last = true;
+            if (limitMs >= 0.0 && elapsed >= limitMs)
+                last = true;
+            if (limitFrames == 0)
+                break;
 
             const DWORD frameStart = GetTickCount();
             D3DXMATRIX world;
@@ -598,7 +643,8 @@ int main(int argc, char** argv)
                     Qor_DX8_MediaTexture* tile = i == 0 ? channel : g_gridChannels[i - 1];
                     const long before = dev->GetUpdateSurfaceCalls();
                     tile->SetTexture(0);
-                    if (dev->GetUpdateSurfaceCalls() != before) ++(i == 0 ? framesUploaded : gridUploaded[i - 1]);
+                    if (dev->GetUpdateSurfaceCalls() != before)
+                        ++(i == 0 ? framesUploaded : gridUploaded[i - 1]);
                     DrawTile(dev, i, opt.grid);
                 }
                 dev->SetTexture(0, nullptr);
@@ -606,10 +652,11 @@ int main(int argc, char** argv)
             } else if (opt.grid == 0 && SUCCEEDED(dev->BeginScene())) {
                 const long before = dev->GetUpdateSurfaceCalls();
                 channel->SetTexture(0);
-                if (dev->GetUpdateSurfaceCalls() != before) ++framesUploaded;
+                if (dev->GetUpdateSurfaceCalls() != before)
+                    ++framesUploaded;
                 dev->SetFVF(kVertexFormat);
-                dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 24, 12, indices, D3DFMT_INDEX16,
-                                            cube, sizeof(Vertex));
+                dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 24, 12, indices, D3DFMT_INDEX16, cube,
+                                            sizeof(Vertex));
                 dev->SetTexture(0, nullptr);
                 dev->EndScene();
             }
@@ -625,10 +672,12 @@ int main(int argc, char** argv)
                 }
             }
             dev->Present(nullptr, nullptr, nullptr, nullptr);
-            if (last) break;
+            if (last)
+                break;
             // About 60 frames a second is plenty for looking at.
             const DWORD spent = GetTickCount() - frameStart;
-            if (spent < 16) Sleep(16 - spent);
+            if (spent < 16)
+                Sleep(16 - spent);
         }
     }
 
@@ -644,16 +693,17 @@ int main(int argc, char** argv)
     }
 
     if (play && opt.grid > 0) {
-        printf("mtplay: frames drawn %ld, channels %ld, new video frames uploaded per channel %ld",
-               framesDrawn, 1 + static_cast<long>(g_gridChannels.size()), framesUploaded);
+        printf("mtplay: frames drawn %ld, channels %ld, new video frames uploaded per channel %ld", framesDrawn,
+               1 + static_cast<long>(g_gridChannels.size()), framesUploaded);
         for (long uploaded : gridUploaded) printf(" %ld", uploaded);
         printf("\n");
         fflush(stdout);
     } else if (play) {
-        printf("mtplay: frames drawn %ld, new video frames uploaded %ld, position %.1f ms, "
-               "duration %.1f ms, status %s\n",
-               framesDrawn, framesUploaded, channel->GetCurrentPosition(), channel->GetDuration(),
-               StatusName(channel->GetPlaybackStatus()));
+        printf(
+            "mtplay: frames drawn %ld, new video frames uploaded %ld, position %.1f ms, "
+            "duration %.1f ms, status %s\n",
+            framesDrawn, framesUploaded, channel->GetCurrentPosition(), channel->GetDuration(),
+            StatusName(channel->GetPlaybackStatus()));
         fflush(stdout);
     }
 

@@ -43,8 +43,7 @@ struct Random {
     Random(uint32_t seed, uint32_t index) : state(seed * 0x9E3779B9u ^ (index + 1u) * 0x85EBCA6Bu) {
         if (state == 0)
             state = 1;
-        for (int i = 0; i < 4; ++i)
-            Next();
+        for (int i = 0; i < 4; ++i) Next();
     }
     uint32_t Next() {
         state ^= state << 13;
@@ -61,8 +60,7 @@ struct Random {
 };
 
 void PutU32(Bytes* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes->push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i) bytes->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 uint32_t U32At(const Bytes& bytes, size_t at) {
@@ -84,8 +82,7 @@ Bytes Header() {
 
 void Tag(Bytes* file, const char* tag) {
     file->push_back('T');
-    for (int i = 0; i < 4; ++i)
-        file->push_back(static_cast<uint8_t>(tag[i]));
+    for (int i = 0; i < 4; ++i) file->push_back(static_cast<uint8_t>(tag[i]));
 }
 
 void Block(Bytes* file, const void* data, size_t size) {
@@ -95,7 +92,9 @@ void Block(Bytes* file, const void* data, size_t size) {
     file->insert(file->end(), bytes, bytes + size);
 }
 
-void Block(Bytes* file, const Bytes& payload) { Block(file, payload.data(), payload.size()); }
+void Block(Bytes* file, const Bytes& payload) {
+    Block(file, payload.data(), payload.size());
+}
 
 // A text in a block of the given size; a longer text makes a longer block.
 Bytes TextBlock(const std::string& text, size_t size) {
@@ -103,7 +102,6 @@ Bytes TextBlock(const std::string& text, size_t size) {
     block.resize(text.size() < size ? size : text.size() + 1, 0);
     return block;
 }
-
 
 void AppendPart(Bytes* file, const Part& part) {
     Tag(file, "TVCH");
@@ -139,8 +137,8 @@ void AppendPart(Bytes* file, const Part& part) {
 // Where the records of a file lie, as far as they are well formed.
 struct Record {
     bool isTag;
-    size_t at;    // the 'T' or 'B'
-    size_t end;   // one past the record
+    size_t at;   // the 'T' or 'B'
+    size_t end;  // one past the record
     uint32_t size;
 };
 
@@ -175,17 +173,26 @@ std::vector<std::pair<size_t, size_t>> ChunkSpans(const Bytes& file) {
     return spans;
 }
 
-const char* const kDeviceStems[] = {"CON",  "PRN",  "AUX",  "NUL",      "CONIN$",   "CONOUT$",  "COM1", "COM2",
-                                    "COM9", "LPT1", "LPT3", "LPT9",     "COM\xB9", "COM\xB2", "LPT\xB3"};
-const char* const kDevicePaths[] = {
-    "\\\\.\\COM1", "\\\\.\\PhysicalDrive0", "\\\\.\\pipe\\projectfuzz", "//./COM2", "\\\\.\\C:",
-    "\\\\?\\GLOBALROOT\\Device\\Null", "\\\\?\\GLOBALROOT\\Device\\Serial0", "\\??\\C:\\clip.avi",
-    "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\clip.avi", "GLOBALROOT\\Device\\Null"};
+const char* const kDeviceStems[] = {"CON",  "PRN",  "AUX",  "NUL",  "CONIN$",  "CONOUT$", "COM1",   "COM2",
+                                    "COM9", "LPT1", "LPT3", "LPT9", "COM\xB9", "COM\xB2", "LPT\xB3"};
+const char* const kDevicePaths[] = {"\\\\.\\COM1",
+                                    "\\\\.\\PhysicalDrive0",
+                                    "\\\\.\\pipe\\projectfuzz",
+                                    "//./COM2",
+                                    "\\\\.\\C:",
+                                    "\\\\?\\GLOBALROOT\\Device\\Null",
+                                    "\\\\?\\GLOBALROOT\\Device\\Serial0",
+                                    "\\??\\C:\\clip.avi",
+                                    "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\clip.avi",
+                                    "GLOBALROOT\\Device\\Null"};
 // 192.0.2.0/24 is reserved for documentation: nothing answers there.
-const char* const kNetworkPaths[] = {
-    "\\\\192.0.2.1\\share\\clip.avi", "//192.0.2.1/share/clip.avi", "\\\\server\\share\\clip.avi",
-    "\\\\?\\UNC\\192.0.2.1\\share\\clip.avi", "\\/192.0.2.1/share/clip.avi", "\\\\localhost\\c$\\clip.avi",
-    "\\\\192.0.2.1\\share"};
+const char* const kNetworkPaths[] = {"\\\\192.0.2.1\\share\\clip.avi",
+                                     "//192.0.2.1/share/clip.avi",
+                                     "\\\\server\\share\\clip.avi",
+                                     "\\\\?\\UNC\\192.0.2.1\\share\\clip.avi",
+                                     "\\/192.0.2.1/share/clip.avi",
+                                     "\\\\localhost\\c$\\clip.avi",
+                                     "\\\\192.0.2.1\\share"};
 const char* const kNetworkUrls[] = {"file://192.0.2.1/share/clip.avi", "file:////192.0.2.1/share/clip.avi",
                                     "FILE:\\\\192.0.2.1\\share\\clip.avi"};
 
@@ -198,11 +205,16 @@ std::string DeviceName(Random& random) {
     static const char* const kEndings[] = {"", ".txt", ".avi", ".mp4", " .avi", "...", ". .", ":", " "};
     name += random.Pick(kEndings);
     switch (random.Below(5)) {
-    case 0: return "media\\" + name;
-    case 1: return "..\\" + name + "\\clip.avi";
-    case 2: return "C:\\media\\" + name;
-    case 3: return "sub/" + name;
-    default: return name;
+    case 0:
+        return "media\\" + name;
+    case 1:
+        return "..\\" + name + "\\clip.avi";
+    case 2:
+        return "C:\\media\\" + name;
+    case 3:
+        return "sub/" + name;
+    default:
+        return name;
     }
 }
 
@@ -220,8 +232,16 @@ std::string LongText(Random& random, size_t length, bool withFolders) {
 }
 
 float OddFloat(Random& random) {
-    const float values[] = {-1.0f, 0.0f, 10.0f, 500.0f, -5.0f, 1e9f, 1e-6f, 2.0f,
-                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+    const float values[] = {-1.0f,
+                            0.0f,
+                            10.0f,
+                            500.0f,
+                            -5.0f,
+                            1e9f,
+                            1e-6f,
+                            2.0f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity()};
     return random.Pick(values);
 }
@@ -232,8 +252,7 @@ Generator::Generator(uint32_t seed, const std::vector<Media>& media, const std::
                      int maxChannels, int maxDecodedChannels, bool damageMedia, bool urlChannels)
     : seed_(seed), media_(media), maxChannels_(maxChannels), maxDecodedChannels_(maxDecodedChannels),
       damageMedia_(damageMedia), urlChannels_(urlChannels) {
-    for (const Bytes& saved : savedProjects)
-        AddBase(saved);
+    for (const Bytes& saved : savedProjects) AddBase(saved);
     // Beside the plug-in's own projects, one made here for every media file,
     // embedded and named relative to the project.
     for (const Media& one : media_) {
@@ -258,8 +277,7 @@ void Generator::AddBase(const Bytes& bytes) {
     if (!damageMedia_ && !records.empty() && !records.back().isTag) {
         const Record& last = records.back();
         for (const Media& one : media_) {
-            if (last.size == one.bytes.size() &&
-                memcmp(&bytes[last.at + 5], one.bytes.data(), one.bytes.size()) == 0)
+            if (last.size == one.bytes.size() && memcmp(&bytes[last.at + 5], one.bytes.data(), one.bytes.size()) == 0)
                 base.intactFrom = last.at;
         }
     }
@@ -284,8 +302,7 @@ Bytes Generator::Make(int index, std::string* kind) const {
 
     // The first uncompressed media, for where decoded ones are used up.
     size_t plain = 0;
-    while (plain < media_.size() && media_[plain].decoded)
-        ++plain;
+    while (plain < media_.size() && media_[plain].decoded) ++plain;
     if (plain == media_.size())
         plain = 0;
 
@@ -320,12 +337,25 @@ Bytes Generator::Make(int index, std::string* kind) const {
         if (blocks.empty())
             return file;
         const Record& record = blocks[random.Below(blocks.size())];
-        const uint32_t sizes[] = {0u,   1u,    3u,    4u,          5u,          258u,        259u,
-                                  260u, 1023u, 1025u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, record.size - 1,
-                                  record.size + 1, static_cast<uint32_t>(file.size()), random.Next()};
+        const uint32_t sizes[] = {0u,
+                                  1u,
+                                  3u,
+                                  4u,
+                                  5u,
+                                  258u,
+                                  259u,
+                                  260u,
+                                  1023u,
+                                  1025u,
+                                  0x7FFFFFFFu,
+                                  0x80000000u,
+                                  0xFFFFFFFFu,
+                                  record.size - 1,
+                                  record.size + 1,
+                                  static_cast<uint32_t>(file.size()),
+                                  random.Next()};
         uint32_t size = random.Pick(sizes);
-        for (int i = 0; i < 4; ++i)
-            file[record.at + 1 + i] = static_cast<uint8_t>(size >> (8 * i));
+        for (int i = 0; i < 4; ++i) file[record.at + 1 + i] = static_cast<uint8_t>(size >> (8 * i));
         return file;
     }
     if (roll < 56) {
@@ -373,8 +403,7 @@ Bytes Generator::Make(int index, std::string* kind) const {
             break;
         }
         default:  // bytes that are no record at all
-            for (int i = 0; i < 7; ++i)
-                file.insert(file.begin() + other.first, static_cast<uint8_t>(random.Next()));
+            for (int i = 0; i < 7; ++i) file.insert(file.begin() + other.first, static_cast<uint8_t>(random.Next()));
             break;
         }
         return file;
@@ -462,10 +491,18 @@ Bytes Generator::Make(int index, std::string* kind) const {
             if (part.embed)
                 part.media = media_[which].bytes;
             switch (naming) {
-            case 0: part.name = "clip.avi"; break;                                // one name for all
-            case 1: part.name = "part" + std::to_string(i) + ".avi"; break;       // a name each
-            case 2: part.name = i % 2 ? "even.avi" : "odd.avi"; break;            // two names
-            default: part.name = part.embed ? media_[which].name : "media\\" + media_[which].name; break;
+            case 0:
+                part.name = "clip.avi";
+                break;  // one name for all
+            case 1:
+                part.name = "part" + std::to_string(i) + ".avi";
+                break;  // a name each
+            case 2:
+                part.name = i % 2 ? "even.avi" : "odd.avi";
+                break;  // two names
+            default:
+                part.name = part.embed ? media_[which].name : "media\\" + media_[which].name;
+                break;
             }
             part.looping = static_cast<uint8_t>(random.Below(2));
             file.reserve(file.size() + part.media.size() + 1500);
@@ -516,8 +553,7 @@ Bytes Generator::Make(int index, std::string* kind) const {
                 part.media[random.Below(part.media.size())] ^= static_cast<uint8_t>(1u << random.Below(8));
             break;
         default:
-            for (uint8_t& byte : part.media)
-                byte = static_cast<uint8_t>(random.Next());
+            for (uint8_t& byte : part.media) byte = static_cast<uint8_t>(random.Next());
             break;
         }
     }
@@ -530,7 +566,7 @@ namespace {
 
 // What the run is doing, read by the watchdog and by a crash handler.
 struct Activity {
-    std::atomic<DWORD> since{0};   // tick count the operation began; 0 when idle
+    std::atomic<DWORD> since{0};  // tick count the operation began; 0 when idle
     std::atomic<unsigned> serial{0};
     std::atomic<int> file{-1};
     std::atomic<const char*> what{""};
@@ -551,8 +587,6 @@ DWORD End() {
     g_activity.since = 0;
     return took;
 }
-
-
 
 // Reports operations that run past the slow limit while they still run, and
 // ends the process when one runs past the hang limit: a hang would otherwise
@@ -600,8 +634,7 @@ private:
     std::thread thread_;
 };
 
-void Timed(DWORD took, const char* what, int index, const std::string& kind, const Options& options,
-           Report* report) {
+void Timed(DWORD took, const char* what, int index, const std::string& kind, const Options& options, Report* report) {
     if (took > report->slowestMs) {
         report->slowestMs = took;
         report->slowestFile = index;
@@ -617,8 +650,7 @@ void Timed(DWORD took, const char* what, int index, const std::string& kind, con
 }
 
 void Tally(ShowDebugMessage& sink, Report* report) {
-    for (int i = 0; i < sink.GetCount(); ++i)
-        ++report->messages[sink.GetText(i)];
+    for (int i = 0; i < sink.GetCount(); ++i) ++report->messages[sink.GetText(i)];
     sink.Clear();
 }
 
@@ -673,16 +705,18 @@ void LoadOne(const Options& options, ChannelFactory newChannel, Tvm_ChannelGroup
 
 }  // namespace
 
-std::string CurrentProjectPath(const Options& options) { return options.workDir + "\\current.mtp"; }
+std::string CurrentProjectPath(const Options& options) {
+    return options.workDir + "\\current.mtp";
+}
 
 const char* CurrentActivity() {
-    snprintf(g_activityText, sizeof(g_activityText), "project %d (%s): %s", g_activity.file.load(),
-             g_activity.kind, g_activity.what.load());
+    snprintf(g_activityText, sizeof(g_activityText), "project %d (%s): %s", g_activity.file.load(), g_activity.kind,
+             g_activity.what.load());
     return g_activityText;
 }
 
-bool AddAviMedia(const std::string& folder, const char* name, const avigen::Options& avi,
-                 std::vector<Media>* media, std::string* error) {
+bool AddAviMedia(const std::string& folder, const char* name, const avigen::Options& avi, std::vector<Media>* media,
+                 std::string* error) {
     const std::string path = folder + "\\" + name;
     if (!avigen::WriteAvi(path, avi, error)) {
         *error = "cannot write " + path + ": " + *error;
@@ -715,8 +749,8 @@ bool AddGeneratedMedia(const std::string& folder, std::vector<Media>* media, std
     tiny.width = 8;
     tiny.height = 8;
     tiny.frames = 2;
-    return AddAviMedia(folder, "clip.avi", numbered, media, error) && AddAviMedia(folder, "tone.avi", tone, media, error) &&
-           AddAviMedia(folder, "tiny.avi", tiny, media, error);
+    return AddAviMedia(folder, "clip.avi", numbered, media, error) &&
+           AddAviMedia(folder, "tone.avi", tone, media, error) && AddAviMedia(folder, "tiny.avi", tiny, media, error);
 }
 
 std::string Megabytes(SIZE_T bytes) {
@@ -760,8 +794,7 @@ bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Me
             for (bool embed : {true, false}) {
                 channel->SetIncludeMediaFile(embed);
                 TvmFileSaver saver;
-                if (saver.OpenSaveFile(savedPath.c_str(), true) && channel->SaveChannel(saver) &&
-                    saver.CloseSaveFile())
+                if (saver.OpenSaveFile(savedPath.c_str(), true) && channel->SaveChannel(saver) && saver.CloseSaveFile())
                     saved.push_back(filebytes::ReadFileBytes(savedPath));
             }
         }
@@ -815,15 +848,14 @@ bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Me
 }
 
 void PrintReport(const Options& options, const Report& report, FILE* out) {
-    fprintf(out, "projectfuzz: seed %u, projects %d to %d, %d binds, slow limit %lu ms\n", options.seed,
-            options.first, options.first + options.files - 1, options.binds,
-            static_cast<unsigned long>(options.slowMs));
-    fprintf(out, "projectfuzz: projects loaded %d (not a project: %d), channel parts %d (playable after the load: %d)\n",
+    fprintf(out, "projectfuzz: seed %u, projects %d to %d, %d binds, slow limit %lu ms\n", options.seed, options.first,
+            options.first + options.files - 1, options.binds, static_cast<unsigned long>(options.slowMs));
+    fprintf(out,
+            "projectfuzz: projects loaded %d (not a project: %d), channel parts %d (playable after the load: %d)\n",
             report.files, report.unopened, report.parts, report.rendered);
     fprintf(out, "projectfuzz: slow operations %d; slowest %lu ms (project %d, %s)\n", report.slow,
             static_cast<unsigned long>(report.slowestMs), report.slowestFile, report.slowestWhat.c_str());
-    for (const std::string& line : report.slowLoads)
-        fprintf(out, "projectfuzz:   slow: %s\n", line.c_str());
+    for (const std::string& line : report.slowLoads) fprintf(out, "projectfuzz:   slow: %s\n", line.c_str());
     for (const Sample& sample : report.samples) {
         fprintf(out, "projectfuzz: after %5d projects: private %s, handles %lu, threads %d\n", sample.done,
                 Megabytes(sample.usage.privateBytes).c_str(), static_cast<unsigned long>(sample.usage.handles),
@@ -836,8 +868,7 @@ void PrintReport(const Options& options, const Report& report, FILE* out) {
                 Megabytes(first.privateBytes).c_str(), Megabytes(last.privateBytes).c_str(),
                 (static_cast<double>(last.privateBytes) - static_cast<double>(first.privateBytes)) / (1024.0 * 1024.0));
     }
-    for (const auto& kind : report.kinds)
-        fprintf(out, "projectfuzz: kind %-15s %d\n", kind.first.c_str(), kind.second);
+    for (const auto& kind : report.kinds) fprintf(out, "projectfuzz: kind %-15s %d\n", kind.first.c_str(), kind.second);
     for (const auto& message : report.messages)
         fprintf(out, "projectfuzz: message %6d  %s\n", message.second, message.first.c_str());
 }

@@ -36,8 +36,8 @@ struct Media {
 // give the same file. kind says what was done to it.
 class Generator {
 public:
-    Generator(uint32_t seed, const std::vector<Media>& media, const std::vector<Bytes>& savedProjects,
-              int maxChannels, int maxDecodedChannels, bool damageMedia, bool urlChannels);
+    Generator(uint32_t seed, const std::vector<Media>& media, const std::vector<Bytes>& savedProjects, int maxChannels,
+              int maxDecodedChannels, bool damageMedia, bool urlChannels);
     Bytes Make(int index, std::string* kind) const;
 
 private:
@@ -59,10 +59,10 @@ private:
 
 struct Options {
     int files = 5000;
-    int first = 0;                 // index of the first project
+    int first = 0;  // index of the first project
     uint32_t seed = 1;
-    int binds = 4;                 // rounds of SetTexture on every channel
-    int maxChannels = 24;          // channel parts a project may hold
+    int binds = 4;         // rounds of SetTexture on every channel
+    int maxChannels = 24;  // channel parts a project may hold
     // Live graphs of decoded media in one project. Under Wine on Linux each
     // H.264 decoder runs threads with the shell's stack limit as their stack
     // size; with 8 MiB, about five of them fill the 32-bit address space and
@@ -77,13 +77,13 @@ struct Options {
     // each of their loads fails, and the platform keeps a thread and a few
     // megabytes for every URL it could not open.
     bool urlChannels = true;
-    DWORD slowMs = 10000;          // a load or delete slower than this is reported
-    DWORD hangMs = 0;              // ends the process when one takes this long; 0 never
-    int sampleEvery = 500;         // usage readings every so many projects
+    DWORD slowMs = 10000;   // a load or delete slower than this is reported
+    DWORD hangMs = 0;       // ends the process when one takes this long; 0 never
+    int sampleEvery = 500;  // usage readings every so many projects
     int cleanCacheEvery = 50;
-    std::string onlyKind;          // when set, projects of other kinds are skipped
-    std::string workDir;           // scratch: app\, project\ and the current file
-    bool verbose = false;          // a line per project
+    std::string onlyKind;  // when set, projects of other kinds are skipped
+    std::string workDir;   // scratch: app\, project\ and the current file
+    bool verbose = false;  // a line per project
 };
 
 struct Sample {
@@ -94,9 +94,9 @@ struct Sample {
 
 struct Report {
     int files = 0;
-    int unopened = 0;   // not a project at all: the loader refused the file
-    int parts = 0;      // channel parts loaded
-    int rendered = 0;   // of them, playable right after the load
+    int unopened = 0;  // not a project at all: the loader refused the file
+    int parts = 0;     // channel parts loaded
+    int rendered = 0;  // of them, playable right after the load
     int slow = 0;
     DWORD slowestMs = 0;
     int slowestFile = -1;
@@ -129,8 +129,8 @@ using filebytes::RemoveTree;
 
 // Writes an AVI of avigen's into folder, takes its bytes as one more medium
 // and deletes the file again; false with error set when it cannot.
-bool AddAviMedia(const std::string& folder, const char* name, const avigen::Options& avi,
-                 std::vector<Media>* media, std::string* error);
+bool AddAviMedia(const std::string& folder, const char* name, const avigen::Options& avi, std::vector<Media>* media,
+                 std::string* error);
 
 // The media every run embeds besides the caller's: a numbered clip, one with
 // sound and a tiny one, all avigen's.

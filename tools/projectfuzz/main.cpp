@@ -23,7 +23,9 @@ typedef Qor_DX8_MediaTexture* (*InitDllFn)();
 InitDllFn g_initDll = nullptr;
 projectfuzz::Options g_options;
 
-Qor_DX8_MediaTexture* NewChannel() { return g_initDll(); }
+Qor_DX8_MediaTexture* NewChannel() {
+    return g_initDll();
+}
 
 void PrintUsage() {
     fprintf(stderr,
@@ -102,7 +104,6 @@ void OnSample(const projectfuzz::Sample& sample) {
     fflush(stdout);
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 
     HMODULE plugin = LoadLibraryA(kPluginFile);
-    g_initDll = plugin ? reinterpret_cast<InitDllFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "InitDLL")))
-                       : nullptr;
+    g_initDll =
+        plugin ? reinterpret_cast<InitDllFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "InitDLL"))) : nullptr;
     if (!g_initDll) {
         fprintf(stderr, "projectfuzz: cannot load %s or its InitDLL (error %lu)\n", kPluginFile, GetLastError());
         return 2;

@@ -16,8 +16,7 @@
 
 namespace {
 
-int Usage()
-{
+int Usage() {
     std::fprintf(stderr,
                  "usage: mtcamreg add NAME [WIDTH HEIGHT FPS]\n"
                  "       mtcamreg add-path NAME DEVICEPATH [WIDTH HEIGHT FPS]\n"
@@ -28,23 +27,21 @@ int Usage()
     return 2;
 }
 
-HMODULE LoadCameraDll()
-{
+HMODULE LoadCameraDll() {
     char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
-        return NULL;
+        return nullptr;
     char* slash = std::strrchr(path, '\\');
     if (!slash)
         slash = std::strrchr(path, '/');
     if (!slash || static_cast<size_t>(slash + 1 - path) + std::strlen(testcam::kDllName) >= MAX_PATH)
-        return NULL;
+        return nullptr;
     std::strcpy(slash + 1, testcam::kDllName);
     return LoadLibraryA(path);
 }
 
-int Report(const char* what, HRESULT hr)
-{
+int Report(const char* what, HRESULT hr) {
     if (FAILED(hr)) {
         std::fprintf(stderr, "mtcamreg: %s failed: 0x%08lX\n", what, static_cast<unsigned long>(hr));
         return 1;
@@ -52,37 +49,35 @@ int Report(const char* what, HRESULT hr)
     return 0;
 }
 
-int List()
-{
-    CoInitialize(NULL);
-    ICreateDevEnum* devEnum = NULL;
-    IEnumMoniker* monikers = NULL;
-    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, NULL, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+int List() {
+    CoInitialize(nullptr);
+    ICreateDevEnum* devEnum = nullptr;
+    IEnumMoniker* monikers = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                   reinterpret_cast<void**>(&devEnum));
     if (SUCCEEDED(hr))
         hr = devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
     if (devEnum)
         devEnum->Release();
     int position = 0;
-    IMoniker* moniker = NULL;
-    while (monikers && monikers->Next(1, &moniker, NULL) == S_OK) {
-        IPropertyBag* bag = NULL;
+    IMoniker* moniker = nullptr;
+    while (monikers && monikers->Next(1, &moniker, nullptr) == S_OK) {
+        IPropertyBag* bag = nullptr;
         char name[512] = "(no readable name)";
-        if (SUCCEEDED(moniker->BindToStorage(NULL, NULL, IID_IPropertyBag,
-                                             reinterpret_cast<void**>(&bag)))) {
+        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
             VARIANT v;
             VariantInit(&v);
             v.vt = VT_BSTR;
-            if (SUCCEEDED(bag->Read(L"FriendlyName", &v, NULL)) && v.vt == VT_BSTR)
-                WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, name, sizeof(name), NULL, NULL);
+            if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR)
+                WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, name, sizeof(name), nullptr, nullptr);
             VariantClear(&v);
             v.vt = VT_BSTR;
-            if (SUCCEEDED(bag->Read(testcam::kDevicePathValue, &v, NULL)) && v.vt == VT_BSTR) {
+            if (SUCCEEDED(bag->Read(testcam::kDevicePathValue, &v, nullptr)) && v.vt == VT_BSTR) {
                 size_t used = std::strlen(name);
                 std::snprintf(name + used, sizeof(name) - used, "  (device path ");
                 used = std::strlen(name);
                 WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, name + used, static_cast<int>(sizeof(name) - used - 1),
-                                    NULL, NULL);
+                                    nullptr, nullptr);
                 name[sizeof(name) - 2] = '\0';
                 std::strcat(name, ")");
             }
@@ -102,8 +97,7 @@ int List()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2)
         return Usage();
     const char* command = argv[1];
@@ -116,8 +110,7 @@ int main(int argc, char** argv)
         return 1;
     }
     int result = 2;
-    if ((std::strcmp(command, "add") == 0 || std::strcmp(command, "add-unnamed") == 0) &&
-        (argc == 3 || argc == 6)) {
+    if ((std::strcmp(command, "add") == 0 || std::strcmp(command, "add-unnamed") == 0) && (argc == 3 || argc == 6)) {
         int width = testcam::kDefaultWidth, height = testcam::kDefaultHeight, fps = testcam::kDefaultFps;
         if (argc == 6) {
             width = std::atoi(argv[3]);
@@ -125,8 +118,7 @@ int main(int argc, char** argv)
             fps = std::atoi(argv[5]);
         }
         const char* fn = command[3] ? "RegisterUnnamedCameraInstance" : "RegisterCameraInstance";
-        auto reg = reinterpret_cast<testcam::RegisterInstanceFn>(
-            reinterpret_cast<void*>(GetProcAddress(dll, fn)));
+        auto reg = reinterpret_cast<testcam::RegisterInstanceFn>(reinterpret_cast<void*>(GetProcAddress(dll, fn)));
         result = reg ? Report(command, reg(argv[2], width, height, fps)) : 1;
     } else if (std::strcmp(command, "add-path") == 0 && (argc == 4 || argc == 7)) {
         int width = testcam::kDefaultWidth, height = testcam::kDefaultHeight, fps = testcam::kDefaultFps;

@@ -26,27 +26,20 @@ struct CameraSettings {
     int fps = testcam::kDefaultFps;
 };
 
-long RowPitch(int width)
-{
+long RowPitch(int width) {
     return (static_cast<long>(width) * 3 + 3) & ~3L;
 }
 
 class CameraPin : public CSourceStream, public IKsPropertySet, public IAMStreamConfig {
 public:
     CameraPin(HRESULT* phr, CSource* filter, const CameraSettings* settings)
-        : CSourceStream(TEXT("test camera pin"), phr, filter, L"Capture"), settings_(settings)
-    {
-    }
+        : CSourceStream(TEXT("test camera pin"), phr, filter, L"Capture"), settings_(settings) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        return CSourceStream::QueryInterface(riid, ppv);
-    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return CSourceStream::QueryInterface(riid, ppv); }
     STDMETHODIMP_(ULONG) AddRef() override { return CSourceStream::AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return CSourceStream::Release(); }
 
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
-    {
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IKsPropertySet)
             return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
         if (riid == IID_IAMStreamConfig)
@@ -55,13 +48,8 @@ public:
     }
 
     // IKsPropertySet: only the pin category can be read.
-    STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override
-    {
-        return E_PROP_SET_UNSUPPORTED;
-    }
-    STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD size,
-                     DWORD* returned) override
-    {
+    STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_PROP_SET_UNSUPPORTED; }
+    STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD size, DWORD* returned) override {
         if (set != AMPROPSETID_Pin)
             return E_PROP_SET_UNSUPPORTED;
         if (id != AMPROPERTY_PIN_CATEGORY)
@@ -75,8 +63,7 @@ public:
         *static_cast<GUID*>(data) = PIN_CATEGORY_CAPTURE;
         return S_OK;
     }
-    STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override
-    {
+    STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
         if (set != AMPROPSETID_Pin)
             return E_PROP_SET_UNSUPPORTED;
         if (id != AMPROPERTY_PIN_CATEGORY)
@@ -87,17 +74,15 @@ public:
     }
 
     // IAMStreamConfig: one fixed format, the instance's own.
-    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override
-    {
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override {
         if (!pmt)
-            return S_OK;   // documented as "reset to the default format"
+            return S_OK;  // documented as "reset to the default format"
         CMediaType ours;
         GetMediaType(&ours);
         CMediaType asked(*pmt);
         return asked == ours ? S_OK : VFW_E_INVALIDMEDIATYPE;
     }
-    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override
-    {
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override {
         CheckPointer(ppmt, E_POINTER);
         CMediaType ours;
         HRESULT hr = GetMediaType(&ours);
@@ -106,16 +91,14 @@ public:
         *ppmt = CreateMediaType(&ours);
         return *ppmt ? S_OK : E_OUTOFMEMORY;
     }
-    STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override
-    {
+    STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override {
         CheckPointer(count, E_POINTER);
         CheckPointer(size, E_POINTER);
         *count = 1;
         *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
         return S_OK;
     }
-    STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* caps) override
-    {
+    STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* caps) override {
         CheckPointer(ppmt, E_POINTER);
         CheckPointer(caps, E_POINTER);
         if (index != 0)
@@ -132,8 +115,7 @@ public:
         c->CropGranularityX = c->CropGranularityY = 1;
         c->OutputGranularityX = c->OutputGranularityY = 1;
         c->MinFrameInterval = c->MaxFrameInterval = kUnitsPerSecond / settings_->fps;
-        c->MinBitsPerSecond = c->MaxBitsPerSecond =
-            static_cast<LONG>(ImageSize() * 8 * settings_->fps);
+        c->MinBitsPerSecond = c->MaxBitsPerSecond = static_cast<LONG>(ImageSize() * 8 * settings_->fps);
         return S_OK;
     }
 
@@ -142,33 +124,28 @@ protected:
 
     long ImageSize() const { return RowPitch(settings_->width) * settings_->height; }
 
-    HRESULT GetMediaType(CMediaType* mt) override
-    {
-        return sourcepins::SetVideoInfoType(mt, MEDIASUBTYPE_RGB24, BI_RGB, settings_->width,
-                                            settings_->height, kUnitsPerSecond / settings_->fps,
-                                            ImageSize());
+    HRESULT GetMediaType(CMediaType* mt) override {
+        return sourcepins::SetVideoInfoType(mt, MEDIASUBTYPE_RGB24, BI_RGB, settings_->width, settings_->height,
+                                            kUnitsPerSecond / settings_->fps, ImageSize());
     }
 
-    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
-    {
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
         return sourcepins::RequestBuffers(alloc, request, 2, ImageSize());
     }
 
-    HRESULT OnThreadCreate() override
-    {
+    HRESULT OnThreadCreate() override {
         counter_ = 0;
         QueryPerformanceFrequency(&frequency_);
         QueryPerformanceCounter(&started_);
         return S_OK;
     }
 
-    HRESULT FillBuffer(IMediaSample* sample) override
-    {
+    HRESULT FillBuffer(IMediaSample* sample) override {
         // A camera gives frames at its own pace; downstream may not hold
         // us back (a preview stream usually carries no time stamps).
         WaitForFrame(counter_);
 
-        BYTE* data = NULL;
+        BYTE* data = nullptr;
         if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < ImageSize())
             return E_FAIL;
         DrawFrame(data);
@@ -182,8 +159,7 @@ protected:
     }
 
 private:
-    void WaitForFrame(unsigned frame)
-    {
+    void WaitForFrame(unsigned frame) {
         LONGLONG due = started_.QuadPart + frequency_.QuadPart * frame / settings_->fps;
         for (;;) {
             LARGE_INTEGER now;
@@ -202,15 +178,14 @@ private:
 
     // Colour bars scrolling sideways with a white column sweeping across,
     // under the counter block.
-    void DrawFrame(BYTE* data)
-    {
+    void DrawFrame(BYTE* data) {
         static const BYTE bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
                                         {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
         const int w = settings_->width, h = settings_->height;
         const long pitch = RowPitch(w);
         const int sweep = static_cast<int>(counter_ % static_cast<unsigned>(w));
         for (int y = 0; y < h; ++y) {
-            BYTE* row = data + static_cast<long>(h - 1 - y) * pitch;   // bottom-up
+            BYTE* row = data + static_cast<long>(h - 1 - y) * pitch;  // bottom-up
             for (int x = 0; x < w; ++x) {
                 BYTE* px = row + x * 3;
                 if (x < testcam::kCounterBlock && y < testcam::kCounterBlock) {
@@ -226,8 +201,7 @@ private:
                     px[2] = c[2];
                 }
             }
-            for (long pad = w * 3; pad < pitch; ++pad)
-                row[pad] = 0;
+            for (long pad = w * 3; pad < pitch; ++pad) row[pad] = 0;
         }
     }
 
@@ -240,15 +214,13 @@ private:
 class CameraFilter : public CSource, public IPersistPropertyBag {
 public:
     CameraFilter(LPUNKNOWN outer, HRESULT* phr)
-        : CSource(TEXT("MediaTexture test camera"), outer, testcam::kClsid, phr)
-    {
+        : CSource(TEXT("MediaTexture test camera"), outer, testcam::kClsid, phr) {
         // The pin adds itself to the filter, which deletes it.
         if (!new (std::nothrow) CameraPin(phr, this, &settings_) && phr)
             *phr = E_OUTOFMEMORY;
     }
 
-    static CUnknown* CALLBACK Create(LPUNKNOWN outer, HRESULT* phr)
-    {
+    static CUnknown* CALLBACK Create(LPUNKNOWN outer, HRESULT* phr) {
         CameraFilter* filter = new (std::nothrow) CameraFilter(outer, phr);
         if (!filter && phr)
             *phr = E_OUTOFMEMORY;
@@ -257,8 +229,7 @@ public:
 
     DECLARE_IUNKNOWN
 
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
-    {
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IPersistPropertyBag || riid == IID_IPersist)
             return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
         return CSource::NonDelegatingQueryInterface(riid, ppv);
@@ -268,8 +239,7 @@ public:
     // instance's property bag, which holds its picture size and rate.
     STDMETHODIMP GetClassID(CLSID* clsid) override { return CSource::GetClassID(clsid); }
     STDMETHODIMP InitNew() override { return S_OK; }
-    STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* log) override
-    {
+    STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* log) override {
         CheckPointer(bag, E_POINTER);
         CAutoLock lock(pStateLock());
         if (GetPin(0) && GetPin(0)->IsConnected())
@@ -284,14 +254,12 @@ public:
     STDMETHODIMP Save(IPropertyBag*, BOOL, BOOL) override { return E_NOTIMPL; }
 
 private:
-    static void ReadInt(IPropertyBag* bag, IErrorLog* log, const wchar_t* name, int lo, int hi,
-                        int* out)
-    {
+    static void ReadInt(IPropertyBag* bag, IErrorLog* log, const wchar_t* name, int lo, int hi, int* out) {
         VARIANT v;
         VariantInit(&v);
         v.vt = VT_I4;
-        if (SUCCEEDED(bag->Read(name, &v, log)) && SUCCEEDED(VariantChangeType(&v, &v, 0, VT_I4)) &&
-            v.lVal >= lo && v.lVal <= hi)
+        if (SUCCEEDED(bag->Read(name, &v, log)) && SUCCEEDED(VariantChangeType(&v, &v, 0, VT_I4)) && v.lVal >= lo &&
+            v.lVal <= hi)
             *out = v.lVal;
         VariantClear(&v);
     }
@@ -303,15 +271,14 @@ const CComClassEntry kClasses[] = {
     {&testcam::kClsid, L"MediaTexture Test Camera", &CameraFilter::Create},
 };
 
-HMODULE g_module = NULL;
+HMODULE g_module = nullptr;
 
 // Registration may run in a process that has not set COM up (regsvr32, our
 // own tool): balance whatever this call adds.
 class ComScope {
 public:
-    ComScope() : hr_(CoInitialize(NULL)) {}
-    ~ComScope()
-    {
+    ComScope() : hr_(CoInitialize(nullptr)) {}
+    ~ComScope() {
         if (SUCCEEDED(hr_))
             CoUninitialize();
     }
@@ -320,9 +287,8 @@ private:
     HRESULT hr_;
 };
 
-std::wstring Widen(const char* text)
-{
-    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, NULL, 0);
+std::wstring Widen(const char* text) {
+    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (n <= 0)
         return std::wstring();
     std::wstring w(static_cast<size_t>(n), L'\0');
@@ -331,15 +297,13 @@ std::wstring Widen(const char* text)
     return w;
 }
 
-std::wstring InstanceKeyPath(const std::wstring& instance)
-{
+std::wstring InstanceKeyPath(const std::wstring& instance) {
     WCHAR category[40];
     StringFromGUID2(CLSID_VideoInputDeviceCategory, category, 40);
     return std::wstring(L"CLSID\\") + category + L"\\Instance\\" + instance;
 }
 
-HRESULT WriteInt(IPropertyBag* bag, const wchar_t* name, int value)
-{
+HRESULT WriteInt(IPropertyBag* bag, const wchar_t* name, int value) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_I4;
@@ -348,10 +312,8 @@ HRESULT WriteInt(IPropertyBag* bag, const wchar_t* name, int value)
 }
 
 HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool readableName,
-                         const char* devicePath = NULL)
-{
-    if (!name || !*name || width < 1 || height < 1 || fps < 1 || width > 4096 || height > 4096 ||
-        fps > 240)
+                         const char* devicePath = nullptr) {
+    if (!name || !*name || width < 1 || height < 1 || fps < 1 || width > 4096 || height > 4096 || fps > 240)
         return E_INVALIDARG;
     const std::wstring wname = Widen(name);
     if (wname.empty())
@@ -362,15 +324,15 @@ HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool 
     if (FAILED(hr))
         return hr;
 
-    IFilterMapper2* mapper = NULL;
-    hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+    IFilterMapper2* mapper = nullptr;
+    hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                           reinterpret_cast<void**>(&mapper));
     if (FAILED(hr))
         return hr;
 
     REGPINTYPES type = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
     REGFILTERPINS2 pin = {};
-    pin.dwFlags = 0;   // an output pin
+    pin.dwFlags = 0;  // an output pin
     pin.cInstances = 1;
     pin.nMediaTypes = 1;
     pin.lpMediaType = &type;
@@ -381,17 +343,17 @@ HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool 
     description.cPins2 = 1;
     description.rgPins2 = &pin;
 
-    IMoniker* moniker = NULL;
-    hr = mapper->RegisterFilter(testcam::kClsid, wname.c_str(), &moniker,
-                                &CLSID_VideoInputDeviceCategory, wname.c_str(), &description);
+    IMoniker* moniker = nullptr;
+    hr = mapper->RegisterFilter(testcam::kClsid, wname.c_str(), &moniker, &CLSID_VideoInputDeviceCategory,
+                                wname.c_str(), &description);
     mapper->Release();
     if (FAILED(hr))
         return hr;
     if (!moniker)
         return E_UNEXPECTED;
 
-    IPropertyBag* bag = NULL;
-    hr = moniker->BindToStorage(NULL, NULL, IID_IPropertyBag, reinterpret_cast<void**>(&bag));
+    IPropertyBag* bag = nullptr;
+    hr = moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag));
     moniker->Release();
     if (FAILED(hr))
         return hr;
@@ -415,7 +377,7 @@ HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool 
         return hr;
 
     // The device stays bindable through its CLSID; only its name goes.
-    HKEY key = NULL;
+    HKEY key = nullptr;
     LONG err = RegOpenKeyExW(HKEY_CLASSES_ROOT, InstanceKeyPath(wname).c_str(), 0, KEY_SET_VALUE, &key);
     if (err == ERROR_SUCCESS) {
         err = RegDeleteValueW(key, L"FriendlyName");
@@ -424,11 +386,10 @@ HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool 
     return HRESULT_FROM_WIN32(err);
 }
 
-HRESULT UnregisterInstance(const std::wstring& instance)
-{
+HRESULT UnregisterInstance(const std::wstring& instance) {
     ComScope com;
-    IFilterMapper2* mapper = NULL;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+    IFilterMapper2* mapper = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                   reinterpret_cast<void**>(&mapper));
     if (FAILED(hr))
         return hr;
@@ -438,29 +399,27 @@ HRESULT UnregisterInstance(const std::wstring& instance)
 }
 
 // The instance keys of every device of our class.
-std::vector<std::wstring> OurInstances()
-{
+std::vector<std::wstring> OurInstances() {
     std::vector<std::wstring> found;
     WCHAR category[40], ours[40];
     StringFromGUID2(CLSID_VideoInputDeviceCategory, category, 40);
     StringFromGUID2(testcam::kClsid, ours, 40);
     std::wstring path = std::wstring(L"CLSID\\") + category + L"\\Instance";
-    HKEY root = NULL;
+    HKEY root = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &root) != ERROR_SUCCESS)
         return found;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
         DWORD len = 256;
-        if (RegEnumKeyExW(root, i, name, &len, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+        if (RegEnumKeyExW(root, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
         WCHAR clsid[64] = {};
         DWORD bytes = sizeof(clsid) - sizeof(WCHAR);
         DWORD type = 0;
-        HKEY sub = NULL;
+        HKEY sub = nullptr;
         if (RegOpenKeyExW(root, name, 0, KEY_READ, &sub) != ERROR_SUCCESS)
             continue;
-        if (RegQueryValueExW(sub, L"CLSID", NULL, &type, reinterpret_cast<BYTE*>(clsid), &bytes) ==
-                ERROR_SUCCESS &&
+        if (RegQueryValueExW(sub, L"CLSID", nullptr, &type, reinterpret_cast<BYTE*>(clsid), &bytes) == ERROR_SUCCESS &&
             type == REG_SZ && lstrcmpiW(clsid, ours) == 0)
             found.push_back(name);
         RegCloseKey(sub);
@@ -473,33 +432,28 @@ std::vector<std::wstring> OurInstances()
 
 extern "C" {
 
-HRESULT WINAPI RegisterCameraInstance(const char* name, int width, int height, int fps)
-{
+HRESULT WINAPI RegisterCameraInstance(const char* name, int width, int height, int fps) {
     return RegisterInstance(name, width, height, fps, true);
 }
 
 HRESULT WINAPI RegisterCameraInstanceWithPath(const char* name, const char* devicePath, int width, int height,
-                                              int fps)
-{
+                                              int fps) {
     if (!devicePath || !*devicePath)
         return E_INVALIDARG;
     return RegisterInstance(name, width, height, fps, true, devicePath);
 }
 
-HRESULT WINAPI RegisterUnnamedCameraInstance(const char* name, int width, int height, int fps)
-{
+HRESULT WINAPI RegisterUnnamedCameraInstance(const char* name, int width, int height, int fps) {
     return RegisterInstance(name, width, height, fps, false);
 }
 
-HRESULT WINAPI UnregisterCameraInstance(const char* name)
-{
+HRESULT WINAPI UnregisterCameraInstance(const char* name) {
     if (!name || !*name)
         return E_INVALIDARG;
     return UnregisterInstance(Widen(name));
 }
 
-HRESULT WINAPI UnregisterAllCameraInstances()
-{
+HRESULT WINAPI UnregisterAllCameraInstances() {
     HRESULT result = S_OK;
     for (const std::wstring& instance : OurInstances()) {
         HRESULT hr = UnregisterInstance(instance);
@@ -509,19 +463,16 @@ HRESULT WINAPI UnregisterAllCameraInstances()
     return result;
 }
 
-HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
-{
+HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     return ComServerGetClassObject(kClasses, 1, clsid, riid, ppv);
 }
 
-HRESULT WINAPI DllCanUnloadNow()
-{
+HRESULT WINAPI DllCanUnloadNow() {
     return ComServerCanUnloadNow();
 }
 
 // The class and one device under the default name and settings.
-HRESULT WINAPI DllRegisterServer()
-{
+HRESULT WINAPI DllRegisterServer() {
     HRESULT hr = ComServerRegisterClass(testcam::kClsid, L"MediaTexture Test Camera", g_module);
     if (FAILED(hr))
         return hr;
@@ -530,15 +481,13 @@ HRESULT WINAPI DllRegisterServer()
 }
 
 // Every device of this class, then the class.
-HRESULT WINAPI DllUnregisterServer()
-{
+HRESULT WINAPI DllUnregisterServer() {
     HRESULT hr = UnregisterAllCameraInstances();
     HRESULT hrClass = ComServerUnregisterClass(testcam::kClsid);
     return FAILED(hr) ? hr : hrClass;
 }
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
-{
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         g_module = instance;
         DisableThreadLibraryCalls(instance);

@@ -41,12 +41,11 @@ constexpr const wchar_t* kDevicePathValue = L"DevicePath";
 //   UnregisterAllCameraInstances(): every device of this class
 typedef HRESULT(WINAPI* RegisterInstanceFn)(const char* name, int width, int height, int fps);
 typedef HRESULT(WINAPI* RegisterInstanceWithPathFn)(const char* name, const char* devicePath, int width, int height,
-                                                     int fps);
+                                                    int fps);
 typedef HRESULT(WINAPI* UnregisterInstanceFn)(const char* name);
 typedef HRESULT(WINAPI* UnregisterAllFn)();
 
-inline unsigned CounterFromPixel(unsigned char blue, unsigned char green)
-{
+inline unsigned CounterFromPixel(unsigned char blue, unsigned char green) {
     return blue | (static_cast<unsigned>(green) << 8);
 }
 

@@ -16,9 +16,9 @@
 
 namespace {
 
-using testsources::Shape;
-using testsources::kShapes;
 using testsources::kShapeCount;
+using testsources::kShapes;
+using testsources::Shape;
 
 const REFERENCE_TIME kUnitsPerSecond = 10000000;
 
@@ -39,38 +39,32 @@ class SeekablePin : public CSourceStream, public CSourceSeeking {
 public:
     SeekablePin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params)
         : CSourceStream(TEXT("test source pin"), phr, filter, name),
-          CSourceSeeking(TEXT("test source seeking"), static_cast<IPin*>(this), phr, &seekLock_),
-          params_(params)
-    {
+          CSourceSeeking(TEXT("test source seeking"), static_cast<IPin*>(this), phr, &seekLock_), params_(params) {
         m_rtDuration = params->Duration();
         m_rtStop = m_rtDuration;
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         return CSourceStream::GetOwner()->QueryInterface(riid, ppv);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return CSourceStream::GetOwner()->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return CSourceStream::GetOwner()->Release(); }
 
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
-    {
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IMediaSeeking)
             return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
         return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
     }
 
     // Called by Load, before anything connects.
-    void ParamsChanged()
-    {
+    void ParamsChanged() {
         CAutoLock lock(&seekLock_);
         m_rtDuration = params_->Duration();
         m_rtStop = m_rtDuration;
     }
 
 protected:
-    HRESULT OnThreadStartPlay() override
-    {
+    HRESULT OnThreadStartPlay() override {
         REFERENCE_TIME start, stop;
         double rate;
         {
@@ -82,14 +76,12 @@ protected:
         return DeliverNewSegment(start, stop, rate);
     }
 
-    HRESULT ChangeStart() override
-    {
+    HRESULT ChangeStart() override {
         Restart();
         return S_OK;
     }
     HRESULT ChangeStop() override { return S_OK; }
-    HRESULT ChangeRate() override
-    {
+    HRESULT ChangeRate() override {
         CAutoLock lock(&seekLock_);
         if (m_dRateSeeking <= 0) {
             m_dRateSeeking = 1.0;
@@ -99,13 +91,11 @@ protected:
     }
 
     // Where the worker begins: the seek start, in units.
-    REFERENCE_TIME StartTime()
-    {
+    REFERENCE_TIME StartTime() {
         CAutoLock lock(&seekLock_);
         return m_rtStart;
     }
-    REFERENCE_TIME StopTime()
-    {
+    REFERENCE_TIME StopTime() {
         CAutoLock lock(&seekLock_);
         return m_rtStop;
     }
@@ -118,8 +108,7 @@ private:
     // The flush frees a worker blocked in Deliver, so Stop gets its reply.
     // A single Run then restarts it: a second command could wait on a
     // worker already blocked downstream in a paused graph.
-    void Restart()
-    {
+    void Restart() {
         if (ThreadExists()) {
             DeliverBeginFlush();
             Stop();
@@ -136,42 +125,32 @@ private:
 
 class VideoPin : public SeekablePin {
 public:
-    VideoPin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params, int divisor,
-             bool odd, bool changesSize = false)
-        : SeekablePin(phr, filter, name, params), divisor_(divisor), odd_(odd), changesSize_(changesSize)
-    {
-    }
+    VideoPin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params, int divisor, bool odd,
+             bool changesSize = false)
+        : SeekablePin(phr, filter, name, params), divisor_(divisor), odd_(odd), changesSize_(changesSize) {}
 
 protected:
-    int Width(int scale = 1) const
-    {
-        return params_->width / divisor_ > 0 ? scale * params_->width / divisor_ : scale;
-    }
-    int Height(int scale = 1) const
-    {
+    int Width(int scale = 1) const { return params_->width / divisor_ > 0 ? scale * params_->width / divisor_ : scale; }
+    int Height(int scale = 1) const {
         return params_->height / divisor_ > 0 ? scale * params_->height / divisor_ : scale;
     }
     long ImageSize(int scale = 1) const { return avigen::RowPitch(Width(scale)) * Height(scale); }
 
-    HRESULT MakeType(CMediaType* mt, int scale) const
-    {
-        return sourcepins::SetVideoInfoType(
-            mt, odd_ ? testsources::kOddVideoSubtype : MEDIASUBTYPE_RGB24,
-            odd_ ? MAKEFOURCC('M', 'T', 'X', 'X') : BI_RGB, Width(scale), Height(scale),
-            kUnitsPerSecond / params_->fps, ImageSize(scale));
+    HRESULT MakeType(CMediaType* mt, int scale) const {
+        return sourcepins::SetVideoInfoType(mt, odd_ ? testsources::kOddVideoSubtype : MEDIASUBTYPE_RGB24,
+                                            odd_ ? MAKEFOURCC('M', 'T', 'X', 'X') : BI_RGB, Width(scale), Height(scale),
+                                            kUnitsPerSecond / params_->fps, ImageSize(scale));
     }
 
     HRESULT GetMediaType(CMediaType* mt) override { return MakeType(mt, 1); }
 
-    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
-    {
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
         return sourcepins::RequestBuffers(alloc, request, 2, ImageSize(changesSize_ ? 2 : 1));
     }
 
     // A pin that changes its frame size attaches the new type to the first
     // sample of the new size, once the downstream pin has said it takes it.
-    int ScaleFor(IMediaSample* sample)
-    {
+    int ScaleFor(IMediaSample* sample) {
         const int wanted = changesSize_ && frame_ >= params_->frames / 2 ? 2 : 1;
         if (wanted == sentScale_)
             return sentScale_;
@@ -185,27 +164,24 @@ protected:
         return sentScale_;
     }
 
-    HRESULT OnThreadCreate() override
-    {
+    HRESULT OnThreadCreate() override {
         ResetPosition();
         return S_OK;
     }
 
-    void ResetPosition() override
-    {
+    void ResetPosition() override {
         REFERENCE_TIME start = StartTime();
         firstFrame_ = static_cast<int>(start * params_->fps / kUnitsPerSecond);
         frame_ = firstFrame_;
     }
 
-    HRESULT FillBuffer(IMediaSample* sample) override
-    {
+    HRESULT FillBuffer(IMediaSample* sample) override {
         REFERENCE_TIME stop = StopTime();
         REFERENCE_TIME at = frame_ * kUnitsPerSecond / params_->fps;
         if (frame_ >= params_->frames || at >= stop)
             return S_FALSE;
         const int scale = ScaleFor(sample);
-        BYTE* data = NULL;
+        BYTE* data = nullptr;
         if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < ImageSize(scale))
             return E_FAIL;
         avigen::Options opt;
@@ -226,7 +202,7 @@ private:
     int divisor_;
     bool odd_;
     bool changesSize_;
-    int sentScale_ = 1;   // the size downstream was last told of
+    int sentScale_ = 1;  // the size downstream was last told of
     int firstFrame_ = 0;
     int frame_ = 0;
 };
@@ -234,18 +210,14 @@ private:
 class SoundPin : public SeekablePin {
 public:
     SoundPin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params)
-        : SeekablePin(phr, filter, name, params)
-    {
-    }
+        : SeekablePin(phr, filter, name, params) {}
 
 protected:
     static const int kChunk = testsources::kSoundRate / 10;
 
-    HRESULT GetMediaType(CMediaType* mt) override
-    {
+    HRESULT GetMediaType(CMediaType* mt) override {
         CheckPointer(mt, E_POINTER);
-        WAVEFORMATEX* wfx =
-            reinterpret_cast<WAVEFORMATEX*>(mt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+        WAVEFORMATEX* wfx = reinterpret_cast<WAVEFORMATEX*>(mt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
         if (!wfx)
             return E_OUTOFMEMORY;
         ZeroMemory(wfx, sizeof(*wfx));
@@ -263,25 +235,21 @@ protected:
         return S_OK;
     }
 
-    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override
-    {
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
         return sourcepins::RequestBuffers(alloc, request, 4, kChunk * 2);
     }
 
-    HRESULT OnThreadCreate() override
-    {
+    HRESULT OnThreadCreate() override {
         ResetPosition();
         return S_OK;
     }
 
-    void ResetPosition() override
-    {
+    void ResetPosition() override {
         firstSample_ = static_cast<long>(StartTime() * testsources::kSoundRate / kUnitsPerSecond);
         sample_ = firstSample_;
     }
 
-    HRESULT FillBuffer(IMediaSample* sample) override
-    {
+    HRESULT FillBuffer(IMediaSample* sample) override {
         long total = static_cast<long>(params_->Duration() * testsources::kSoundRate / kUnitsPerSecond);
         long last = static_cast<long>(StopTime() * testsources::kSoundRate / kUnitsPerSecond);
         if (last < total)
@@ -289,16 +257,14 @@ protected:
         if (sample_ >= total)
             return S_FALSE;
         long count = total - sample_ < kChunk ? total - sample_ : kChunk;
-        BYTE* data = NULL;
+        BYTE* data = nullptr;
         if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < count * 2)
             return E_FAIL;
         int16_t* pcm = reinterpret_cast<int16_t*>(data);
-        for (long i = 0; i < count; ++i)
-            pcm[i] = avigen::ToneSample(sample_ + i, testsources::kSoundRate);
+        for (long i = 0; i < count; ++i) pcm[i] = avigen::ToneSample(sample_ + i, testsources::kSoundRate);
         sample->SetActualDataLength(count * 2);
         REFERENCE_TIME begin = (sample_ - firstSample_) * kUnitsPerSecond / testsources::kSoundRate;
-        REFERENCE_TIME end =
-            (sample_ + count - firstSample_) * kUnitsPerSecond / testsources::kSoundRate;
+        REFERENCE_TIME end = (sample_ + count - firstSample_) * kUnitsPerSecond / testsources::kSoundRate;
         sample->SetTime(&begin, &end);
         sample->SetSyncPoint(TRUE);
         sample->SetDiscontinuity(sample_ == firstSample_);
@@ -314,16 +280,15 @@ private:
 class ShapeSource : public CSource, public IFileSourceFilter {
 public:
     ShapeSource(LPUNKNOWN outer, HRESULT* phr, const Shape& shape)
-        : CSource(TEXT("MediaTexture test source"), outer, shape.clsid, phr), shape_(shape)
-    {
+        : CSource(TEXT("MediaTexture test source"), outer, shape.clsid, phr), shape_(shape) {
         // Pins enumerate in the order a real demultiplexer of this shape
         // would show them; each pin adds itself to the filter.
         if (shape.soundPin && shape.videoPin && std::wcscmp(shape.soundPin, L"Stream 1") == 0) {
             pins_.push_back(new (std::nothrow) SoundPin(phr, this, shape.soundPin, &params_));
             pins_.push_back(new (std::nothrow) VideoPin(phr, this, shape.videoPin, &params_, 1, false));
         } else {
-            pins_.push_back(new (std::nothrow) VideoPin(phr, this, shape.videoPin, &params_, 1, shape.oddSubtype,
-                                                        shape.changesSize));
+            pins_.push_back(new (std::nothrow)
+                                VideoPin(phr, this, shape.videoPin, &params_, 1, shape.oddSubtype, shape.changesSize));
             if (shape.soundPin)
                 pins_.push_back(new (std::nothrow) SoundPin(phr, this, shape.soundPin, &params_));
             if (shape.extraPin)
@@ -339,36 +304,32 @@ public:
 
     DECLARE_IUNKNOWN
 
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
-    {
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IFileSourceFilter)
             return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
         return CSource::NonDelegatingQueryInterface(riid, ppv);
     }
 
-    STDMETHODIMP Load(LPCOLESTR name, const AM_MEDIA_TYPE*) override
-    {
+    STDMETHODIMP Load(LPCOLESTR name, const AM_MEDIA_TYPE*) override {
         CheckPointer(name, E_POINTER);
         CAutoLock lock(pStateLock());
         if (fileName_)
             return E_UNEXPECTED;
-        HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return HRESULT_FROM_WIN32(GetLastError());
         char head[96] = {};
         DWORD got = 0;
-        BOOL ok = ReadFile(file, head, sizeof(head) - 1, &got, NULL);
+        BOOL ok = ReadFile(file, head, sizeof(head) - 1, &got, nullptr);
         CloseHandle(file);
         if (!ok || got < 8 || std::memcmp(head, shape_.magic, 8) != 0)
             return VFW_E_INVALID_FILE_FORMAT;
         StreamParams p;
         std::sscanf(head + 8, "%d %d %d %d", &p.width, &p.height, &p.frames, &p.fps);
-        if (p.width < 1 || p.height < 1 || p.frames < 1 || p.fps < 1 || p.width > 4096 ||
-            p.height > 4096)
+        if (p.width < 1 || p.height < 1 || p.frames < 1 || p.fps < 1 || p.width > 4096 || p.height > 4096)
             return VFW_E_INVALID_FILE_FORMAT;
         params_ = p;
-        for (SeekablePin* pin : pins_)
-            pin->ParamsChanged();
+        for (SeekablePin* pin : pins_) pin->ParamsChanged();
 
         size_t bytes = (std::wcslen(name) + 1) * sizeof(WCHAR);
         fileName_ = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
@@ -378,11 +339,10 @@ public:
         return S_OK;
     }
 
-    STDMETHODIMP GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* mt) override
-    {
+    STDMETHODIMP GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* mt) override {
         CheckPointer(name, E_POINTER);
         CAutoLock lock(pStateLock());
-        *name = NULL;
+        *name = nullptr;
         if (mt) {
             ZeroMemory(mt, sizeof(*mt));
             mt->majortype = MEDIATYPE_Stream;
@@ -401,12 +361,12 @@ public:
 private:
     const Shape& shape_;
     StreamParams params_;
-    std::vector<SeekablePin*> pins_;   // owned by CSource
+    std::vector<SeekablePin*> pins_;  // owned by CSource
     WCHAR* fileName_ = nullptr;
 };
 
-template <int N> CUnknown* CALLBACK CreateShape(LPUNKNOWN outer, HRESULT* phr)
-{
+template <int N>
+CUnknown* CALLBACK CreateShape(LPUNKNOWN outer, HRESULT* phr) {
     ShapeSource* source = new (std::nothrow) ShapeSource(outer, phr, kShapes[N]);
     if (!source && phr)
         *phr = E_OUTOFMEMORY;
@@ -426,25 +386,22 @@ const CComClassEntry kClasses[kShapeCount] = {
 
 // HKCR\Media Type\{MEDIATYPE_Stream}\{subtype}: the byte pattern by which
 // AddSourceFilter recognises our files, and the class it then creates.
-std::wstring PatternKeyPath(const Shape& shape)
-{
+std::wstring PatternKeyPath(const Shape& shape) {
     WCHAR major[40], sub[40];
     StringFromGUID2(MEDIATYPE_Stream, major, 40);
     StringFromGUID2(shape.subtype, sub, 40);
     return std::wstring(L"Media Type\\") + major + L"\\" + sub;
 }
 
-LONG SetString(HKEY key, const wchar_t* name, const std::wstring& value)
-{
+LONG SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
 }
 
-HRESULT RegisterPattern(const Shape& shape)
-{
-    HKEY key = NULL;
-    LONG err = RegCreateKeyExW(HKEY_CLASSES_ROOT, PatternKeyPath(shape).c_str(), 0, NULL, 0, KEY_WRITE,
-                               NULL, &key, NULL);
+HRESULT RegisterPattern(const Shape& shape) {
+    HKEY key = nullptr;
+    LONG err = RegCreateKeyExW(HKEY_CLASSES_ROOT, PatternKeyPath(shape).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                               &key, nullptr);
     if (err != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(err);
     static const wchar_t kHex[] = L"0123456789ABCDEF";
@@ -463,40 +420,32 @@ HRESULT RegisterPattern(const Shape& shape)
     return HRESULT_FROM_WIN32(err);
 }
 
-void UnregisterPattern(const Shape& shape)
-{
+void UnregisterPattern(const Shape& shape) {
     RegDeleteKeyW(HKEY_CLASSES_ROOT, PatternKeyPath(shape).c_str());
 }
 
 }  // namespace
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
-{
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     return ComServerGetClassObject(kClasses, kShapeCount, clsid, riid, ppv);
 }
 
-STDAPI DllCanUnloadNow()
-{
+STDAPI DllCanUnloadNow() {
     return ComServerCanUnloadNow();
 }
 
-STDAPI DllRegisterServer()
-{
+STDAPI DllRegisterServer() {
     HRESULT hr = ComServerRegisterAll(kClasses, kShapeCount, TRUE);
-    for (int i = 0; SUCCEEDED(hr) && i < kShapeCount; ++i)
-        hr = RegisterPattern(kShapes[i]);
+    for (int i = 0; SUCCEEDED(hr) && i < kShapeCount; ++i) hr = RegisterPattern(kShapes[i]);
     return hr;
 }
 
-STDAPI DllUnregisterServer()
-{
-    for (int i = 0; i < kShapeCount; ++i)
-        UnregisterPattern(kShapes[i]);
+STDAPI DllUnregisterServer() {
+    for (int i = 0; i < kShapeCount; ++i) UnregisterPattern(kShapes[i]);
     return ComServerRegisterAll(kClasses, kShapeCount, FALSE);
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
-{
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH)
         DisableThreadLibraryCalls(instance);
     return TRUE;
