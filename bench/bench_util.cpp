@@ -123,8 +123,8 @@ public:
     ULONG STDMETHODCALLTYPE Release() override {
         LONG left = InterlockedDecrement(&refs_);
         if (left == 0) {
-            SafeRelease(newest_);
-            SafeRelease(real_);
+            ReleaseAndNull(newest_);
+            ReleaseAndNull(real_);
             delete this;
         }
         return static_cast<ULONG>(left);
@@ -134,7 +134,7 @@ public:
         if (SUCCEEDED(hr) && out && *out && !outer) {
             IGraphBuilder* graph = nullptr;
             static_cast<IUnknown*>(*out)->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
-            SafeRelease(newest_);
+            ReleaseAndNull(newest_);
             newest_ = graph;
         }
         return hr;
@@ -168,7 +168,7 @@ HRESULT GraphCatch::Install() {
     factory_ = new Factory(real);
     hr = CoRegisterClassObject(CLSID_FilterGraph, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
     if (FAILED(hr)) {
-        SafeRelease(factory_);
+        ReleaseAndNull(factory_);
         cookie_ = 0;
     }
     return hr;
@@ -179,7 +179,7 @@ void GraphCatch::Uninstall() {
         CoRevokeClassObject(cookie_);
         cookie_ = 0;
     }
-    SafeRelease(factory_);
+    ReleaseAndNull(factory_);
 }
 
 IGraphBuilder* GraphCatch::Take() {

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <vector>
+#include "dshowbase/comptr.h"
 
 namespace bench {
 
@@ -88,13 +89,5 @@ private:
     Factory* factory_ = nullptr;
     DWORD cookie_ = 0;
 };
-
-template <class T>
-void SafeRelease(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 }  // namespace bench

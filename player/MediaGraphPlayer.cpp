@@ -13,6 +13,7 @@
 #include "renderer/TextureRenderer.h"
 #include "player/GraphStop.h"
 #include "player/HttpSource.h"
+#include "dshowbase/comptr.h"
 
 namespace {
 
@@ -41,14 +42,6 @@ const char kRateRefusedMessage[] = "MediaGraphPlayer: rate refused by the graph,
 // Zero, negative, NaN and infinite rates mean nothing as a speed.
 bool IsUsableRate(float rate) {
     return rate > 0.0f && rate <= FLT_MAX;
-}
-
-template <class T>
-void ReleaseAndClear(T*& pointer) {
-    if (pointer) {
-        pointer->Release();
-        pointer = nullptr;
-    }
 }
 
 // Truncates toward zero and wraps modulo 2^32, so -1.0 becomes 0xFFFFFFFF.
@@ -117,7 +110,7 @@ MediaGraphPlayer::~MediaGraphPlayer() {
     ReleaseGraph();
     pOwner_ = nullptr;
     FreeCaptureDeviceNames();
-    ReleaseAndClear(pCaptureGraphBuilder_);
+    ReleaseAndNull(pCaptureGraphBuilder_);
 }
 
 void MediaGraphPlayer::FreeCaptureDeviceNames() {
@@ -154,16 +147,16 @@ void MediaGraphPlayer::ReleaseGraph() {
     if (pMediaControl_)
         StopGraph();
     graphstop::ReleaseStreamPins(&streamPins_);
-    ReleaseAndClear(pMediaControl_);
-    ReleaseAndClear(pMediaEvent_);
+    ReleaseAndNull(pMediaControl_);
+    ReleaseAndNull(pMediaEvent_);
     hGraphEvents_ = nullptr;
     bEventHandleAsked_ = false;
-    ReleaseAndClear(pMediaPosition_);
-    ReleaseAndClear(pMediaSeeking_);
+    ReleaseAndNull(pMediaPosition_);
+    ReleaseAndNull(pMediaSeeking_);
     // The graph manager's last reference takes its filters, the renderer
     // among them, with it.
-    ReleaseAndClear(pGraphBuilder_);
-    ReleaseAndClear(pRendererFilter_);
+    ReleaseAndNull(pGraphBuilder_);
+    ReleaseAndNull(pRendererFilter_);
     pCTR = nullptr;
     eRateHandling_ = kRateUntried;
     dStreamsRate_ = 1.0;
@@ -327,8 +320,8 @@ void MediaGraphPlayer::TryRunCued() {
                 now -= first;
             started = SUCCEEDED(filter->Run(now));
         }
-        ReleaseAndClear(clock);
-        ReleaseAndClear(filter);
+        ReleaseAndNull(clock);
+        ReleaseAndNull(filter);
     }
     if (!started)
         pMediaControl_->Run();
@@ -573,9 +566,9 @@ bool IsRenderer(IBaseFilter* filter) {
     while (!output && pins->Next(1, &pin, nullptr) == S_OK && pin) {
         PIN_DIRECTION direction = PINDIR_INPUT;
         output = SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT;
-        ReleaseAndClear(pin);
+        ReleaseAndNull(pin);
     }
-    ReleaseAndClear(pins);
+    ReleaseAndNull(pins);
     return !output;
 }
 
@@ -601,10 +594,10 @@ bool MediaGraphPlayer::SetRendererRates(double streamRate, int* handled) {
             else
                 all = false;
         }
-        ReleaseAndClear(seeking);
-        ReleaseAndClear(filter);
+        ReleaseAndNull(seeking);
+        ReleaseAndNull(filter);
     }
-    ReleaseAndClear(filters);
+    ReleaseAndNull(filters);
     return all && *handled > 0;
 }
 
@@ -621,10 +614,10 @@ void MediaGraphPlayer::MuteOtherRenderers(bool mute) {
         if (filter != pRendererFilter_ &&
             SUCCEEDED(filter->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))) && audio)
             audio->put_Volume(mute ? -10000 : 0);
-        ReleaseAndClear(audio);
-        ReleaseAndClear(filter);
+        ReleaseAndNull(audio);
+        ReleaseAndNull(filter);
     }
-    ReleaseAndClear(filters);
+    ReleaseAndNull(filters);
 }
 
 // The rate the picture moves at, media time per wall-clock time.
@@ -895,8 +888,8 @@ HRESULT MediaGraphPlayer::CacheCaptureDeviceList() {
     HRESULT hr = devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
     // An empty category succeeds without an enumerator.
     if (FAILED(hr) || !monikers) {
-        ReleaseAndClear(monikers);
-        ReleaseAndClear(devEnum);
+        ReleaseAndNull(monikers);
+        ReleaseAndNull(devEnum);
         return E_FAIL;
     }
 
@@ -924,12 +917,12 @@ HRESULT MediaGraphPlayer::CacheCaptureDeviceList() {
                 }
             }
         }
-        ReleaseAndClear(bag);
-        ReleaseAndClear(moniker);
+        ReleaseAndNull(bag);
+        ReleaseAndNull(moniker);
     }
 
-    ReleaseAndClear(monikers);
-    ReleaseAndClear(devEnum);
+    ReleaseAndNull(monikers);
+    ReleaseAndNull(devEnum);
     return hr;
 }
 

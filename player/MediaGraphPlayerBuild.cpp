@@ -12,6 +12,7 @@
 #include "player/MediaFileCheck.h"
 #include "player/SoundRenderer.h"
 #include "renderer/TextureRenderer.h"
+#include "dshowbase/comptr.h"
 
 namespace {
 
@@ -21,20 +22,12 @@ const DWORD kInprocContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 // links would otherwise bury the user in identical messages.
 bool g_bSourceFailureReported = false;
 
-template <class T>
-void SafeRelease(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 // Queries graph for riid into member, dropping whatever member held.
 template <class T>
 void QueryInto(IGraphBuilder* graph, REFIID riid, T*& member) {
     T* fresh = nullptr;
     graph->QueryInterface(riid, reinterpret_cast<void**>(&fresh));
-    SafeRelease(member);
+    ReleaseAndNull(member);
     member = fresh;
 }
 
@@ -60,14 +53,14 @@ HRESULT AddHttpSource(IGraphBuilder* graph, const WCHAR* url, IBaseFilter** sour
     HRESULT hr = graph->AddFilter(base, L"SOURCE");
     if (FAILED(hr)) {
         *why = "HttpSource: could not be added to the graph";
-        SafeRelease(base);
+        ReleaseAndNull(base);
         return hr;
     }
     hr = filter->Load(url, nullptr);
     if (FAILED(hr)) {
         *why = filter->LoadMessage();
         graph->RemoveFilter(base);
-        SafeRelease(base);
+        ReleaseAndNull(base);
         return hr;
     }
     *source = base;
@@ -98,10 +91,10 @@ bool HasOtherRenderers(IGraphBuilder* graph, IBaseFilter* ours) {
         if (filter != ours &&
             SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags))) && flags)
             found = (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
-        SafeRelease(flags);
-        SafeRelease(filter);
+        ReleaseAndNull(flags);
+        ReleaseAndNull(filter);
     }
-    SafeRelease(filters);
+    ReleaseAndNull(filters);
     return found;
 }
 
@@ -197,7 +190,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         ShowMessage("CoCreateInstance");
         return E_FAIL;
     }
-    SafeRelease(pGraphBuilder_);
+    ReleaseAndNull(pGraphBuilder_);
     pGraphBuilder_ = graph;
     bLiveSource_ = false;
     bOtherRenderers_ = false;
@@ -207,7 +200,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     pCTR->SetDevice(device);
     IBaseFilter* rendererFilter = nullptr;
     pCTR->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
-    SafeRelease(pRendererFilter_);
+    ReleaseAndNull(pRendererFilter_);
     pRendererFilter_ = rendererFilter;
     // A renderer that could not set itself up must not end in a graph that
     // reports success; pRendererFilter_ keeps it until ReleaseGraph.
@@ -238,7 +231,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     else
         hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     if (FAILED(hr) && http) {
-        SafeRelease(source);
+        ReleaseAndNull(source);
         std::string why;
         if (SUCCEEDED(AddHttpSource(pGraphBuilder_, wszPath, &source, &why)))
             hr = S_OK;
@@ -250,7 +243,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
             ShowMessage("Could not add source filter to graph!");
             g_bSourceFailureReported = true;
         }
-        SafeRelease(source);
+        ReleaseAndNull(source);
         return hr;
     }
 
@@ -270,8 +263,8 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     }
     if (FAILED(hr)) {
         ShowMessage("Could not find output pin!");
-        SafeRelease(videoPin);
-        SafeRelease(source);
+        ReleaseAndNull(videoPin);
+        ReleaseAndNull(source);
         return hr;
     }
 
@@ -280,19 +273,19 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         hr = pRendererFilter_->FindPin(L"In", &inputPin);
         if (FAILED(hr)) {
             ShowMessage("Could not find input pin!");
-            SafeRelease(inputPin);
-            SafeRelease(videoPin);
-            SafeRelease(source);
+            ReleaseAndNull(inputPin);
+            ReleaseAndNull(videoPin);
+            ReleaseAndNull(source);
             return hr;
         }
         hr = pGraphBuilder_->Connect(videoPin, inputPin);
-        SafeRelease(inputPin);
+        ReleaseAndNull(inputPin);
         if (FAILED(hr)) {
             // An http source says why the splitter could not read it.
             ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
             ShowMessage("Could not connect pins!");
-            SafeRelease(videoPin);
-            SafeRelease(source);
+            ReleaseAndNull(videoPin);
+            ReleaseAndNull(source);
             return hr;
         }
     } else {
@@ -301,9 +294,9 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         if (FAILED(hr)) {
             ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
             ShowMessage("Could not render source output pin!");
-            SafeRelease(soundRenderer);
-            SafeRelease(videoPin);
-            SafeRelease(source);
+            ReleaseAndNull(soundRenderer);
+            ReleaseAndNull(videoPin);
+            ReleaseAndNull(source);
             return hr;
         }
         const wchar_t* soundPinName = nullptr;
@@ -315,20 +308,20 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
             IPin* soundPin = nullptr;
             if (SUCCEEDED(source->FindPin(soundPinName, &soundPin)) && soundPin) {
                 hr = pGraphBuilder_->Render(soundPin);
-                SafeRelease(soundPin);
+                ReleaseAndNull(soundPin);
                 if (FAILED(hr)) {
                     ShowMessage("Could not render source output pin!");
-                    SafeRelease(soundRenderer);
-                    SafeRelease(videoPin);
-                    SafeRelease(source);
+                    ReleaseAndNull(soundRenderer);
+                    ReleaseAndNull(videoPin);
+                    ReleaseAndNull(source);
                     return hr;
                 }
             }
         }
         soundrenderer::RemoveIfUnused(pGraphBuilder_, soundRenderer);
     }
-    SafeRelease(videoPin);
-    SafeRelease(source);
+    ReleaseAndNull(videoPin);
+    ReleaseAndNull(source);
 
     if (FAILED(TakeControlInterfaces()))
         return E_FAIL;
@@ -351,35 +344,35 @@ HRESULT MediaGraphPlayer::FindCaptureDevice(IBaseFilter** filter, int index) {
 
     IEnumMoniker* monikers = nullptr;
     hr = devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
-    SafeRelease(devEnum);
+    ReleaseAndNull(devEnum);
     if (FAILED(hr) || !monikers) {
-        SafeRelease(monikers);
+        ReleaseAndNull(monikers);
         return E_FAIL;
     }
 
     IMoniker* moniker = nullptr;
     if (monikers->Next(1, &moniker, nullptr) != S_OK || !moniker) {
-        SafeRelease(moniker);
-        SafeRelease(monikers);
+        ReleaseAndNull(moniker);
+        ReleaseAndNull(monikers);
         return E_FAIL;
     }
     // Positions count every device, named or not, so they can differ from
     // the positions in the cached name list.
     for (int remaining = index; remaining != 0; --remaining) {
-        SafeRelease(moniker);
+        ReleaseAndNull(moniker);
         if (monikers->Next(1, &moniker, nullptr) != S_OK || !moniker) {
-            SafeRelease(moniker);
-            SafeRelease(monikers);
+            ReleaseAndNull(moniker);
+            ReleaseAndNull(monikers);
             return E_FAIL;
         }
     }
-    SafeRelease(monikers);
+    ReleaseAndNull(monikers);
 
     IBaseFilter* device = nullptr;
     hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&device));
-    SafeRelease(moniker);
+    ReleaseAndNull(moniker);
     if (FAILED(hr) || !device) {
-        SafeRelease(device);
+        ReleaseAndNull(device);
         return E_FAIL;
     }
     *filter = device;
@@ -401,7 +394,7 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
                                 reinterpret_cast<void**>(&graph))) ||
         !graph)
         return E_FAIL;
-    SafeRelease(pGraphBuilder_);
+    ReleaseAndNull(pGraphBuilder_);
     pGraphBuilder_ = graph;
     // A capture device plays live: it has no end and no positions.
     bLiveSource_ = true;
@@ -411,7 +404,7 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
                                 reinterpret_cast<void**>(&builder))) ||
         !builder)
         return E_FAIL;
-    SafeRelease(pCaptureGraphBuilder_);
+    ReleaseAndNull(pCaptureGraphBuilder_);
     pCaptureGraphBuilder_ = builder;
 
     if (FAILED(pCaptureGraphBuilder_->SetFiltergraph(pGraphBuilder_)))
@@ -434,7 +427,7 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
     pCTR->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
     if (!rendererFilter)
         return E_FAIL;
-    SafeRelease(pRendererFilter_);
+    ReleaseAndNull(pRendererFilter_);
     pRendererFilter_ = rendererFilter;
 
     IBaseFilter* captureFilter = nullptr;
@@ -442,17 +435,17 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
         return E_FAIL;
 
     if (FAILED(pGraphBuilder_->AddFilter(captureFilter, L"Video Capture"))) {
-        SafeRelease(captureFilter);
+        ReleaseAndNull(captureFilter);
         return E_FAIL;
     }
     if (FAILED(pGraphBuilder_->AddFilter(pRendererFilter_, L"TEXTURERENDERER"))) {
-        SafeRelease(captureFilter);
+        ReleaseAndNull(captureFilter);
         return E_FAIL;
     }
 
     HRESULT hr = pCaptureGraphBuilder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, captureFilter, nullptr,
                                                      pRendererFilter_);
-    SafeRelease(captureFilter);
+    ReleaseAndNull(captureFilter);
     if (FAILED(hr))
         return E_FAIL;
 
@@ -461,6 +454,6 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
 
     // The graph holds the renderer now; a capture graph keeps no reference
     // of its own.
-    SafeRelease(pRendererFilter_);
+    ReleaseAndNull(pRendererFilter_);
     return S_OK;
 }

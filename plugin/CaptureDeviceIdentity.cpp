@@ -3,17 +3,10 @@
 #include <windows.h>
 #include <dshow.h>
 #include <string.h>
+#include "dshowbase/comptr.h"
 
 namespace mtcapture {
 namespace {
-
-template <class T>
-void ReleaseAndClear(T*& pointer) {
-    if (pointer) {
-        pointer->Release();
-        pointer = nullptr;
-    }
-}
 
 bool ToUtf8(const wchar_t* text, char* out, size_t capacity) {
     out[0] = '\0';
@@ -39,7 +32,7 @@ bool ReadIdentity(IMoniker* moniker, char* out, size_t capacity) {
         if (SUCCEEDED(bag->Read(L"DevicePath", &path, nullptr)) && path.vt == VT_BSTR)
             found = ToUtf8(path.bstrVal, out, capacity);
         VariantClear(&path);
-        ReleaseAndClear(bag);
+        ReleaseAndNull(bag);
         if (found)
             return true;
     }
@@ -52,7 +45,7 @@ bool ReadIdentity(IMoniker* moniker, char* out, size_t capacity) {
         found = ToUtf8(display, out, capacity);
         CoTaskMemFree(display);
     }
-    ReleaseAndClear(context);
+    ReleaseAndNull(context);
     return found;
 }
 
@@ -68,8 +61,8 @@ long Walk(Visit visit) {
     IEnumMoniker* monikers = nullptr;
     // An empty category succeeds without an enumerator.
     if (FAILED(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0)) || !monikers) {
-        ReleaseAndClear(monikers);
-        ReleaseAndClear(devices);
+        ReleaseAndNull(monikers);
+        ReleaseAndNull(devices);
         return -1;
     }
     long found = -1;
@@ -77,11 +70,11 @@ long Walk(Visit visit) {
     for (long position = 0; found < 0 && monikers->Next(1, &moniker, nullptr) == S_OK && moniker; ++position) {
         if (visit(position, moniker))
             found = position;
-        ReleaseAndClear(moniker);
+        ReleaseAndNull(moniker);
     }
-    ReleaseAndClear(moniker);
-    ReleaseAndClear(monikers);
-    ReleaseAndClear(devices);
+    ReleaseAndNull(moniker);
+    ReleaseAndNull(monikers);
+    ReleaseAndNull(devices);
     return found;
 }
 

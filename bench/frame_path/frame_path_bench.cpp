@@ -35,7 +35,6 @@
 using bench::Format;
 using bench::Now;
 using bench::Row;
-using bench::SafeRelease;
 
 namespace {
 
@@ -61,7 +60,7 @@ Context* g = nullptr;
 // be made.
 void DropCaughtGraph() {
     IGraphBuilder* old = g->graphs.Take();
-    SafeRelease(old);
+    ReleaseAndNull(old);
 }
 
 void UseDevice(IDirect3DDevice9* device) {
@@ -106,11 +105,11 @@ bool ConnectedVideo(IBaseFilter* filter, GUID* subtype, LONG* width, LONG* heigh
             }
             if (mt.pbFormat)
                 CoTaskMemFree(mt.pbFormat);
-            SafeRelease(mt.pUnk);
+            ReleaseAndNull(mt.pUnk);
         }
-        SafeRelease(pin);
+        ReleaseAndNull(pin);
     }
-    SafeRelease(pins);
+    ReleaseAndNull(pins);
     return found;
 }
 
@@ -119,9 +118,9 @@ bool ConnectedVideo(IBaseFilter* filter, GUID* subtype, LONG* width, LONG* heigh
 class LoadedChannel {
 public:
     ~LoadedChannel() {
-        SafeRelease(rendererFilter_);
+        ReleaseAndNull(rendererFilter_);
         renderer_ = nullptr;
-        SafeRelease(graph_);
+        ReleaseAndNull(graph_);
     }
 
     bool Open(const std::string& path, bool withoutClock) {
@@ -144,7 +143,7 @@ public:
             HRESULT hr = graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
             if (SUCCEEDED(hr))
                 hr = mf->SetSyncSource(nullptr);
-            SafeRelease(mf);
+            ReleaseAndNull(mf);
             if (FAILED(hr)) {
                 std::printf("SetSyncSource(NULL) failed: 0x%08lx\n", static_cast<unsigned long>(hr));
                 return false;
@@ -210,7 +209,7 @@ IBaseFilter* FilterBehind(IPin* pin) {
     IBaseFilter* filter = nullptr;
     if (SUCCEEDED(peer->QueryPinInfo(&info)))
         filter = info.pFilter;
-    SafeRelease(peer);
+    ReleaseAndNull(peer);
     return filter;
 }
 
@@ -229,10 +228,10 @@ CLSID UpstreamOf(IBaseFilter* renderer) {
     if (SUCCEEDED(renderer->EnumPins(&pins)) && pins && pins->Next(1, &in, nullptr) == S_OK && in) {
         IBaseFilter* up = FilterBehind(in);
         clsid = ClassOf(up);
-        SafeRelease(up);
+        ReleaseAndNull(up);
     }
-    SafeRelease(in);
-    SafeRelease(pins);
+    ReleaseAndNull(in);
+    ReleaseAndNull(pins);
     return clsid;
 }
 
@@ -244,7 +243,7 @@ HRESULT ConnectRgb24(IGraphBuilder* graph, IPin* video, IBaseFilter* renderer) {
     HRESULT hr = renderer->EnumPins(&pins);
     if (SUCCEEDED(hr) && (pins->Next(1, &in, nullptr) != S_OK || !in))
         hr = E_FAIL;
-    SafeRelease(pins);
+    ReleaseAndNull(pins);
     IEnumMediaTypes* types = nullptr;
     if (SUCCEEDED(hr))
         hr = video->EnumMediaTypes(&types);
@@ -256,12 +255,12 @@ HRESULT ConnectRgb24(IGraphBuilder* graph, IPin* video, IBaseFilter* renderer) {
             connected = SUCCEEDED(graph->ConnectDirect(video, in, mt));
         if (mt->pbFormat)
             CoTaskMemFree(mt->pbFormat);
-        SafeRelease(mt->pUnk);
+        ReleaseAndNull(mt->pUnk);
         CoTaskMemFree(mt);
         mt = nullptr;
     }
-    SafeRelease(types);
-    SafeRelease(in);
+    ReleaseAndNull(types);
+    ReleaseAndNull(in);
     if (SUCCEEDED(hr) && !connected)
         hr = VFW_E_NO_ACCEPTABLE_TYPES;
     return hr;
@@ -286,11 +285,11 @@ CLSID PlatformSplitterFor(const std::wstring& path) {
     if (SUCCEEDED(hr)) {
         IBaseFilter* splitter = FilterBehind(output);
         clsid = ClassOf(splitter);
-        SafeRelease(splitter);
+        ReleaseAndNull(splitter);
     }
-    SafeRelease(output);
-    SafeRelease(source);
-    SafeRelease(graph);
+    ReleaseAndNull(output);
+    ReleaseAndNull(source);
+    ReleaseAndNull(graph);
     return clsid;
 }
 
@@ -302,10 +301,10 @@ CLSID PlatformSplitterFor(const std::wstring& path) {
 // costs this Wine about 12 MB and 75 handles that it never gives back.
 struct NullGraph {
     ~NullGraph() {
-        SafeRelease(events);
-        SafeRelease(control);
-        SafeRelease(nullRenderer);
-        SafeRelease(graph);
+        ReleaseAndNull(events);
+        ReleaseAndNull(control);
+        ReleaseAndNull(nullRenderer);
+        ReleaseAndNull(graph);
     }
 
     HRESULT Build(const std::string& path) {
@@ -351,9 +350,9 @@ struct NullGraph {
                         video = pin;
                         pin = nullptr;
                     }
-                    SafeRelease(pin);
+                    ReleaseAndNull(pin);
                 }
-                SafeRelease(outs);
+                ReleaseAndNull(outs);
             }
             if (!video)
                 hr = VFW_E_NOT_FOUND;
@@ -370,17 +369,17 @@ struct NullGraph {
             hr = graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
         if (SUCCEEDED(hr))
             hr = mf->SetSyncSource(nullptr);
-        SafeRelease(mf);
+        ReleaseAndNull(mf);
         if (SUCCEEDED(hr))
             hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
         if (SUCCEEDED(hr))
             hr = graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
-        SafeRelease(video);
-        SafeRelease(splitterIn);
-        SafeRelease(pins);
-        SafeRelease(splitter);
-        SafeRelease(output);
-        SafeRelease(source);
+        ReleaseAndNull(video);
+        ReleaseAndNull(splitterIn);
+        ReleaseAndNull(pins);
+        ReleaseAndNull(splitter);
+        ReleaseAndNull(output);
+        ReleaseAndNull(source);
         return hr;
     }
 
@@ -524,8 +523,8 @@ bool BaselineNewFrame(LoadedChannel& c, IDirect3DDevice9* device) {
                                      c.Renderer()->GetVideoHeight())) &&
               SUCCEEDED(c.channel.GetTexture()->GetSurfaceLevel(0, &target)) &&
               SUCCEEDED(device->UpdateSurface(source, nullptr, target, nullptr));
-    SafeRelease(target);
-    SafeRelease(source);
+    ReleaseAndNull(target);
+    ReleaseAndNull(source);
     c.channel.SetTexture(0);
     return ok;
 }
@@ -598,8 +597,8 @@ bool NewFramePath() {
             for (int i = 0; i < s.batch; ++i) device->UpdateSurface(source, nullptr, target, nullptr);
             Settle(staging);
             copy.push_back((Now() - start) / s.batch);
-            SafeRelease(target);
-            SafeRelease(source);
+            ReleaseAndNull(target);
+            ReleaseAndNull(source);
         }
         const double o = bench::Median(ours) * 1e3, t = bench::Median(theirs) * 1e3;
         Row row;
@@ -706,8 +705,8 @@ bool BindOnly() {
         c.Graph()->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
         OAEVENT handle = 0;
         if (!seeking || !events || FAILED(events->GetEventHandle(&handle)) || !handle) {
-            SafeRelease(seeking);
-            SafeRelease(events);
+            ReleaseAndNull(seeking);
+            ReleaseAndNull(events);
             return false;
         }
         std::vector<double> ours, theirs, position, event, wait;
@@ -739,8 +738,8 @@ bool BindOnly() {
             for (int i = 0; i < calls; ++i) WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0);
             wait.push_back((Now() - start) / calls);
         }
-        SafeRelease(events);
-        SafeRelease(seeking);
+        ReleaseAndNull(events);
+        ReleaseAndNull(seeking);
         if (c.Renderer()->IsFrameReady())
             std::printf("  (a frame arrived during the bind loop)\n");
         const double o = bench::Median(ours) * 1e6, t = bench::Median(theirs) * 1e6;
@@ -1186,8 +1185,8 @@ double ChannelFirstFrame(const std::string& path, FirstFrameParts* parts) {
                 seconds = Now() - start;
             if (parts->arrive < 0.0)
                 parts->arrive = seconds - parts->load;
-            SafeRelease(filter);
-            SafeRelease(graph);
+            ReleaseAndNull(filter);
+            ReleaseAndNull(graph);
         }
         DropCaughtGraph();
     }
@@ -1212,12 +1211,12 @@ double CaptureListSeconds() {
                 bag->Read(L"FriendlyName", &name, nullptr);
                 VariantClear(&name);
             }
-            SafeRelease(bag);
-            SafeRelease(moniker);
+            ReleaseAndNull(bag);
+            ReleaseAndNull(moniker);
         }
     }
-    SafeRelease(monikers);
-    SafeRelease(devices);
+    ReleaseAndNull(monikers);
+    ReleaseAndNull(devices);
     return Now() - start;
 }
 
@@ -1278,11 +1277,11 @@ double RenderedFirstFrame(const std::string& path) {
     const double seconds = Now() - start;
     if (control)
         control->Stop();
-    SafeRelease(control);
-    SafeRelease(output);
-    SafeRelease(source);
-    SafeRelease(rendererFilter);
-    SafeRelease(graph);
+    ReleaseAndNull(control);
+    ReleaseAndNull(output);
+    ReleaseAndNull(source);
+    ReleaseAndNull(rendererFilter);
+    ReleaseAndNull(graph);
     return SUCCEEDED(hr) ? seconds : -1.0;
 }
 
@@ -1408,7 +1407,7 @@ int main(int argc, char** argv) {
                                                  : "some goals missed (see MISS)");
 
     UseDevice(nullptr);
-    SafeRelease(context.counting);
+    ReleaseAndNull(context.counting);
     context.device.Destroy();
     context.graphs.Uninstall();
     CoUninitialize();

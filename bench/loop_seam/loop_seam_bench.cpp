@@ -31,7 +31,6 @@
 using bench::Format;
 using bench::Now;
 using bench::Row;
-using bench::SafeRelease;
 
 namespace {
 
@@ -284,7 +283,7 @@ Context* g = nullptr;
 
 void DropCaughtGraph() {
     IGraphBuilder* old = g->graphs.Take();
-    SafeRelease(old);
+    ReleaseAndNull(old);
 }
 
 double TimeLimit(int loops) {
@@ -328,8 +327,8 @@ bool RecordChannel(const std::string& path, int loops, Recording* out) {
                 if (!ok)
                     std::printf("only %d loops in %.0f s\n", g->seam->seen.PassesBegun(), Now() - start);
             }
-            SafeRelease(events);
-            SafeRelease(graph);
+            ReleaseAndNull(events);
+            ReleaseAndNull(graph);
         }
         g->seam->recording = false;
         out->seen = g->seam->seen;
@@ -389,11 +388,11 @@ bool HasFilter(IGraphBuilder* graph, REFCLSID clsid, std::string* names) {
             WideCharToMultiByte(CP_ACP, 0, info.achName, -1, name, sizeof(name), nullptr, nullptr);
             *names += std::string(names->empty() ? "" : ", ") + name;
             *names += Format(" {%08lX-%04X}", static_cast<unsigned long>(id.Data1), id.Data2);
-            SafeRelease(info.pGraph);
+            ReleaseAndNull(info.pGraph);
         }
-        SafeRelease(filter);
+        ReleaseAndNull(filter);
     }
-    SafeRelease(filters);
+    ReleaseAndNull(filters);
     return found;
 }
 
@@ -405,11 +404,11 @@ struct PlatformGraph {
             window->put_Visible(OAFALSE);
             window->put_Owner(0);
         }
-        SafeRelease(window);
-        SafeRelease(events);
-        SafeRelease(seeking);
-        SafeRelease(control);
-        SafeRelease(graph);
+        ReleaseAndNull(window);
+        ReleaseAndNull(events);
+        ReleaseAndNull(seeking);
+        ReleaseAndNull(control);
+        ReleaseAndNull(graph);
     }
 
     bool Build(const std::string& path) {
@@ -427,7 +426,7 @@ struct PlatformGraph {
                                   reinterpret_cast<void**>(&renderer));
         if (SUCCEEDED(hr))
             hr = graph->AddFilter(renderer, L"Video Renderer");
-        SafeRelease(renderer);
+        ReleaseAndNull(renderer);
         if (SUCCEEDED(hr))
             hr = graph->RenderFile(wide.c_str(), nullptr);
         if (FAILED(hr)) {
@@ -671,7 +670,7 @@ int main(int argc, char** argv) {
 
     DestroyWindow(context.owner);
     PumpMessages();
-    SafeRelease(context.seam);
+    ReleaseAndNull(context.seam);
     context.device.Destroy();
     context.graphs.Uninstall();
     CoUninitialize();

@@ -6,16 +6,9 @@
 
 #include <algorithm>
 #include <string>
+#include "dshowbase/comptr.h"
 
 namespace {
-
-template <class T>
-void SafeRelease(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 class ComInit {
 public:
@@ -50,14 +43,14 @@ public:
     ~Graph() {
         if (control)
             control->Stop();
-        SafeRelease(out);
-        SafeRelease(in);
-        SafeRelease(seeking);
-        SafeRelease(events);
-        SafeRelease(control);
-        SafeRelease(graph);
-        SafeRelease(source);
-        SafeRelease(renderer);
+        ReleaseAndNull(out);
+        ReleaseAndNull(in);
+        ReleaseAndNull(seeking);
+        ReleaseAndNull(events);
+        ReleaseAndNull(control);
+        ReleaseAndNull(graph);
+        ReleaseAndNull(source);
+        ReleaseAndNull(renderer);
     }
 
     HRESULT Connect() { return graph->ConnectDirect(out, in, nullptr); }
@@ -150,9 +143,9 @@ TEST_F(DShowBase, ConnectionResultsReachTheConnectingPin) {
         IPin* peer = nullptr;
         EXPECT_EQ(c.expected == S_OK ? S_OK : VFW_E_NOT_CONNECTED, g.in->ConnectedTo(&peer));
         EXPECT_EQ(c.expected == S_OK ? g.out : nullptr, peer);
-        SafeRelease(peer);
+        ReleaseAndNull(peer);
         EXPECT_EQ(c.expected == S_OK ? S_OK : VFW_E_NOT_CONNECTED, g.out->ConnectedTo(&peer));
-        SafeRelease(peer);
+        ReleaseAndNull(peer);
     }
 }
 
@@ -166,7 +159,7 @@ TEST_F(DShowBase, InputPinIsNamedInAndAnswersQueries) {
     ASSERT_EQ(S_OK, g.in->QueryPinInfo(&info));
     EXPECT_EQ(PINDIR_INPUT, info.dir);
     EXPECT_EQ(static_cast<IBaseFilter*>(g.renderer), info.pFilter);
-    SafeRelease(info.pFilter);
+    ReleaseAndNull(info.pFilter);
 
     CMediaType rgb24 = MakeVideoType();
     CMediaType rgb32 = MakeVideoType(MEDIASUBTYPE_RGB32, kWidth, 32);
@@ -180,7 +173,7 @@ TEST_F(DShowBase, InputPinIsNamedInAndAnswersQueries) {
     IAMFilterMiscFlags* flags = nullptr;
     ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags)));
     EXPECT_EQ(ULONG(AM_FILTER_MISC_FLAGS_IS_RENDERER), flags->GetMiscFlags());
-    SafeRelease(flags);
+    ReleaseAndNull(flags);
 
     ASSERT_EQ(S_OK, g.Connect());
     AM_MEDIA_TYPE connected;
@@ -197,8 +190,8 @@ TEST_F(DShowBase, InputPinIsNamedInAndAnswersQueries) {
     ASSERT_EQ(S_OK, alloc->GetProperties(&props));
     EXPECT_EQ(2, props.cBuffers);
     EXPECT_GE(props.cbBuffer, kWidth * 2 * kHeight * 4);
-    SafeRelease(alloc);
-    SafeRelease(mem);
+    ReleaseAndNull(alloc);
+    ReleaseAndNull(mem);
 }
 
 // -------------------------------------------------------------- state changes
@@ -259,7 +252,7 @@ TEST_F(DShowBase, RunRendersInOrderAgainstTheClockAndCompletes) {
     qual->get_FramesDroppedInRenderer(&dropped);
     EXPECT_EQ(10, drawn);
     EXPECT_EQ(0, dropped);
-    SafeRelease(qual);
+    ReleaseAndNull(qual);
 
     // Run again after the end without a seek: the stream ends at once again.
     g.control->Stop();
@@ -276,7 +269,7 @@ TEST_F(DShowBase, WithoutAClockSamplesRenderAtOnce) {
     IMediaFilter* mf = nullptr;
     ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)));
     ASSERT_EQ(S_OK, mf->SetSyncSource(nullptr));
-    SafeRelease(mf);
+    ReleaseAndNull(mf);
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
     EXPECT_EQ(Range(0, 5), g.renderer->RenderedFrames());
@@ -302,7 +295,7 @@ TEST_F(DShowBase, StopWhileASampleWaitsForItsTime) {
     // And a graph released while running takes its streams down with it.
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     ASSERT_EQ(S_OK, g.Settle(&state));
-    SafeRelease(g.control);
+    ReleaseAndNull(g.control);
 }
 
 // ---------------------------------------------------------- seeking, flushing
@@ -322,7 +315,7 @@ TEST_F(DShowBase, SeekingPassesThroughTheRendererToTheSource) {
     REFTIME seconds = 0;
     EXPECT_EQ(S_OK, position->get_Duration(&seconds));
     EXPECT_DOUBLE_EQ(0.2, seconds);
-    SafeRelease(position);
+    ReleaseAndNull(position);
 
     // The renderer's IMediaPosition, onto the source pin's IMediaSeeking (the
     // graph's own rate calls are stubs in this Wine, so ask the filter).
@@ -343,8 +336,8 @@ TEST_F(DShowBase, SeekingPassesThroughTheRendererToTheSource) {
     LONGLONG current = 0;
     sourceSeeking->GetPositions(&current, nullptr);
     EXPECT_EQ(100 * kMs, current);
-    SafeRelease(sourceSeeking);
-    SafeRelease(position);
+    ReleaseAndNull(sourceSeeking);
+    ReleaseAndNull(position);
 
     // The renderer's own pass-through, without the graph in between.
     IMediaSeeking* own = nullptr;
@@ -353,7 +346,7 @@ TEST_F(DShowBase, SeekingPassesThroughTheRendererToTheSource) {
     EXPECT_EQ(S_OK, own->GetDuration(&duration));
     EXPECT_EQ(10 * 20 * kMs, duration);
     EXPECT_EQ(S_OK, own->IsFormatSupported(&TIME_FORMAT_MEDIA_TIME));
-    SafeRelease(own);
+    ReleaseAndNull(own);
 }
 
 TEST_F(DShowBase, SeekWhilePausedFlushesTheWaitingSample) {
@@ -415,7 +408,7 @@ TEST_F(DShowBase, ATypeCarriedByASample) {
         IMediaFilter* mf = nullptr;
         ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)));
         ASSERT_EQ(S_OK, mf->SetSyncSource(nullptr));
-        SafeRelease(mf);
+        ReleaseAndNull(mf);
         ASSERT_TRUE(SUCCEEDED(g.control->Run()));
 
         if (c.accepted) {
@@ -475,7 +468,7 @@ TEST_F(DShowBase, LateSamplesAreDroppedAndReportedUpstream) {
     qual->get_FramesDrawn(&drawn);
     EXPECT_EQ(3, dropped);
     EXPECT_EQ(7, drawn);
-    SafeRelease(qual);
+    ReleaseAndNull(qual);
 
     std::vector<Quality> messages = g.source->Stream()->QualityMessages();
     ASSERT_GE(messages.size(), 3u);
@@ -657,14 +650,14 @@ TEST_F(DShowBase, ComServerKitCreatesAndRegisters) {
     ASSERT_EQ(S_OK, bag->Read(L"FriendlyName", &name, nullptr));
     EXPECT_STREQ(L"Kit Renderer", name.bstrVal);
     VariantClear(&name);
-    SafeRelease(bag);
-    SafeRelease(moniker);
-    SafeRelease(monikers);
+    ReleaseAndNull(bag);
+    ReleaseAndNull(moniker);
+    ReleaseAndNull(monikers);
 
     EXPECT_EQ(S_OK, ComServerUnregisterFilter(CLSID_KitRenderer, &CLSID_KitCategory));
     EXPECT_EQ(S_OK, ComServerUnregisterClass(CLSID_KitRenderer));
     EXPECT_EQ(L"", ReadString(HKEY_CLASSES_ROOT, server.c_str(), nullptr));
     EXPECT_EQ(S_FALSE, devenum->CreateClassEnumerator(CLSID_KitCategory, &monikers, 0));
-    SafeRelease(monikers);
-    SafeRelease(devenum);
+    ReleaseAndNull(monikers);
+    ReleaseAndNull(devenum);
 }

@@ -10,6 +10,7 @@
 #include "player/SoundRenderer.h"
 #include "tests/renderer/renderer_test_util.h"
 #include "tools/avigen/avigen.h"
+#include "dshowbase/comptr.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ std::string FixturePath(const Fixture& f) {
             ADD_FAILURE() << path << ": " << error;
     }
     return path;
-}
-
-template <typename T>
-void SafeRelease(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
 }
 
 // Which frame of a numbered file the buffer holds, or -1 when it is not
@@ -125,12 +118,12 @@ protected:
     void TearDown() override {
         if (control_)
             control_->Stop();
-        SafeRelease(seeking_);
-        SafeRelease(events_);
-        SafeRelease(control_);
-        SafeRelease(source_);
-        SafeRelease(graph_);
-        SafeRelease(renderer_);
+        ReleaseAndNull(seeking_);
+        ReleaseAndNull(events_);
+        ReleaseAndNull(control_);
+        ReleaseAndNull(source_);
+        ReleaseAndNull(graph_);
+        ReleaseAndNull(renderer_);
     }
 
     void PauseAndWait() {
