@@ -4,8 +4,10 @@
 #include <dshow.h>
 #include <cstdio>
 #include <cstring>
+#include <array>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dshowbase/source.h"
@@ -16,11 +18,17 @@
 
 namespace {
 
+using sourcepins::kUnitsPerSecond;
 using testsources::kShapeCount;
 using testsources::kShapes;
 using testsources::Shape;
 
-const REFERENCE_TIME kUnitsPerSecond = 10000000;
+// The sound is 16-bit mono PCM, handed on in chunks of a tenth of a second.
+constexpr int kSoundBytesPerSample = 2;
+constexpr int kSoundChunk = testsources::kSoundRate / 10;
+constexpr long kSoundBuffers = 4;
+// Two video buffers: one being filled while the other goes downstream.
+constexpr long kVideoBuffers = 2;
 
 // What Load found in the file; the pins read it when they connect and run.
 struct StreamParams {
@@ -145,7 +153,7 @@ protected:
     HRESULT GetMediaType(CMediaType* mt) override { return MakeType(mt, 1); }
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-        return sourcepins::RequestBuffers(alloc, request, 2, ImageSize(changesSize_ ? 2 : 1));
+        return sourcepins::RequestBuffers(alloc, request, kVideoBuffers, ImageSize(changesSize_ ? 2 : 1));
     }
 
     // A pin that changes its frame size attaches the new type to the first
@@ -213,30 +221,24 @@ public:
         : SeekablePin(phr, filter, name, params) {}
 
 protected:
-    static const int kChunk = testsources::kSoundRate / 10;
-
     HRESULT GetMediaType(CMediaType* mt) override {
         CheckPointer(mt, E_POINTER);
-        WAVEFORMATEX* wfx = reinterpret_cast<WAVEFORMATEX*>(mt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+        WAVEFORMATEX* wfx = sourcepins::ZeroedFormat<WAVEFORMATEX>(mt);
         if (!wfx)
             return E_OUTOFMEMORY;
-        ZeroMemory(wfx, sizeof(*wfx));
         wfx->wFormatTag = WAVE_FORMAT_PCM;
         wfx->nChannels = 1;
         wfx->nSamplesPerSec = testsources::kSoundRate;
-        wfx->wBitsPerSample = 16;
-        wfx->nBlockAlign = 2;
-        wfx->nAvgBytesPerSec = testsources::kSoundRate * 2;
-        mt->SetType(&MEDIATYPE_Audio);
-        mt->SetSubtype(&MEDIASUBTYPE_PCM);
-        mt->SetFormatType(&FORMAT_WaveFormatEx);
-        mt->SetTemporalCompression(FALSE);
-        mt->SetSampleSize(2);
+        wfx->wBitsPerSample = 8 * kSoundBytesPerSample;
+        wfx->nBlockAlign = kSoundBytesPerSample;
+        wfx->nAvgBytesPerSec = testsources::kSoundRate * kSoundBytesPerSample;
+        sourcepins::SetUncompressedType(mt, MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
+                                        kSoundBytesPerSample);
         return S_OK;
     }
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-        return sourcepins::RequestBuffers(alloc, request, 4, kChunk * 2);
+        return sourcepins::RequestBuffers(alloc, request, kSoundBuffers, kSoundChunk * kSoundBytesPerSample);
     }
 
     HRESULT OnThreadCreate() override {
@@ -256,13 +258,13 @@ protected:
             total = last;
         if (sample_ >= total)
             return S_FALSE;
-        long count = total - sample_ < kChunk ? total - sample_ : kChunk;
+        long count = total - sample_ < kSoundChunk ? total - sample_ : kSoundChunk;
         BYTE* data = nullptr;
-        if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < count * 2)
+        if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < count * kSoundBytesPerSample)
             return E_FAIL;
         int16_t* pcm = reinterpret_cast<int16_t*>(data);
         for (long i = 0; i < count; ++i) pcm[i] = avigen::ToneSample(sample_ + i, testsources::kSoundRate);
-        sample->SetActualDataLength(count * 2);
+        sample->SetActualDataLength(count * kSoundBytesPerSample);
         REFERENCE_TIME begin = (sample_ - firstSample_) * kUnitsPerSecond / testsources::kSoundRate;
         REFERENCE_TIME end = (sample_ + count - firstSample_) * kUnitsPerSecond / testsources::kSoundRate;
         sample->SetTime(&begin, &end);
@@ -322,11 +324,13 @@ public:
         DWORD got = 0;
         BOOL ok = ReadFile(file, head, sizeof(head) - 1, &got, nullptr);
         CloseHandle(file);
-        if (!ok || got < 8 || std::memcmp(head, shape_.magic, 8) != 0)
+        if (!ok || got < static_cast<DWORD>(testsources::kMagicLength) ||
+            std::memcmp(head, shape_.magic, testsources::kMagicLength) != 0)
             return VFW_E_INVALID_FILE_FORMAT;
         StreamParams p;
-        std::sscanf(head + 8, "%d %d %d %d", &p.width, &p.height, &p.frames, &p.fps);
-        if (p.width < 1 || p.height < 1 || p.frames < 1 || p.fps < 1 || p.width > 4096 || p.height > 4096)
+        std::sscanf(head + testsources::kMagicLength, "%d %d %d %d", &p.width, &p.height, &p.frames, &p.fps);
+        if (p.width < 1 || p.height < 1 || p.frames < 1 || p.fps < 1 || p.width > sourcepins::kMaxPictureSide ||
+            p.height > sourcepins::kMaxPictureSide)
             return VFW_E_INVALID_FILE_FORMAT;
         params_ = p;
         for (SeekablePin* pin : pins_) pin->ParamsChanged();
@@ -365,7 +369,7 @@ private:
     WCHAR* fileName_ = nullptr;
 };
 
-template <int N>
+template <size_t N>
 CUnknown* CALLBACK CreateShape(LPUNKNOWN outer, HRESULT* phr) {
     ShapeSource* source = new (std::nothrow) ShapeSource(outer, phr, kShapes[N]);
     if (!source && phr)
@@ -373,29 +377,34 @@ CUnknown* CALLBACK CreateShape(LPUNKNOWN outer, HRESULT* phr) {
     return source;
 }
 
-static_assert(kShapeCount == 7, "one creation function per shape");
-const CComClassEntry kClasses[kShapeCount] = {
-    {&kShapes[0].clsid, L"MediaTexture Test Source (Raw Video 1 + Raw Audio 0)", &CreateShape<0>},
-    {&kShapes[1].clsid, L"MediaTexture Test Source (Raw Video 1)", &CreateShape<1>},
-    {&kShapes[2].clsid, L"MediaTexture Test Source (Stream 1 + Stream 2)", &CreateShape<2>},
-    {&kShapes[3].clsid, L"MediaTexture Test Source (Output + Stream 2)", &CreateShape<3>},
-    {&kShapes[4].clsid, L"MediaTexture Test Source (unconvertible video)", &CreateShape<4>},
-    {&kShapes[5].clsid, L"MediaTexture Test Source (no known pin)", &CreateShape<5>},
-    {&kShapes[6].clsid, L"MediaTexture Test Source (frame size changes midway)", &CreateShape<6>},
-};
+// One class entry per shape, each with the creation function of its shape.
+template <size_t... N>
+constexpr std::array<CComClassEntry, sizeof...(N)> ClassTable(std::index_sequence<N...>) {
+    return {{{&kShapes[N].clsid, kShapes[N].className, &CreateShape<N>}...}};
+}
+const std::array<CComClassEntry, kShapeCount> kClasses = ClassTable(std::make_index_sequence<kShapeCount>());
 
 // HKCR\Media Type\{MEDIATYPE_Stream}\{subtype}: the byte pattern by which
 // AddSourceFilter recognises our files, and the class it then creates.
 std::wstring PatternKeyPath(const Shape& shape) {
-    WCHAR major[40], sub[40];
-    StringFromGUID2(MEDIATYPE_Stream, major, 40);
-    StringFromGUID2(shape.subtype, sub, 40);
-    return std::wstring(L"Media Type\\") + major + L"\\" + sub;
+    return L"Media Type\\" + sourcepins::GuidText(MEDIATYPE_Stream) + L"\\" + sourcepins::GuidText(shape.subtype);
 }
 
 LONG SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+}
+
+// "offset,length,mask,bytes": the magic at the start of the file, no mask.
+std::wstring MagicPattern(const Shape& shape) {
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring pattern = L"0," + std::to_wstring(testsources::kMagicLength) + L",,";
+    for (int i = 0; i < testsources::kMagicLength; ++i) {
+        unsigned char c = static_cast<unsigned char>(shape.magic[i]);
+        pattern += kHex[c >> 4];
+        pattern += kHex[c & 15];
+    }
+    return pattern;
 }
 
 HRESULT RegisterPattern(const Shape& shape) {
@@ -404,18 +413,9 @@ HRESULT RegisterPattern(const Shape& shape) {
                                &key, nullptr);
     if (err != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(err);
-    static const wchar_t kHex[] = L"0123456789ABCDEF";
-    std::wstring pattern = L"0,8,,";
-    for (int i = 0; i < 8; ++i) {
-        unsigned char c = static_cast<unsigned char>(shape.magic[i]);
-        pattern += kHex[c >> 4];
-        pattern += kHex[c & 15];
-    }
-    WCHAR clsid[40];
-    StringFromGUID2(shape.clsid, clsid, 40);
-    err = SetString(key, L"0", pattern);
+    err = SetString(key, L"0", MagicPattern(shape));
     if (err == ERROR_SUCCESS)
-        err = SetString(key, L"Source Filter", clsid);
+        err = SetString(key, L"Source Filter", sourcepins::GuidText(shape.clsid));
     RegCloseKey(key);
     return HRESULT_FROM_WIN32(err);
 }
@@ -427,7 +427,7 @@ void UnregisterPattern(const Shape& shape) {
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-    return ComServerGetClassObject(kClasses, kShapeCount, clsid, riid, ppv);
+    return ComServerGetClassObject(kClasses.data(), kShapeCount, clsid, riid, ppv);
 }
 
 STDAPI DllCanUnloadNow() {
@@ -435,14 +435,14 @@ STDAPI DllCanUnloadNow() {
 }
 
 STDAPI DllRegisterServer() {
-    HRESULT hr = ComServerRegisterAll(kClasses, kShapeCount, TRUE);
+    HRESULT hr = ComServerRegisterAll(kClasses.data(), kShapeCount, TRUE);
     for (int i = 0; SUCCEEDED(hr) && i < kShapeCount; ++i) hr = RegisterPattern(kShapes[i]);
     return hr;
 }
 
 STDAPI DllUnregisterServer() {
     for (int i = 0; i < kShapeCount; ++i) UnregisterPattern(kShapes[i]);
-    return ComServerRegisterAll(kClasses, kShapeCount, FALSE);
+    return ComServerRegisterAll(kClasses.data(), kShapeCount, FALSE);
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {

@@ -13,83 +13,51 @@
 
 namespace testsources {
 
+constexpr int kMagicLength = 8;
+
 struct Shape {
     const char* key;    // short name, used in test names
-    const char* magic;  // exactly 8 characters
+    const char* magic;  // exactly kMagicLength characters
     CLSID clsid;
     GUID subtype;  // the byte pattern's subtype, MEDIATYPE_Stream
     const wchar_t* videoPin;
-    const wchar_t* soundPin;  // may be null
-    const wchar_t* extraPin;  // a second video pin at half size, may be null
-    bool oddSubtype;          // video of a made-up subtype nothing converts
-    bool changesSize;         // from the middle frame on, video at twice the size
+    const wchar_t* soundPin;   // may be null
+    const wchar_t* extraPin;   // a second video pin at half size, may be null
+    bool oddSubtype;           // video of a made-up subtype nothing converts
+    bool changesSize;          // from the middle frame on, video at twice the size
+    const wchar_t* className;  // the registered name of the class
 };
 
-// {5A7B0C10-6D2E-4F3A-9B41-7C8D9E0F1A01} and following
+// Our GUIDs are {5A7B0C10-6D2E-4F3A-9B41-7C8D9E0F1Ann} for the classes and
+// {5A7B0C10-6D2E-4F3A-9B41-7C8D9E0F2Ann} for their patterns' subtypes, nn
+// the shape's number from 01 on.
+constexpr GUID ShapeGuid(unsigned char family, unsigned char number) {
+    return {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, family, number}};
+}
+constexpr CLSID ShapeClsid(unsigned char number) {
+    return ShapeGuid(0x1a, number);
+}
+constexpr GUID ShapeSubtype(unsigned char number) {
+    return ShapeGuid(0x2a, number);
+}
+
+// key, magic, class, subtype, video pin, sound pin, extra pin, odd subtype,
+// changes size, class name
 constexpr Shape kShapes[] = {
-    {"RawStreams",
-     "MTSRCRAW",
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x1a, 0x01}},
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x2a, 0x01}},
-     L"Raw Video 1",
-     L"Raw Audio 0",
-     nullptr,
-     false,
-     false},
-    {"RawVideoOnly",
-     "MTSRCRVO",
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x1a, 0x02}},
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x2a, 0x02}},
-     L"Raw Video 1",
-     nullptr,
-     nullptr,
-     false,
-     false},
-    {"NumberedStreams",
-     "MTSRCNUM",
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x1a, 0x03}},
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x2a, 0x03}},
-     L"Stream 2",
-     L"Stream 1",
-     nullptr,
-     false,
-     false},
-    {"OutputAndStream2",
-     "MTSRCOS2",
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x1a, 0x04}},
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x2a, 0x04}},
-     L"Output",
-     nullptr,
-     L"Stream 2",
-     false,
-     false},
-    {"OddSubtype",
-     "MTSRCODD",
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x1a, 0x05}},
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x2a, 0x05}},
-     L"Raw Video 1",
-     nullptr,
-     nullptr,
-     true,
-     false},
-    {"UnknownPin",
-     "MTSRCUNK",
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x1a, 0x06}},
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x2a, 0x06}},
-     L"Video",
-     nullptr,
-     nullptr,
-     false,
-     false},
-    {"SizeChange",
-     "MTSRCSZC",
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x1a, 0x07}},
-     {0x5a7b0c10, 0x6d2e, 0x4f3a, {0x9b, 0x41, 0x7c, 0x8d, 0x9e, 0x0f, 0x2a, 0x07}},
-     L"Output",
-     nullptr,
-     nullptr,
-     false,
-     true},
+    {"RawStreams", "MTSRCRAW", ShapeClsid(1), ShapeSubtype(1), L"Raw Video 1", L"Raw Audio 0", nullptr, false, false,
+     L"MediaTexture Test Source (Raw Video 1 + Raw Audio 0)"},
+    {"RawVideoOnly", "MTSRCRVO", ShapeClsid(2), ShapeSubtype(2), L"Raw Video 1", nullptr, nullptr, false, false,
+     L"MediaTexture Test Source (Raw Video 1)"},
+    {"NumberedStreams", "MTSRCNUM", ShapeClsid(3), ShapeSubtype(3), L"Stream 2", L"Stream 1", nullptr, false, false,
+     L"MediaTexture Test Source (Stream 1 + Stream 2)"},
+    {"OutputAndStream2", "MTSRCOS2", ShapeClsid(4), ShapeSubtype(4), L"Output", nullptr, L"Stream 2", false, false,
+     L"MediaTexture Test Source (Output + Stream 2)"},
+    {"OddSubtype", "MTSRCODD", ShapeClsid(5), ShapeSubtype(5), L"Raw Video 1", nullptr, nullptr, true, false,
+     L"MediaTexture Test Source (unconvertible video)"},
+    {"UnknownPin", "MTSRCUNK", ShapeClsid(6), ShapeSubtype(6), L"Video", nullptr, nullptr, false, false,
+     L"MediaTexture Test Source (no known pin)"},
+    {"SizeChange", "MTSRCSZC", ShapeClsid(7), ShapeSubtype(7), L"Output", nullptr, nullptr, false, true,
+     L"MediaTexture Test Source (frame size changes midway)"},
 };
 constexpr int kShapeCount = sizeof(kShapes) / sizeof(kShapes[0]);
 
