@@ -13,22 +13,24 @@
 
 #include "dshowbase/source.h"
 #include "dshowbase/comserver.h"
+#include "tools/avigen/avigen.h"
 #include "tools/common/SourcePinHelpers.h"
 #include "tools/testcam/testcam.h"
 
 namespace {
 
-const REFERENCE_TIME kUnitsPerSecond = 10000000;
+using sourcepins::kUnitsPerSecond;
+
+constexpr const wchar_t* kClassName = L"MediaTexture Test Camera";
+constexpr int kMaxFps = 240;
+// Two buffers: one being filled while the other goes downstream.
+constexpr long kBuffers = 2;
 
 struct CameraSettings {
     int width = testcam::kDefaultWidth;
     int height = testcam::kDefaultHeight;
     int fps = testcam::kDefaultFps;
 };
-
-long RowPitch(int width) {
-    return (static_cast<long>(width) * 3 + 3) & ~3L;
-}
 
 class CameraPin : public CSourceStream, public IKsPropertySet, public IAMStreamConfig {
 public:
@@ -122,7 +124,7 @@ public:
 protected:
     using CSourceStream::GetMediaType;
 
-    long ImageSize() const { return RowPitch(settings_->width) * settings_->height; }
+    long ImageSize() const { return avigen::RowPitch(settings_->width) * settings_->height; }
 
     HRESULT GetMediaType(CMediaType* mt) override {
         return sourcepins::SetVideoInfoType(mt, MEDIASUBTYPE_RGB24, BI_RGB, settings_->width, settings_->height,
@@ -130,7 +132,7 @@ protected:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-        return sourcepins::RequestBuffers(alloc, request, 2, ImageSize());
+        return sourcepins::RequestBuffers(alloc, request, kBuffers, ImageSize());
     }
 
     HRESULT OnThreadCreate() override {
@@ -182,7 +184,7 @@ private:
         static const BYTE bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
                                         {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
         const int w = settings_->width, h = settings_->height;
-        const long pitch = RowPitch(w);
+        const long pitch = avigen::RowPitch(w);
         const int sweep = static_cast<int>(counter_ % static_cast<unsigned>(w));
         for (int y = 0; y < h; ++y) {
             BYTE* row = data + static_cast<long>(h - 1 - y) * pitch;  // bottom-up
@@ -245,9 +247,9 @@ public:
         if (GetPin(0) && GetPin(0)->IsConnected())
             return VFW_E_ALREADY_CONNECTED;
         CameraSettings s;
-        ReadInt(bag, log, testcam::kWidthValue, 1, 4096, &s.width);
-        ReadInt(bag, log, testcam::kHeightValue, 1, 4096, &s.height);
-        ReadInt(bag, log, testcam::kFrameRateValue, 1, 240, &s.fps);
+        ReadInt(bag, log, testcam::kWidthValue, 1, sourcepins::kMaxPictureSide, &s.width);
+        ReadInt(bag, log, testcam::kHeightValue, 1, sourcepins::kMaxPictureSide, &s.height);
+        ReadInt(bag, log, testcam::kFrameRateValue, 1, kMaxFps, &s.fps);
         settings_ = s;
         return S_OK;
     }
@@ -268,24 +270,10 @@ private:
 };
 
 const CComClassEntry kClasses[] = {
-    {&testcam::kClsid, L"MediaTexture Test Camera", &CameraFilter::Create},
+    {&testcam::kClsid, kClassName, &CameraFilter::Create},
 };
 
 HMODULE g_module = nullptr;
-
-// Registration may run in a process that has not set COM up (regsvr32, our
-// own tool): balance whatever this call adds.
-class ComScope {
-public:
-    ComScope() : hr_(CoInitialize(nullptr)) {}
-    ~ComScope() {
-        if (SUCCEEDED(hr_))
-            CoUninitialize();
-    }
-
-private:
-    HRESULT hr_;
-};
 
 std::wstring Widen(const char* text) {
     int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
@@ -297,39 +285,24 @@ std::wstring Widen(const char* text) {
     return w;
 }
 
+// HKCR\CLSID\{video input category}\Instance: where the filter mapper keeps
+// the devices of the category, one key each.
+std::wstring InstancesKeyPath() {
+    return L"CLSID\\" + sourcepins::GuidText(CLSID_VideoInputDeviceCategory) + L"\\Instance";
+}
+
 std::wstring InstanceKeyPath(const std::wstring& instance) {
-    WCHAR category[40];
-    StringFromGUID2(CLSID_VideoInputDeviceCategory, category, 40);
-    return std::wstring(L"CLSID\\") + category + L"\\Instance\\" + instance;
+    return InstancesKeyPath() + L"\\" + instance;
 }
 
-HRESULT WriteInt(IPropertyBag* bag, const wchar_t* name, int value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return bag->Write(name, &v);
+bool ValidSettings(int width, int height, int fps) {
+    return width >= 1 && height >= 1 && fps >= 1 && width <= sourcepins::kMaxPictureSide &&
+           height <= sourcepins::kMaxPictureSide && fps <= kMaxFps;
 }
 
-HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool readableName,
-                         const char* devicePath = nullptr) {
-    if (!name || !*name || width < 1 || height < 1 || fps < 1 || width > 4096 || height > 4096 || fps > 240)
-        return E_INVALIDARG;
-    const std::wstring wname = Widen(name);
-    if (wname.empty())
-        return E_INVALIDARG;
-
-    ComScope com;
-    HRESULT hr = ComServerRegisterClass(testcam::kClsid, L"MediaTexture Test Camera", g_module);
-    if (FAILED(hr))
-        return hr;
-
-    IFilterMapper2* mapper = nullptr;
-    hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                          reinterpret_cast<void**>(&mapper));
-    if (FAILED(hr))
-        return hr;
-
+// The device in the video input category under the instance name, with one
+// RGB24 capture output pin; never picked by intelligent connect.
+HRESULT RegisterDevice(const std::wstring& instance) {
     REGPINTYPES type = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
     REGFILTERPINS2 pin = {};
     pin.dwFlags = 0;  // an output pin
@@ -342,87 +315,95 @@ HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool 
     description.dwMerit = MERIT_DO_NOT_USE;
     description.cPins2 = 1;
     description.rgPins2 = &pin;
+    return ComServerRegisterFilter(testcam::kClsid, instance.c_str(), &CLSID_VideoInputDeviceCategory, MERIT_DO_NOT_USE,
+                                   &description, instance.c_str());
+}
 
-    IMoniker* moniker = nullptr;
-    hr = mapper->RegisterFilter(testcam::kClsid, wname.c_str(), &moniker, &CLSID_VideoInputDeviceCategory,
-                                wname.c_str(), &description);
-    mapper->Release();
-    if (FAILED(hr))
-        return hr;
-    if (!moniker)
-        return E_UNEXPECTED;
+LONG SetDword(HKEY key, const wchar_t* name, int value) {
+    DWORD data = static_cast<DWORD>(value);
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
+}
 
-    IPropertyBag* bag = nullptr;
-    hr = moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag));
-    moniker->Release();
-    if (FAILED(hr))
-        return hr;
-    hr = WriteInt(bag, testcam::kWidthValue, width);
-    if (SUCCEEDED(hr))
-        hr = WriteInt(bag, testcam::kHeightValue, height);
-    if (SUCCEEDED(hr))
-        hr = WriteInt(bag, testcam::kFrameRateValue, fps);
-    // Plug-and-play cameras carry the path of their device interface; a
-    // software device has none unless asked for one.
-    if (SUCCEEDED(hr) && devicePath && *devicePath) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocString(Widen(devicePath).c_str());
-        hr = v.bstrVal ? bag->Write(testcam::kDevicePathValue, &v) : E_OUTOFMEMORY;
-        VariantClear(&v);
-    }
-    bag->Release();
-    if (FAILED(hr) || readableName)
-        return hr;
+LONG SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+}
 
-    // The device stays bindable through its CLSID; only its name goes.
+// The device's property bag is its instance key: the settings go there as
+// DWORD values, the device path as a string. Plug-and-play cameras carry the
+// path of their device interface; a software device has none unless asked
+// for one. A device without a readable name stays bindable through its
+// CLSID; only its FriendlyName goes.
+HRESULT WriteInstanceValues(const std::wstring& instance, int width, int height, int fps, bool readableName,
+                            const char* devicePath) {
     HKEY key = nullptr;
-    LONG err = RegOpenKeyExW(HKEY_CLASSES_ROOT, InstanceKeyPath(wname).c_str(), 0, KEY_SET_VALUE, &key);
-    if (err == ERROR_SUCCESS) {
-        err = RegDeleteValueW(key, L"FriendlyName");
-        RegCloseKey(key);
+    LONG err = RegOpenKeyExW(HKEY_CLASSES_ROOT, InstanceKeyPath(instance).c_str(), 0, KEY_SET_VALUE, &key);
+    if (err != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(err);
+    const struct {
+        const wchar_t* name;
+        int value;
+    } settings[] = {{testcam::kWidthValue, width}, {testcam::kHeightValue, height}, {testcam::kFrameRateValue, fps}};
+    for (const auto& setting : settings) {
+        if (err == ERROR_SUCCESS)
+            err = SetDword(key, setting.name, setting.value);
     }
+    if (err == ERROR_SUCCESS && devicePath && *devicePath)
+        err = SetString(key, testcam::kDevicePathValue, Widen(devicePath));
+    if (err == ERROR_SUCCESS && !readableName)
+        err = RegDeleteValueW(key, L"FriendlyName");
+    RegCloseKey(key);
     return HRESULT_FROM_WIN32(err);
 }
 
-HRESULT UnregisterInstance(const std::wstring& instance) {
-    ComScope com;
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
-    if (FAILED(hr))
-        return hr;
-    hr = mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, instance.c_str(), testcam::kClsid);
-    mapper->Release();
+HRESULT RegisterInstance(const char* name, int width, int height, int fps, bool readableName,
+                         const char* devicePath = nullptr) {
+    if (!name || !*name || !ValidSettings(width, height, fps))
+        return E_INVALIDARG;
+    const std::wstring instance = Widen(name);
+    if (instance.empty())
+        return E_INVALIDARG;
+    HRESULT hr = ComServerRegisterClass(testcam::kClsid, kClassName, g_module);
+    if (SUCCEEDED(hr))
+        hr = RegisterDevice(instance);
+    if (SUCCEEDED(hr))
+        hr = WriteInstanceValues(instance, width, height, fps, readableName, devicePath);
     return hr;
+}
+
+HRESULT UnregisterInstance(const std::wstring& instance) {
+    return ComServerUnregisterFilter(testcam::kClsid, &CLSID_VideoInputDeviceCategory, instance.c_str());
+}
+
+// Whether the instance key under root names our class.
+bool IsOurInstance(HKEY root, const WCHAR* instance, const std::wstring& ours) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, instance, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    WCHAR clsid[64] = {};
+    DWORD bytes = sizeof(clsid) - sizeof(WCHAR);
+    DWORD type = 0;
+    bool ourClass =
+        RegQueryValueExW(key, L"CLSID", nullptr, &type, reinterpret_cast<BYTE*>(clsid), &bytes) == ERROR_SUCCESS &&
+        type == REG_SZ && lstrcmpiW(clsid, ours.c_str()) == 0;
+    RegCloseKey(key);
+    return ourClass;
 }
 
 // The instance keys of every device of our class.
 std::vector<std::wstring> OurInstances() {
     std::vector<std::wstring> found;
-    WCHAR category[40], ours[40];
-    StringFromGUID2(CLSID_VideoInputDeviceCategory, category, 40);
-    StringFromGUID2(testcam::kClsid, ours, 40);
-    std::wstring path = std::wstring(L"CLSID\\") + category + L"\\Instance";
+    const std::wstring ours = sourcepins::GuidText(testcam::kClsid);
     HKEY root = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &root) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, InstancesKeyPath().c_str(), 0, KEY_READ, &root) != ERROR_SUCCESS)
         return found;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
-        DWORD len = 256;
-        if (RegEnumKeyExW(root, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        DWORD length = ARRAYSIZE(name);
+        if (RegEnumKeyExW(root, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        WCHAR clsid[64] = {};
-        DWORD bytes = sizeof(clsid) - sizeof(WCHAR);
-        DWORD type = 0;
-        HKEY sub = nullptr;
-        if (RegOpenKeyExW(root, name, 0, KEY_READ, &sub) != ERROR_SUCCESS)
-            continue;
-        if (RegQueryValueExW(sub, L"CLSID", nullptr, &type, reinterpret_cast<BYTE*>(clsid), &bytes) == ERROR_SUCCESS &&
-            type == REG_SZ && lstrcmpiW(clsid, ours) == 0)
+        if (IsOurInstance(root, name, ours))
             found.push_back(name);
-        RegCloseKey(sub);
     }
     RegCloseKey(root);
     return found;
@@ -473,7 +454,7 @@ HRESULT WINAPI DllCanUnloadNow() {
 
 // The class and one device under the default name and settings.
 HRESULT WINAPI DllRegisterServer() {
-    HRESULT hr = ComServerRegisterClass(testcam::kClsid, L"MediaTexture Test Camera", g_module);
+    HRESULT hr = ComServerRegisterClass(testcam::kClsid, kClassName, g_module);
     if (FAILED(hr))
         return hr;
     return RegisterInstance(testcam::kDefaultName, testcam::kDefaultWidth, testcam::kDefaultHeight,
