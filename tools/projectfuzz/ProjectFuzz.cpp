@@ -18,13 +18,19 @@
 
 namespace projectfuzz {
 
+// The block sizes a channel gives its file name and its URL.
+constexpr size_t kNameBlock = 259;
+constexpr size_t kUrlBlock = 1024;
+// The channel's media type that says the source is a URL.
+constexpr uint32_t kUrlChannelType = 2;
+
 // One channel part, as a channel writes it.
 struct Part {
     std::string channelName = "MediaTexture";
     std::string name = "clip.avi";
-    size_t nameBlock = 259;
+    size_t nameBlock = kNameBlock;
     std::string url = "http://";
-    size_t urlBlock = 1024;
+    size_t urlBlock = kUrlBlock;
     uint8_t noSound = 0, playLoad = 1, looping = 1, include = 1;
     uint32_t type = 0;
     float start = -1.0f, end = -1.0f;
@@ -33,8 +39,6 @@ struct Part {
     bool embed = false;
     Bytes media;
 };
-
-namespace {
 
 // xorshift32, seeded from the run's seed and the project's number, so any
 // one project can be made again alone.
@@ -58,6 +62,8 @@ struct Random {
         return table[Below(N)];
     }
 };
+
+namespace {
 
 void PutU32(Bytes* bytes, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes->push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -287,10 +293,122 @@ void Generator::AddBase(const Bytes& bytes) {
 // A URL channel fails under Wine, where no URL source exists, and every
 // failed URL load costs the platform a thread and a few megabytes for good.
 Part Generator::Kept(Part part) const {
-    if (!urlChannels_ && part.type == 2)
+    if (!urlChannels_ && part.type == kUrlChannelType)
         part.type = 0;
     return part;
 }
+
+namespace {
+
+// Mostly inside the settings, where every byte means something.
+constexpr size_t kSettingsBytes = 1600;
+
+Bytes Truncated(Random& random, const Bytes& base) {
+    size_t limit = random.Chance(70) && base.size() > kSettingsBytes ? kSettingsBytes : base.size();
+    return Bytes(base.begin(), base.begin() + random.Below(limit));
+}
+
+Bytes BitFlips(Random& random, const Bytes& base, size_t damageable) {
+    Bytes file = base;
+    int flips = 1 + static_cast<int>(random.Below(8));
+    for (int i = 0; i < flips; ++i) {
+        size_t span = random.Chance(75) && damageable > kSettingsBytes ? kSettingsBytes : damageable;
+        file[random.Below(span)] ^= static_cast<uint8_t>(1u << random.Below(8));
+    }
+    return file;
+}
+
+// One block's size made a border value, a neighbour of the true one or noise.
+Bytes SizeCorrupted(Random& random, const Bytes& base, size_t damageable) {
+    Bytes file = base;
+    std::vector<Record> blocks;
+    for (const Record& record : Records(file)) {
+        if (!record.isTag && record.at < damageable)
+            blocks.push_back(record);
+    }
+    if (blocks.empty())
+        return file;
+    const Record& record = blocks[random.Below(blocks.size())];
+    const uint32_t sizes[] = {0u,
+                              1u,
+                              3u,
+                              4u,
+                              5u,
+                              258u,
+                              259u,
+                              260u,
+                              1023u,
+                              1025u,
+                              0x7FFFFFFFu,
+                              0x80000000u,
+                              0xFFFFFFFFu,
+                              record.size - 1,
+                              record.size + 1,
+                              static_cast<uint32_t>(file.size()),
+                              random.Next()};
+    uint32_t size = random.Pick(sizes);
+    for (int i = 0; i < 4; ++i) file[record.at + 1 + i] = static_cast<uint8_t>(size >> (8 * i));
+    return file;
+}
+
+typedef std::pair<size_t, size_t> Span;
+
+Bytes Swapped(const Bytes& file, const Span& one, const Span& other) {
+    const Span& first = one.first < other.first ? one : other;
+    const Span& second = one.first < other.first ? other : one;
+    Bytes swapped(file.begin(), file.begin() + first.first);
+    swapped.insert(swapped.end(), file.begin() + second.first, file.begin() + second.second);
+    swapped.insert(swapped.end(), file.begin() + first.second, file.begin() + second.first);
+    swapped.insert(swapped.end(), file.begin() + first.first, file.begin() + first.second);
+    swapped.insert(swapped.end(), file.begin() + second.second, file.end());
+    return swapped;
+}
+
+void InsertAt(Bytes* file, size_t at, const Bytes& bytes) {
+    file->insert(file->begin() + at, bytes.begin(), bytes.end());
+}
+
+// Chunks repeated, dropped, swapped or joined by records of nobody's; the
+// header chunk stays first.
+Bytes Restructured(Random& random, const Bytes& base) {
+    Bytes file = base;
+    std::vector<Span> spans = ChunkSpans(file);
+    if (spans.size() < 2)
+        return file;
+    const Span& one = spans[1 + random.Below(spans.size() - 1)];
+    const Span& other = spans[1 + random.Below(spans.size() - 1)];
+    switch (random.Below(6)) {
+    case 0:  // a chunk twice
+        InsertAt(&file, other.first, Bytes(file.begin() + one.first, file.begin() + one.second));
+        break;
+    case 1:  // a chunk missing
+        file.erase(file.begin() + one.first, file.begin() + one.second);
+        break;
+    case 2:  // two chunks swapped
+        if (one.first != other.first)
+            file = Swapped(file, one, other);
+        break;
+    case 3: {  // an extra block under a tag
+        Bytes extra;
+        Block(&extra, "extra", 5);
+        InsertAt(&file, one.second, extra);
+        break;
+    }
+    case 4: {  // a tag of nobody's
+        Bytes unknown;
+        Tag(&unknown, "MTZZ");
+        Block(&unknown, "?", 1);
+        InsertAt(&file, other.first, unknown);
+        break;
+    }
+    default:  // bytes that are no record at all
+        for (int i = 0; i < 7; ++i) file.insert(file.begin() + other.first, static_cast<uint8_t>(random.Next()));
+        break;
+    }
+    return file;
+}
+
+}  // namespace
 
 Bytes Generator::Make(int index, std::string* kind) const {
     Random random(seed_, static_cast<uint32_t>(index));
@@ -299,12 +417,7 @@ Bytes Generator::Make(int index, std::string* kind) const {
     // Where damage may go: everything but an embedded file's bytes and size.
     const size_t damageable = chosen.intactFrom;
     const uint32_t roll = random.Below(100);
-
-    // The first uncompressed media, for where decoded ones are used up.
-    size_t plain = 0;
-    while (plain < media_.size() && media_[plain].decoded) ++plain;
-    if (plain == media_.size())
-        plain = 0;
+    const size_t plain = FirstPlainMedia();
 
     if (roll < 6) {
         *kind = "intact";
@@ -312,227 +425,172 @@ Bytes Generator::Make(int index, std::string* kind) const {
     }
     if (roll < 22) {
         *kind = "truncated";
-        // Mostly inside the settings, where every byte means something.
-        size_t limit = random.Chance(70) && base.size() > 1600 ? 1600 : base.size();
-        return Bytes(base.begin(), base.begin() + random.Below(limit));
+        return Truncated(random, base);
     }
     if (roll < 38) {
         *kind = "bit flips";
-        Bytes file = base;
-        int flips = 1 + static_cast<int>(random.Below(8));
-        for (int i = 0; i < flips; ++i) {
-            size_t span = random.Chance(75) && damageable > 1600 ? 1600 : damageable;
-            file[random.Below(span)] ^= static_cast<uint8_t>(1u << random.Below(8));
-        }
-        return file;
+        return BitFlips(random, base, damageable);
     }
     if (roll < 48) {
         *kind = "size corrupted";
-        Bytes file = base;
-        std::vector<Record> blocks;
-        for (const Record& record : Records(file)) {
-            if (!record.isTag && record.at < damageable)
-                blocks.push_back(record);
-        }
-        if (blocks.empty())
-            return file;
-        const Record& record = blocks[random.Below(blocks.size())];
-        const uint32_t sizes[] = {0u,
-                                  1u,
-                                  3u,
-                                  4u,
-                                  5u,
-                                  258u,
-                                  259u,
-                                  260u,
-                                  1023u,
-                                  1025u,
-                                  0x7FFFFFFFu,
-                                  0x80000000u,
-                                  0xFFFFFFFFu,
-                                  record.size - 1,
-                                  record.size + 1,
-                                  static_cast<uint32_t>(file.size()),
-                                  random.Next()};
-        uint32_t size = random.Pick(sizes);
-        for (int i = 0; i < 4; ++i) file[record.at + 1 + i] = static_cast<uint8_t>(size >> (8 * i));
-        return file;
+        return SizeCorrupted(random, base, damageable);
     }
     if (roll < 56) {
         *kind = "structure";
-        Bytes file = base;
-        std::vector<std::pair<size_t, size_t>> spans = ChunkSpans(file);
-        if (spans.size() < 2)
-            return file;
-        const auto& one = spans[1 + random.Below(spans.size() - 1)];
-        const auto& other = spans[1 + random.Below(spans.size() - 1)];
-        Bytes chunk(file.begin() + one.first, file.begin() + one.second);
-        switch (random.Below(6)) {
-        case 0:  // a chunk twice
-            file.insert(file.begin() + other.first, chunk.begin(), chunk.end());
-            break;
-        case 1:  // a chunk missing
-            file.erase(file.begin() + one.first, file.begin() + one.second);
-            break;
-        case 2: {  // two chunks swapped
-            if (one.first == other.first)
-                break;
-            const auto& first = one.first < other.first ? one : other;
-            const auto& second = one.first < other.first ? other : one;
-            Bytes a(file.begin() + first.first, file.begin() + first.second);
-            Bytes b(file.begin() + second.first, file.begin() + second.second);
-            Bytes swapped(file.begin(), file.begin() + first.first);
-            swapped.insert(swapped.end(), b.begin(), b.end());
-            swapped.insert(swapped.end(), file.begin() + first.second, file.begin() + second.first);
-            swapped.insert(swapped.end(), a.begin(), a.end());
-            swapped.insert(swapped.end(), file.begin() + second.second, file.end());
-            file = swapped;
-            break;
-        }
-        case 3: {  // an extra block under a tag
-            Bytes extra;
-            Block(&extra, "extra", 5);
-            file.insert(file.begin() + one.second, extra.begin(), extra.end());
-            break;
-        }
-        case 4: {  // a tag of nobody's
-            Bytes unknown;
-            Tag(&unknown, "MTZZ");
-            Block(&unknown, "?", 1);
-            file.insert(file.begin() + other.first, unknown.begin(), unknown.end());
-            break;
-        }
-        default:  // bytes that are no record at all
-            for (int i = 0; i < 7; ++i) file.insert(file.begin() + other.first, static_cast<uint8_t>(random.Next()));
-            break;
-        }
-        return file;
+        return Restructured(random, base);
     }
-    if (roll < 66) {
-        // A device, a namespace or a server, in each chunk that names a source.
-        const bool network = random.Chance(35);
-        *kind = network ? "network path" : "device name";
-        Part part;
-        std::string text = network ? (random.Chance(70) ? random.Pick(kNetworkPaths) : random.Pick(kNetworkUrls))
-                                   : (random.Chance(70) ? DeviceName(random) : random.Pick(kDevicePaths));
-        switch (random.Below(5)) {
-        case 0:
-        case 1:  // the file, not embedded
-            part.name = text;
-            part.include = 0;
-            break;
-        case 2:  // the file, embedded, with or without bytes
-            part.name = text;
-            part.embed = true;
-            if (random.Chance(70))
-                part.media = media_[plain].bytes;
-            break;
-        case 3:  // the URL of a URL channel
-            part.url = random.Chance(30) && !network ? "http://host/" + text : text;
-            part.type = 2;
-            part.include = 0;
-            break;
-        default:  // the URL, kept by a file channel
-            part.url = text;
-            part.name = "media\\" + media_[plain].name;
-            part.include = 0;
-            break;
-        }
-        Bytes file = Header();
-        AppendPart(&file, Kept(part));
-        return file;
-    }
+    if (roll < 66)
+        return NamedSource(random, plain, kind);
     if (roll < 74) {
         *kind = "long name";
-        Part part;
-        const size_t lengths[] = {200, 250, 258, 259, 260, 261, 300, 600, 1023, 1024, 1100};
-        const size_t length = random.Pick(lengths);
-        const std::string text = LongText(random, length, random.Chance(50));
-        switch (random.Below(4)) {
-        case 0:
-            part.name = text;
-            part.include = 0;
-            break;
-        case 1:
-            part.name = text;
-            part.embed = true;
-            part.media = media_[plain].bytes;
-            break;
-        case 2:  // the block cut to its size: the name loses its end
-            part.name = text;
-            part.nameBlock = 259;
-            part.name.resize(length < 259 ? length : 259);
-            part.include = 0;
-            break;
-        default:
-            part.url = "http://host/" + text;
-            part.type = 2;
-            part.include = 0;
-            break;
-        }
-        Bytes file = Header();
-        AppendPart(&file, Kept(part));
-        return file;
+        return LongName(random, plain);
     }
     if (roll < 86) {
         *kind = "many channels";
-        const int parts = 2 + static_cast<int>(random.Below(maxChannels_ > 2 ? maxChannels_ - 1 : 1));
-        const int naming = static_cast<int>(random.Below(4));
-        int decoded = 0;
-        Bytes file = Header();
-        for (int i = 0; i < parts; ++i) {
-            size_t which = (i + random.Below(2)) % media_.size();
-            if (media_[which].decoded && decoded >= maxDecodedChannels_)
-                which = plain;
-            decoded += media_[which].decoded ? 1 : 0;
-            Part part;
-            part.embed = naming != 3 || random.Chance(60);
-            part.include = part.embed ? 1 : 0;
-            if (part.embed)
-                part.media = media_[which].bytes;
-            switch (naming) {
-            case 0:
-                part.name = "clip.avi";
-                break;  // one name for all
-            case 1:
-                part.name = "part" + std::to_string(i) + ".avi";
-                break;  // a name each
-            case 2:
-                part.name = i % 2 ? "even.avi" : "odd.avi";
-                break;  // two names
-            default:
-                part.name = part.embed ? media_[which].name : "media\\" + media_[which].name;
-                break;
-            }
-            part.looping = static_cast<uint8_t>(random.Below(2));
-            file.reserve(file.size() + part.media.size() + 1500);
-            AppendPart(&file, Kept(part));
-        }
-        return file;
+        return ManyChannels(random, plain);
     }
     if (roll < 94) {
         *kind = "odd settings";
+        return OddSettings(random);
+    }
+    return OtherMedia(random, kind);
+}
+
+// The first uncompressed media, for where decoded ones are used up.
+size_t Generator::FirstPlainMedia() const {
+    size_t plain = 0;
+    while (plain < media_.size() && media_[plain].decoded) ++plain;
+    return plain == media_.size() ? 0 : plain;
+}
+
+Bytes Generator::ProjectOf(const Part& part) const {
+    Bytes file = Header();
+    AppendPart(&file, Kept(part));
+    return file;
+}
+
+// A device, a namespace or a server, in each chunk that names a source.
+Bytes Generator::NamedSource(Random& random, size_t plain, std::string* kind) const {
+    const bool network = random.Chance(35);
+    *kind = network ? "network path" : "device name";
+    Part part;
+    std::string text = network ? (random.Chance(70) ? random.Pick(kNetworkPaths) : random.Pick(kNetworkUrls))
+                               : (random.Chance(70) ? DeviceName(random) : random.Pick(kDevicePaths));
+    switch (random.Below(5)) {
+    case 0:
+    case 1:  // the file, not embedded
+        part.name = text;
+        part.include = 0;
+        break;
+    case 2:  // the file, embedded, with or without bytes
+        part.name = text;
+        part.embed = true;
+        if (random.Chance(70))
+            part.media = media_[plain].bytes;
+        break;
+    case 3:  // the URL of a URL channel
+        part.url = random.Chance(30) && !network ? "http://host/" + text : text;
+        part.type = kUrlChannelType;
+        part.include = 0;
+        break;
+    default:  // the URL, kept by a file channel
+        part.url = text;
+        part.name = "media\\" + media_[plain].name;
+        part.include = 0;
+        break;
+    }
+    return ProjectOf(part);
+}
+
+Bytes Generator::LongName(Random& random, size_t plain) const {
+    Part part;
+    const size_t lengths[] = {200, 250, 258, 259, 260, 261, 300, 600, 1023, 1024, 1100};
+    const size_t length = random.Pick(lengths);
+    const std::string text = LongText(random, length, random.Chance(50));
+    switch (random.Below(4)) {
+    case 0:
+        part.name = text;
+        part.include = 0;
+        break;
+    case 1:
+        part.name = text;
+        part.embed = true;
+        part.media = media_[plain].bytes;
+        break;
+    case 2:  // the block cut to its size: the name loses its end
+        part.name = text;
+        part.nameBlock = kNameBlock;
+        part.name.resize(length < kNameBlock ? length : kNameBlock);
+        part.include = 0;
+        break;
+    default:
+        part.url = "http://host/" + text;
+        part.type = kUrlChannelType;
+        part.include = 0;
+        break;
+    }
+    return ProjectOf(part);
+}
+
+Bytes Generator::ManyChannels(Random& random, size_t plain) const {
+    const int parts = 2 + static_cast<int>(random.Below(maxChannels_ > 2 ? maxChannels_ - 1 : 1));
+    const int naming = static_cast<int>(random.Below(4));
+    int decoded = 0;
+    Bytes file = Header();
+    for (int i = 0; i < parts; ++i) {
+        size_t which = (i + random.Below(2)) % media_.size();
+        if (media_[which].decoded && decoded >= maxDecodedChannels_)
+            which = plain;
+        decoded += media_[which].decoded ? 1 : 0;
         Part part;
-        const size_t which = random.Below(media_.size());
-        part.embed = random.Chance(60);
-        part.include = part.embed ? 1 : static_cast<uint8_t>(random.Below(3));
-        part.name = part.embed ? media_[which].name : "media\\" + media_[which].name;
+        part.embed = naming != 3 || random.Chance(60);
+        part.include = part.embed ? 1 : 0;
         if (part.embed)
             part.media = media_[which].bytes;
-        const uint32_t types[] = {0u, 0u, 1u, 2u, 3u, 0xFFFFFFFFu, 0x80000000u};
-        part.type = random.Pick(types);
-        const uint32_t captures[] = {0u, 1u, 7u, 0xFFFFFFFEu, 0xFFFFFFFFu, 0x7FFFFFFFu};
-        part.capture = random.Pick(captures);
-        part.start = OddFloat(random);
-        part.end = OddFloat(random);
-        part.rate = OddFloat(random);
-        part.noSound = static_cast<uint8_t>(random.Below(2));
-        part.playLoad = static_cast<uint8_t>(random.Below(2));
-        part.looping = static_cast<uint8_t>(random.Next() & 0xFF);
-        Bytes file = Header();
+        switch (naming) {
+        case 0:
+            part.name = "clip.avi";
+            break;  // one name for all
+        case 1:
+            part.name = "part" + std::to_string(i) + ".avi";
+            break;  // a name each
+        case 2:
+            part.name = i % 2 ? "even.avi" : "odd.avi";
+            break;  // two names
+        default:
+            part.name = part.embed ? media_[which].name : "media\\" + media_[which].name;
+            break;
+        }
+        part.looping = static_cast<uint8_t>(random.Below(2));
+        file.reserve(file.size() + part.media.size() + 1500);
         AppendPart(&file, Kept(part));
-        return file;
     }
+    return file;
+}
+
+Bytes Generator::OddSettings(Random& random) const {
+    Part part;
+    const size_t which = random.Below(media_.size());
+    part.embed = random.Chance(60);
+    part.include = part.embed ? 1 : static_cast<uint8_t>(random.Below(3));
+    part.name = part.embed ? media_[which].name : "media\\" + media_[which].name;
+    if (part.embed)
+        part.media = media_[which].bytes;
+    const uint32_t types[] = {0u, 0u, 1u, 2u, 3u, 0xFFFFFFFFu, 0x80000000u};
+    part.type = random.Pick(types);
+    const uint32_t captures[] = {0u, 1u, 7u, 0xFFFFFFFEu, 0xFFFFFFFFu, 0x7FFFFFFFu};
+    part.capture = random.Pick(captures);
+    part.start = OddFloat(random);
+    part.end = OddFloat(random);
+    part.rate = OddFloat(random);
+    part.noSound = static_cast<uint8_t>(random.Below(2));
+    part.playLoad = static_cast<uint8_t>(random.Below(2));
+    part.looping = static_cast<uint8_t>(random.Next() & 0xFF);
+    return ProjectOf(part);
+}
+
+// An embedded medium under another's name, or with damaged bytes.
+Bytes Generator::OtherMedia(Random& random, std::string* kind) const {
     Part part;
     size_t which = random.Below(media_.size());
     part.embed = true;
@@ -557,9 +615,7 @@ Bytes Generator::Make(int index, std::string* kind) const {
             break;
         }
     }
-    Bytes file = Header();
-    AppendPart(&file, Kept(part));
-    return file;
+    return ProjectOf(part);
 }
 
 namespace {
@@ -634,51 +690,69 @@ private:
     std::thread thread_;
 };
 
-void Timed(DWORD took, const char* what, int index, const std::string& kind, const Options& options, Report* report) {
-    if (took > report->slowestMs) {
-        report->slowestMs = took;
-        report->slowestFile = index;
-        report->slowestWhat = kind + ": " + what;
+// The operations on one project's channels, each timed as the activity.
+class ProjectLoad {
+public:
+    ProjectLoad(const Options& options, int index, const std::string& kind, Report* report)
+        : options_(options), index_(index), kind_(kind), report_(report) {}
+
+    // Runs step as the activity what and records how long it took.
+    template <class Step>
+    auto Timed(const char* what, Step step) {
+        Begin(what);
+        Recorder recorder{this, what};
+        return step();
     }
-    if (took > options.slowMs) {
-        ++report->slow;
-        char line[200];
-        snprintf(line, sizeof(line), "project %d (%s): %s took %lu ms", index, kind.c_str(), what,
-                 static_cast<unsigned long>(took));
-        report->slowLoads.push_back(line);
+
+    void Delete(Qor_DX8_MediaTexture* channel) {
+        Timed("delete", [channel] { delete channel; });
     }
-}
+
+private:
+    struct Recorder {
+        ProjectLoad* load;
+        const char* what;
+        ~Recorder() { load->Record(End(), what); }
+    };
+
+    void Record(DWORD took, const char* what) {
+        if (took > report_->slowestMs) {
+            report_->slowestMs = took;
+            report_->slowestFile = index_;
+            report_->slowestWhat = kind_ + ": " + what;
+        }
+        if (took > options_.slowMs) {
+            ++report_->slow;
+            char line[200];
+            snprintf(line, sizeof(line), "project %d (%s): %s took %lu ms", index_, kind_.c_str(), what,
+                     static_cast<unsigned long>(took));
+            report_->slowLoads.push_back(line);
+        }
+    }
+
+    const Options& options_;
+    int index_;
+    const std::string& kind_;
+    Report* report_;
+};
 
 void Tally(ShowDebugMessage& sink, Report* report) {
     for (int i = 0; i < sink.GetCount(); ++i) ++report->messages[sink.GetText(i)];
     sink.Clear();
 }
 
-// Loads every channel part of one project, binds each channel, deletes them.
-void LoadOne(const Options& options, ChannelFactory newChannel, Tvm_ChannelGroup* group, int index,
-             const std::string& kind, Report* report) {
-    const std::string path = CurrentProjectPath(options);
-    TvmFileLoader loader;
-    Begin("open");
-    bool opened = loader.OpenLoadFile(path.c_str());
-    Timed(End(), "open", index, kind, options, report);
-    if (!opened) {
-        ++report->unopened;
-        return;
-    }
+// Every channel part of the open file, each into a channel of its own.
+std::vector<Qor_DX8_MediaTexture*> LoadChannels(const Options& options, ChannelFactory newChannel,
+                                                TvmFileLoader& loader, Tvm_ChannelGroup* group, ProjectLoad& load,
+                                                Report* report) {
     std::vector<Qor_DX8_MediaTexture*> channels;
     // Damaged files can repeat channel parts; the bound keeps a run finite.
     while (static_cast<int>(channels.size()) < 2 * options.maxChannels) {
         Qor_DX8_MediaTexture* channel = newChannel();
         if (channel == nullptr)
             break;
-        Begin("LoadChannel");
-        bool loaded = channel->LoadChannel(loader, group);
-        Timed(End(), "LoadChannel", index, kind, options, report);
-        if (!loaded) {
-            Begin("delete");
-            delete channel;
-            Timed(End(), "delete", index, kind, options, report);
+        if (!load.Timed("LoadChannel", [&] { return channel->LoadChannel(loader, group); })) {
+            load.Delete(channel);
             break;
         }
         channels.push_back(channel);
@@ -686,21 +760,27 @@ void LoadOne(const Options& options, ChannelFactory newChannel, Tvm_ChannelGroup
         if (channel->GetIsRenderReady())
             ++report->rendered;
     }
+    return channels;
+}
+
+// Loads every channel part of one project, binds each channel, deletes them.
+void LoadOne(const Options& options, ChannelFactory newChannel, Tvm_ChannelGroup* group, int index,
+             const std::string& kind, Report* report) {
+    ProjectLoad load(options, index, kind, report);
+    const std::string path = CurrentProjectPath(options);
+    TvmFileLoader loader;
+    if (!load.Timed("open", [&] { return loader.OpenLoadFile(path.c_str()); })) {
+        ++report->unopened;
+        return;
+    }
+    std::vector<Qor_DX8_MediaTexture*> channels = LoadChannels(options, newChannel, loader, group, load, report);
     loader.CloseLoadFile();
 
     for (int round = 0; round < options.binds; ++round) {
-        for (Qor_DX8_MediaTexture* channel : channels) {
-            Begin("SetTexture");
-            channel->SetTexture(0);
-            Timed(End(), "SetTexture", index, kind, options, report);
-        }
+        for (Qor_DX8_MediaTexture* channel : channels) load.Timed("SetTexture", [channel] { channel->SetTexture(0); });
         Sleep(1);
     }
-    for (Qor_DX8_MediaTexture* channel : channels) {
-        Begin("delete");
-        delete channel;
-        Timed(End(), "delete", index, kind, options, report);
-    }
+    for (Qor_DX8_MediaTexture* channel : channels) load.Delete(channel);
 }
 
 }  // namespace
@@ -753,19 +833,21 @@ bool AddGeneratedMedia(const std::string& folder, std::vector<Media>* media, std
            AddAviMedia(folder, "tone.avi", tone, media, error) && AddAviMedia(folder, "tiny.avi", tiny, media, error);
 }
 
+constexpr double kBytesPerMiB = 1024.0 * 1024.0;
+
 std::string Megabytes(SIZE_T bytes) {
     char text[32];
-    snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(bytes) / kBytesPerMiB);
     return text;
 }
 
-bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Media>& media, Report* report,
-         SampleListener onSample) {
-    if (media.empty() || options.workDir.empty())
-        return false;
-    const std::string app = options.workDir + "\\app";
-    const std::string project = options.workDir + "\\project";
-    CreateDirectoryA(options.workDir.c_str(), nullptr);
+namespace {
+
+// The work folder's app\ and project\, the media in project\ and in
+// project\media\, so names relative to the project load.
+bool WriteMediaFolders(const std::string& workDir, const std::string& app, const std::string& project,
+                       const std::vector<Media>& media) {
+    CreateDirectoryA(workDir.c_str(), nullptr);
     CreateDirectoryA(app.c_str(), nullptr);
     CreateDirectoryA(project.c_str(), nullptr);
     CreateDirectoryA((project + "\\media").c_str(), nullptr);
@@ -774,35 +856,61 @@ bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Me
             !filebytes::WriteFileBytes(project + "\\media\\" + one.name, one.bytes))
             return false;
     }
+    return true;
+}
 
-    HostContext* host = HostContext::GetCurrent();
-    host->SetApplicationDirectory(app.c_str());
-    Tvm_ChannelGroup group;
-    group.SetProjectDirectory(project.c_str());
-
-    // Real projects of every media file, written by the plug-in itself, with
-    // the file embedded and named relative to the project.
-    std::vector<Bytes> saved;
+// Real projects of every media file, written by the plug-in itself, with
+// the file embedded and named relative to the project. False when no
+// channel can be made.
+bool SaveRealProjects(const Options& options, ChannelFactory newChannel, const std::vector<Media>& media,
+                      const std::string& project, Tvm_ChannelGroup* group, std::vector<Bytes>* saved) {
     const std::string savedPath = options.workDir + "\\saved.mtp";
     for (const Media& one : media) {
         Qor_DX8_MediaTexture* channel = newChannel();
         if (channel == nullptr)
             return false;
-        channel->SetChannelGroup(&group);
+        channel->SetChannelGroup(group);
         std::string path = project + "\\media\\" + one.name;
         if (channel->LoadTextureFromFile(&path[0])) {
             for (bool embed : {true, false}) {
                 channel->SetIncludeMediaFile(embed);
                 TvmFileSaver saver;
                 if (saver.OpenSaveFile(savedPath.c_str(), true) && channel->SaveChannel(saver) && saver.CloseSaveFile())
-                    saved.push_back(filebytes::ReadFileBytes(savedPath));
+                    saved->push_back(filebytes::ReadFileBytes(savedPath));
             }
         }
         delete channel;
     }
     DeleteFileA(savedPath.c_str());
+    return true;
+}
+
+// The host's messages of the last operations, counted and then cleared.
+void TallyMessages(HostContext* host, Report* report) {
     Tally(host->MessageSink, report);
     host->SecondMessageSink.Clear();
+}
+
+}  // namespace
+
+bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Media>& media, Report* report,
+         SampleListener onSample) {
+    if (media.empty() || options.workDir.empty())
+        return false;
+    const std::string app = options.workDir + "\\app";
+    const std::string project = options.workDir + "\\project";
+    if (!WriteMediaFolders(options.workDir, app, project, media))
+        return false;
+
+    HostContext* host = HostContext::GetCurrent();
+    host->SetApplicationDirectory(app.c_str());
+    Tvm_ChannelGroup group;
+    group.SetProjectDirectory(project.c_str());
+
+    std::vector<Bytes> saved;
+    if (!SaveRealProjects(options, newChannel, media, project, &group, &saved))
+        return false;
+    TallyMessages(host, report);
     report->messages.clear();
 
     Generator generator(options.seed, media, saved, options.maxChannels, options.maxDecodedChannels,
@@ -819,8 +927,9 @@ bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Me
         const int index = options.first + n;
         std::string kind;
         Bytes file = generator.Make(index, &kind);
+        const bool last = n + 1 == options.files;
         if (!options.onlyKind.empty() && kind != options.onlyKind) {
-            if (n + 1 == options.files)
+            if (last)
                 sample(n + 1);
             continue;
         }
@@ -831,8 +940,7 @@ bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Me
             return false;
         LoadOne(options, newChannel, &group, index, kind, report);
         ++report->files;
-        Tally(host->MessageSink, report);
-        host->SecondMessageSink.Clear();
+        TallyMessages(host, report);
         if (options.verbose) {
             printf("projectfuzz: project %d (%s) done\n", index, kind.c_str());
             fflush(stdout);
@@ -840,7 +948,7 @@ bool Run(const Options& options, ChannelFactory newChannel, const std::vector<Me
         // Names vary from project to project; the cache would only grow.
         if ((n + 1) % options.cleanCacheEvery == 0)
             RemoveTree(app + "\\cache");
-        if ((n + 1) % options.sampleEvery == 0 || n + 1 == options.files)
+        if ((n + 1) % options.sampleEvery == 0 || last)
             sample(n + 1);
     }
     g_activity.file = -1;
@@ -866,7 +974,7 @@ void PrintReport(const Options& options, const Report& report, FILE* out) {
         const Usage& last = report.samples.back().usage;
         fprintf(out, "projectfuzz: private bytes %s at the start, %s at the end (%+.1f MiB)\n",
                 Megabytes(first.privateBytes).c_str(), Megabytes(last.privateBytes).c_str(),
-                (static_cast<double>(last.privateBytes) - static_cast<double>(first.privateBytes)) / (1024.0 * 1024.0));
+                (static_cast<double>(last.privateBytes) - static_cast<double>(first.privateBytes)) / kBytesPerMiB);
     }
     for (const auto& kind : report.kinds) fprintf(out, "projectfuzz: kind %-15s %d\n", kind.first.c_str(), kind.second);
     for (const auto& message : report.messages)

@@ -23,6 +23,7 @@ using processusage::Usage;
 
 typedef std::vector<uint8_t> Bytes;
 struct Part;
+struct Random;
 
 // A media file the projects embed or name. Decoded media (compressed video)
 // cost the platform far more per live graph than uncompressed files.
@@ -42,6 +43,15 @@ public:
 
 private:
     Part Kept(Part part) const;
+    // The project of the one part, as kept.
+    Bytes ProjectOf(const Part& part) const;
+    size_t FirstPlainMedia() const;
+    // The kinds of project that are made anew rather than from a base.
+    Bytes NamedSource(Random& random, size_t plain, std::string* kind) const;
+    Bytes LongName(Random& random, size_t plain) const;
+    Bytes ManyChannels(Random& random, size_t plain) const;
+    Bytes OddSettings(Random& random) const;
+    Bytes OtherMedia(Random& random, std::string* kind) const;
     struct Base {
         Bytes bytes;
         size_t intactFrom;  // bytes from here on are embedded media, left whole

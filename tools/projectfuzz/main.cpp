@@ -35,19 +35,45 @@ void PrintUsage() {
             "                   [--media FILE]... [--verbose]\n");
 }
 
+// The options that take a count: the least count each takes, and where it goes.
+struct CountOption {
+    const char* name;
+    long least;
+    void (*set)(projectfuzz::Options* options, long value);
+};
+const CountOption kCountOptions[] = {
+    {"--files", 1, [](projectfuzz::Options* o, long n) { o->files = static_cast<int>(n); }},
+    {"--first", 0, [](projectfuzz::Options* o, long n) { o->first = static_cast<int>(n); }},
+    {"--seed", 0, [](projectfuzz::Options* o, long n) { o->seed = static_cast<uint32_t>(n); }},
+    {"--binds", 0, [](projectfuzz::Options* o, long n) { o->binds = static_cast<int>(n); }},
+    {"--max-channels", 1, [](projectfuzz::Options* o, long n) { o->maxChannels = static_cast<int>(n); }},
+    {"--max-decoded", 0, [](projectfuzz::Options* o, long n) { o->maxDecodedChannels = static_cast<int>(n); }},
+    {"--slow-ms", 0, [](projectfuzz::Options* o, long n) { o->slowMs = static_cast<DWORD>(n); }},
+    {"--hang-ms", 0, [](projectfuzz::Options* o, long n) { o->hangMs = static_cast<DWORD>(n); }},
+    {"--sample-every", 1, [](projectfuzz::Options* o, long n) { o->sampleEvery = static_cast<int>(n); }},
+};
+
+const CountOption* FindCountOption(const char* name) {
+    for (const CountOption& option : kCountOptions) {
+        if (strcmp(name, option.name) == 0)
+            return &option;
+    }
+    return nullptr;
+}
+
+// A whole decimal count of at least least.
+bool ParseCount(const char* text, long least, long* out) {
+    if (!text)
+        return false;
+    char* end = nullptr;
+    *out = strtol(text, &end, 10);
+    return end && *end == '\0' && *out >= least;
+}
+
 bool ParseArgs(int argc, char** argv, projectfuzz::Options* options, std::vector<std::string>* mediaFiles) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto number = [&](long* out) {
-            if (!value)
-                return false;
-            char* end = nullptr;
-            *out = strtol(value, &end, 10);
-            ++i;
-            return end && *end == '\0' && *out >= 0;
-        };
-        long n = 0;
         if (strcmp(arg, "--verbose") == 0) {
             options->verbose = true;
         } else if (strcmp(arg, "--damage-media") == 0) {
@@ -63,24 +89,12 @@ bool ParseArgs(int argc, char** argv, projectfuzz::Options* options, std::vector
         } else if (strcmp(arg, "--media") == 0 && value) {
             mediaFiles->push_back(value);
             ++i;
-        } else if (strcmp(arg, "--files") == 0 && number(&n) && n > 0) {
-            options->files = static_cast<int>(n);
-        } else if (strcmp(arg, "--first") == 0 && number(&n)) {
-            options->first = static_cast<int>(n);
-        } else if (strcmp(arg, "--seed") == 0 && number(&n)) {
-            options->seed = static_cast<uint32_t>(n);
-        } else if (strcmp(arg, "--binds") == 0 && number(&n)) {
-            options->binds = static_cast<int>(n);
-        } else if (strcmp(arg, "--max-channels") == 0 && number(&n) && n > 0) {
-            options->maxChannels = static_cast<int>(n);
-        } else if (strcmp(arg, "--max-decoded") == 0 && number(&n)) {
-            options->maxDecodedChannels = static_cast<int>(n);
-        } else if (strcmp(arg, "--slow-ms") == 0 && number(&n)) {
-            options->slowMs = static_cast<DWORD>(n);
-        } else if (strcmp(arg, "--hang-ms") == 0 && number(&n)) {
-            options->hangMs = static_cast<DWORD>(n);
-        } else if (strcmp(arg, "--sample-every") == 0 && number(&n) && n > 0) {
-            options->sampleEvery = static_cast<int>(n);
+        } else if (const CountOption* option = FindCountOption(arg)) {
+            long n = 0;
+            if (!ParseCount(value, option->least, &n))
+                return false;
+            option->set(options, n);
+            ++i;
         } else {
             return false;
         }
@@ -104,51 +118,39 @@ void OnSample(const projectfuzz::Sample& sample) {
     fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> mediaFiles;
-    if (!ParseArgs(argc, argv, &g_options, &mediaFiles)) {
-        PrintUsage();
-        return 2;
-    }
-    if (g_options.workDir.empty())
-        g_options.workDir = "projectfuzz-work";
-    // The plug-in joins project-relative names to the project folder.
+// The work folder made absolute: the plug-in joins project-relative names to
+// the project folder.
+bool MakeWorkDirAbsolute(projectfuzz::Options* options) {
+    if (options->workDir.empty())
+        options->workDir = "projectfuzz-work";
     char full[MAX_PATH];
-    DWORD length = GetFullPathNameA(g_options.workDir.c_str(), MAX_PATH, full, nullptr);
+    DWORD length = GetFullPathNameA(options->workDir.c_str(), MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH) {
-        fprintf(stderr, "projectfuzz: no usable work folder %s\n", g_options.workDir.c_str());
-        return 2;
+        fprintf(stderr, "projectfuzz: no usable work folder %s\n", options->workDir.c_str());
+        return false;
     }
-    g_options.workDir = full;
-    SetUnhandledExceptionFilter(OnCrash);
-    // No dialog for a crash in a platform thread either: the filter reports.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    options->workDir = full;
+    return true;
+}
 
+bool LoadPlugin() {
     HMODULE plugin = LoadLibraryA(kPluginFile);
     g_initDll =
         plugin ? reinterpret_cast<InitDllFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "InitDLL"))) : nullptr;
     if (!g_initDll) {
         fprintf(stderr, "projectfuzz: cannot load %s or its InitDLL (error %lu)\n", kPluginFile, GetLastError());
-        return 2;
+        return false;
     }
-    // Multithreaded, as the host's: a format change makes the renderer
-    // create a texture on the streaming thread.
-    D3DTestDevice d3dDevice;
-    IDirect3DDevice9* device = SUCCEEDED(d3dDevice.Create()) ? d3dDevice.Device() : nullptr;
-    if (!device) {
-        fprintf(stderr, "projectfuzz: no Direct3D 9 device\n");
-        return 2;
-    }
-    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(device);
+    return true;
+}
 
+// The generated media, then the files named with --media, taken as decoded.
+bool CollectMedia(const std::vector<std::string>& mediaFiles, std::vector<projectfuzz::Media>* media) {
     CreateDirectoryA(g_options.workDir.c_str(), nullptr);
-    std::vector<projectfuzz::Media> media;
     std::string error;
-    if (!projectfuzz::AddGeneratedMedia(g_options.workDir, &media, &error)) {
+    if (!projectfuzz::AddGeneratedMedia(g_options.workDir, media, &error)) {
         fprintf(stderr, "projectfuzz: %s\n", error.c_str());
-        return 2;
+        return false;
     }
     for (const std::string& path : mediaFiles) {
         projectfuzz::Media one;
@@ -158,18 +160,27 @@ int main(int argc, char** argv) {
         one.decoded = true;
         if (one.bytes.empty()) {
             fprintf(stderr, "projectfuzz: cannot read %s\n", path.c_str());
-            return 2;
+            return false;
         }
-        media.push_back(one);
+        media->push_back(one);
     }
+    return true;
+}
 
-    HostContext::GetCurrent()->MessageSink.SetEcho(false);
+void PrintStart(const std::vector<projectfuzz::Media>& media) {
     printf("projectfuzz: %d projects from seed %u in %s, media:", g_options.files, g_options.seed,
            g_options.workDir.c_str());
     for (const projectfuzz::Media& one : media)
         printf(" %s (%zu bytes%s)", one.name.c_str(), one.bytes.size(), one.decoded ? ", decoded" : "");
     printf("\n");
     fflush(stdout);
+}
+
+// Runs the projects on the device set and prints the report. The exit code:
+// 0, or 1 when an operation was slow, 2 when the run could not be set up.
+int RunAndReport(const std::vector<projectfuzz::Media>& media) {
+    HostContext::GetCurrent()->MessageSink.SetEcho(false);
+    PrintStart(media);
 
     projectfuzz::Report report;
     const DWORD started = GetTickCount();
@@ -184,4 +195,34 @@ int main(int argc, char** argv) {
         return 2;
     }
     return report.slow == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> mediaFiles;
+    if (!ParseArgs(argc, argv, &g_options, &mediaFiles)) {
+        PrintUsage();
+        return 2;
+    }
+    if (!MakeWorkDirAbsolute(&g_options))
+        return 2;
+    SetUnhandledExceptionFilter(OnCrash);
+    // No dialog for a crash in a platform thread either: the filter reports.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    if (!LoadPlugin())
+        return 2;
+    // Multithreaded, as the host's: a format change makes the renderer
+    // create a texture on the streaming thread.
+    D3DTestDevice d3dDevice;
+    IDirect3DDevice9* device = SUCCEEDED(d3dDevice.Create()) ? d3dDevice.Device() : nullptr;
+    if (!device) {
+        fprintf(stderr, "projectfuzz: no Direct3D 9 device\n");
+        return 2;
+    }
+    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(device);
+    std::vector<projectfuzz::Media> media;
+    if (!CollectMedia(mediaFiles, &media))
+        return 2;
+    return RunAndReport(media);
 }
