@@ -1,7 +1,30 @@
 #include "host/Qor_DX8_Texture.h"
+#include "dshowbase/comptr.h"
 
 // The base texture keeps no image of its own beyond the device texture; the
 // operations a derived channel does not override are plain defaults.
+
+namespace {
+
+IDirect3DDevice9* DeviceOf(Qor_DX8_DeviceSource* source) {
+    return source ? source->GetDirect3dDevice() : nullptr;
+}
+
+// create makes the texture on the device; only a texture made takes the
+// place of the one held, and counts as a load.
+template <class Create>
+bool ReplaceTexture(Qor_DX8_Texture* channel, IDirect3DTexture9** held, long* loads, IDirect3DDevice9* device,
+                    Create create) {
+    IDirect3DTexture9* texture = nullptr;
+    if (FAILED(create(device, &texture)))
+        return false;
+    channel->Release();
+    *held = texture;
+    ++*loads;
+    return true;
+}
+
+}  // namespace
 
 Qor_DX8_Texture::Qor_DX8_Texture()
     : pTexture_(nullptr), lTextureState_(0), iMipMapLevels_(1), iDesiredWidth_(0), iDesiredHeight_(0),
@@ -41,42 +64,32 @@ Qor_DX8_Texture::~Qor_DX8_Texture() {
 void Qor_DX8_Texture::DoDependencyInit(Tvm_List*) {}
 
 void Qor_DX8_Texture::Release() {
-    if (pTexture_) {
-        pTexture_->Release();
-        pTexture_ = nullptr;
-    }
+    ReleaseAndNull(pTexture_);
 }
 
 void Qor_DX8_Texture::SetTexture(int stage) {
-    IDirect3DDevice9* device = pDeviceSource_ ? pDeviceSource_->GetDirect3dDevice() : nullptr;
+    IDirect3DDevice9* device = DeviceOf(pDeviceSource_);
     if (device)
         device->SetTexture(stage, pTexture_);
 }
 
 bool Qor_DX8_Texture::LoadTextureFromFile(char* path) {
-    IDirect3DDevice9* device = pDeviceSource_ ? pDeviceSource_->GetDirect3dDevice() : nullptr;
+    IDirect3DDevice9* device = DeviceOf(pDeviceSource_);
     if (!device || !path)
         return false;
-    IDirect3DTexture9* texture = nullptr;
-    if (FAILED(D3DXCreateTextureFromFileA(device, path, &texture)))
-        return false;
-    Release();
-    pTexture_ = texture;
-    ++lTextureState_;
-    return true;
+    return ReplaceTexture(
+        this, &pTexture_, &lTextureState_, device,
+        [path](IDirect3DDevice9* d, IDirect3DTexture9** t) { return D3DXCreateTextureFromFileA(d, path, t); });
 }
 
 bool Qor_DX8_Texture::LoadTextureFromMemory(char* data, int size) {
-    IDirect3DDevice9* device = pDeviceSource_ ? pDeviceSource_->GetDirect3dDevice() : nullptr;
+    IDirect3DDevice9* device = DeviceOf(pDeviceSource_);
     if (!device || !data || size <= 0)
         return false;
-    IDirect3DTexture9* texture = nullptr;
-    if (FAILED(D3DXCreateTextureFromFileInMemory(device, data, size, &texture)))
-        return false;
-    Release();
-    pTexture_ = texture;
-    ++lTextureState_;
-    return true;
+    return ReplaceTexture(this, &pTexture_, &lTextureState_, device,
+                          [data, size](IDirect3DDevice9* d, IDirect3DTexture9** t) {
+                              return D3DXCreateTextureFromFileInMemory(d, data, size, t);
+                          });
 }
 
 bool Qor_DX8_Texture::LoadTextureFromMemoryAndCopyBuffer(char* data, int size) {

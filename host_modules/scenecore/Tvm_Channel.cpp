@@ -2,6 +2,7 @@
 #include "host/HostContext.h"
 #include "host/TvmFileSaver.h"
 #include "host/TvmFileLoader.h"
+#include "host_modules/scenecore/ItemAt.h"
 #include <stdio.h>
 #include <string.h>
 
@@ -127,7 +128,5 @@ int Tvm_Channel::GetChildCount() const {
 }
 
 Tvm_Channel* Tvm_Channel::GetChild(int index) const {
-    if (index < 0 || index >= iChildCount_)
-        return nullptr;
-    return pChildren_[index];
+    return ItemAt(pChildren_, iChildCount_, index);
 }

@@ -1,5 +1,10 @@
 #include "host/Tvm_List.h"
+#include "host_modules/scenecore/ItemAt.h"
 #include <stdlib.h>
+
+namespace {
+constexpr int kFirstCapacity = 8;  // doubled whenever the list is full
+}  // namespace
 
 Tvm_List::Tvm_List() : ppItems_(nullptr), iCount_(0), iCapacity_(0) {}
 
@@ -9,7 +14,7 @@ Tvm_List::~Tvm_List() {
 
 void Tvm_List::AddItem(void* item) {
     if (iCount_ == iCapacity_) {
-        int capacity = iCapacity_ ? iCapacity_ * 2 : 8;
+        int capacity = iCapacity_ ? iCapacity_ * 2 : kFirstCapacity;
         void** items = static_cast<void**>(realloc(ppItems_, capacity * sizeof(void*)));
         if (!items)
             return;
@@ -24,9 +29,7 @@ int Tvm_List::GetItemCount() const {
 }
 
 void* Tvm_List::GetItem(int index) const {
-    if (index < 0 || index >= iCount_)
-        return nullptr;
-    return ppItems_[index];
+    return ItemAt(ppItems_, iCount_, index);
 }
 
 void Tvm_List::ReleaseItems() {
