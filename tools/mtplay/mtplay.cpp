@@ -1,15 +1,20 @@
-// mtplay: a small host for the MediaTexture plug-in. It loads the module the
-// way the authoring host does (by its GUID file name), creates one channel,
-// loads a source into it and draws a lit, rotating cube textured with the
-// channel every frame. With --grid N it makes N channels of the given files
-// (in turn) and draws one tile for each, as a scene with many media textures.
+// mtplay: a small host for the MediaTexture plug-in, and the example of what
+// a host does with it. It loads the module the way the authoring host does
+// (by its GUID file name), creates one channel, loads a source into it and
+// draws a lit, rotating cube textured with the channel every frame. With
+// --grid N it makes N channels of the given files (in turn) and draws one
+// tile for each, as a scene with many media textures. A lost device is
+// handled as every host must (CheckDevice and ResetDevice); --reset-at,
+// --reset-every and the d key force a loss to show it.
 //
 //   mtplay [file] [--url URL | --capture N | --list-devices | --load p.mtp]
 //          [--rate R] [--loop on|off] [--start MS] [--end MS] [--no-sound]
 //          [--frames N | --seconds S] [--screenshot out.png] [--save p.mtp]
+//          [--reset-at S]... [--reset-every S]
 //   mtplay --grid N [file...] [the options above but the sources]
 //
-// Keys: space pause, p play, r rewind, left/right seek 5 s, escape quit.
+// Keys: space pause, p play, r rewind, left/right seek 5 s, d reset the
+// device, escape quit.
 #include <windows.h>
 #include <d3d9.h>
 #include <d3dx9.h>
@@ -17,14 +22,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "dshowbase/comptr.h"
 #include "host/ChannelType.h"
 #include "host/HostContext.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "host/Tvm_ChannelGroup.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
-#include "tools/mtplay/CountingDevice.h"
+#include "tools/mtplay/LosableDevice.h"
 #include "tools/mtplay/ProjectFile.h"
 
 namespace {
@@ -33,6 +43,9 @@ const char kPluginFile[] = "66E18000-4561-4C3E-BAD7-5BEFF41DCFB8.dll";
 const int kWidth = 640;
 const int kHeight = 480;
 const long kMaxGrid = 64;
+const WPARAM kResetKey = 'D';
+// How long a lost device is left alone before it is asked again.
+const DWORD kLostPollMs = 20;
 
 typedef ChannelType* (*GetTypeFn)();
 typedef Qor_DX8_MediaTexture* (*InitDllFn)();
@@ -42,13 +55,11 @@ struct Options {
     const char* url = nullptr;
     long capture = -1;
     bool listDevices = false;
-    bool hasRate = false;
-    float rate = 1.0f;
+    // Settings the channel keeps its own of unless given.
+    std::optional<float> rate;
     int loop = -1;  // -1 leaves the channel's default
-    bool hasStart = false;
-    float start = 0.0f;
-    bool hasEnd = false;
-    float end = 0.0f;
+    std::optional<float> start;
+    std::optional<float> end;
     bool noSound = false;
     long frames = -1;
     double seconds = -1.0;
@@ -57,6 +68,8 @@ struct Options {
     const char* load = nullptr;
     long grid = 0;                       // channels in the grid, 0: the cube
     std::vector<const char*> moreFiles;  // the grid's files after the first
+    std::vector<double> resetAtMs;       // forced device resets, once each
+    double resetEveryMs = 0.0;           // and one every this long, 0: none
 };
 
 void Usage() {
@@ -64,8 +77,9 @@ void Usage() {
             "usage: mtplay [file] [--url URL | --capture N | --list-devices | --load project.mtp]\n"
             "              [--rate R] [--loop on|off] [--start MS] [--end MS] [--no-sound]\n"
             "              [--frames N | --seconds S] [--screenshot out.png] [--save project.mtp]\n"
+            "              [--reset-at S]... [--reset-every S]\n"
             "       mtplay --grid N [file...] [the options above but the sources]\n"
-            "keys: space pause, p play, r rewind, left/right seek 5 s, escape quit\n");
+            "keys: space pause, p play, r rewind, left/right seek 5 s, d reset the device, escape quit\n");
 }
 
 bool ParseNumber(const char* text, double* value) {
@@ -74,99 +88,142 @@ bool ParseNumber(const char* text, double* value) {
     return end != text && *end == '\0';
 }
 
-bool ParseArgs(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        double v = 0.0;
-        auto number = [&](double* out) {
-            if (!next || !ParseNumber(next, out)) {
-                fprintf(stderr, "mtplay: %s needs a number\n", a);
-                return false;
-            }
-            ++i;
-            return true;
-        };
-        if (!strcmp(a, "--url") && next) {
-            o->url = next;
-            ++i;
-        } else if (!strcmp(a, "--capture")) {
-            if (!number(&v) || v < 0)
-                return false;
-            o->capture = static_cast<long>(v);
-        } else if (!strcmp(a, "--list-devices")) {
-            o->listDevices = true;
-        } else if (!strcmp(a, "--rate")) {
-            if (!number(&v))
-                return false;
-            o->hasRate = true;
-            o->rate = static_cast<float>(v);
-        } else if (!strcmp(a, "--loop") && next) {
-            if (!strcmp(next, "on"))
-                o->loop = 1;
-            else if (!strcmp(next, "off"))
-                o->loop = 0;
-            else {
-                fprintf(stderr, "mtplay: --loop takes on or off\n");
-                return false;
-            }
-            ++i;
-        } else if (!strcmp(a, "--start")) {
-            if (!number(&v))
-                return false;
-            o->hasStart = true;
-            o->start = static_cast<float>(v);
-        } else if (!strcmp(a, "--end")) {
-            if (!number(&v))
-                return false;
-            o->hasEnd = true;
-            o->end = static_cast<float>(v);
-        } else if (!strcmp(a, "--no-sound")) {
-            o->noSound = true;
-        } else if (!strcmp(a, "--frames")) {
-            if (!number(&v) || v < 0)
-                return false;
-            o->frames = static_cast<long>(v);
-        } else if (!strcmp(a, "--seconds")) {
-            if (!number(&v) || v < 0)
-                return false;
-            o->seconds = v;
-        } else if (!strcmp(a, "--screenshot") && next) {
-            o->screenshot = next;
-            ++i;
-        } else if (!strcmp(a, "--save") && next) {
-            o->save = next;
-            ++i;
-        } else if (!strcmp(a, "--load") && next) {
-            o->load = next;
-            ++i;
-        } else if (!strcmp(a, "--grid")) {
-            if (!number(&v) || v < 1 || v > kMaxGrid) {
-                fprintf(stderr, "mtplay: --grid takes 1 to %ld channels\n", kMaxGrid);
-                return false;
-            }
-            o->grid = static_cast<long>(v);
-        } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-            return false;
-        } else if (a[0] != '-' && !o->file) {
-            o->file = a;
-        } else if (a[0] != '-') {
-            o->moreFiles.push_back(a);
-        } else {
-            fprintf(stderr, "mtplay: unknown or incomplete option %s\n", a);
-            return false;
-        }
+const double kUnbounded = 1e300;
+
+// An option followed by a number in [lowest, highest]. With a unit, a value
+// out of range is told in a message of its own.
+struct NumberOption {
+    const char* name;
+    double lowest;
+    double highest;
+    const char* unit;
+    void (*take)(Options*, double);
+};
+
+const NumberOption kNumberOptions[] = {
+    {"--capture", 0, kUnbounded, nullptr, [](Options* o, double v) { o->capture = static_cast<long>(v); }},
+    {"--rate", -kUnbounded, kUnbounded, nullptr, [](Options* o, double v) { o->rate = static_cast<float>(v); }},
+    {"--start", -kUnbounded, kUnbounded, nullptr, [](Options* o, double v) { o->start = static_cast<float>(v); }},
+    {"--end", -kUnbounded, kUnbounded, nullptr, [](Options* o, double v) { o->end = static_cast<float>(v); }},
+    {"--frames", 0, kUnbounded, nullptr, [](Options* o, double v) { o->frames = static_cast<long>(v); }},
+    {"--seconds", 0, kUnbounded, nullptr, [](Options* o, double v) { o->seconds = v; }},
+    {"--grid", 1, kMaxGrid, "channels", [](Options* o, double v) { o->grid = static_cast<long>(v); }},
+    {"--reset-at", 0, kUnbounded, nullptr, [](Options* o, double v) { o->resetAtMs.push_back(v * 1000.0); }},
+    // A period of 0 would reset at every frame.
+    {"--reset-every", 0.001, kUnbounded, nullptr, [](Options* o, double v) { o->resetEveryMs = v * 1000.0; }},
+};
+
+struct TextOption {
+    const char* name;
+    const char* Options::*field;
+};
+const TextOption kTextOptions[] = {
+    {"--url", &Options::url},
+    {"--screenshot", &Options::screenshot},
+    {"--save", &Options::save},
+    {"--load", &Options::load},
+};
+
+struct FlagOption {
+    const char* name;
+    bool Options::*field;
+};
+const FlagOption kFlagOptions[] = {
+    {"--list-devices", &Options::listDevices},
+    {"--no-sound", &Options::noSound},
+};
+
+template <class T, size_t N>
+const T* FindOption(const T (&table)[N], const char* name) {
+    for (const T& option : table) {
+        if (!strcmp(option.name, name))
+            return &option;
     }
-    int sources = (o->file ? 1 : 0) + (o->url ? 1 : 0) + (o->capture >= 0 ? 1 : 0) + (o->load ? 1 : 0);
-    if (o->grid > 0 && (o->url || o->capture >= 0 || o->load || o->save)) {
+    return nullptr;
+}
+
+bool TakeNumber(const NumberOption& option, const char* next, Options* o) {
+    double v = 0.0;
+    const bool isNumber = next && ParseNumber(next, &v);
+    if (!isNumber)
+        fprintf(stderr, "mtplay: %s needs a number\n", option.name);
+    if (!isNumber || v < option.lowest || v > option.highest) {
+        if (option.unit)
+            fprintf(stderr, "mtplay: %s takes %g to %g %s\n", option.name, option.lowest, option.highest, option.unit);
+        return false;
+    }
+    option.take(o, v);
+    return true;
+}
+
+bool TakeLoop(const char* value, Options* o) {
+    if (!strcmp(value, "on")) {
+        o->loop = 1;
+    } else if (!strcmp(value, "off")) {
+        o->loop = 0;
+    } else {
+        fprintf(stderr, "mtplay: --loop takes on or off\n");
+        return false;
+    }
+    return true;
+}
+
+// One argument, and the value after it when the option takes one (*used
+// tells). False for a bad or unknown option and for --help.
+bool ParseOption(const char* a, const char* next, Options* o, int* used) {
+    *used = 0;
+    if (const NumberOption* number = FindOption(kNumberOptions, a)) {
+        *used = 1;
+        return TakeNumber(*number, next, o);
+    }
+    const TextOption* text = FindOption(kTextOptions, a);
+    if (text && next) {
+        o->*(text->field) = next;
+        *used = 1;
+        return true;
+    }
+    if (const FlagOption* flag = FindOption(kFlagOptions, a)) {
+        o->*(flag->field) = true;
+        return true;
+    }
+    if (!strcmp(a, "--loop") && next) {
+        *used = 1;
+        return TakeLoop(next, o);
+    }
+    if (!strcmp(a, "--help") || !strcmp(a, "-h"))
+        return false;
+    if (a[0] != '-') {
+        if (!o->file)
+            o->file = a;
+        else
+            o->moreFiles.push_back(a);
+        return true;
+    }
+    fprintf(stderr, "mtplay: unknown or incomplete option %s\n", a);
+    return false;
+}
+
+bool CheckSources(const Options& o) {
+    int sources = (o.file ? 1 : 0) + (o.url ? 1 : 0) + (o.capture >= 0 ? 1 : 0) + (o.load ? 1 : 0);
+    if (o.grid > 0 && (o.url || o.capture >= 0 || o.load || o.save)) {
         fprintf(stderr, "mtplay: --grid plays files only\n");
         return false;
     }
-    if (sources > 1 || (!o->moreFiles.empty() && o->grid == 0)) {
+    if (sources > 1 || (!o.moreFiles.empty() && o.grid == 0)) {
         fprintf(stderr, "mtplay: give one source only\n");
         return false;
     }
     return true;
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        int used = 0;
+        if (!ParseOption(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, o, &used))
+            return false;
+        i += used;
+    }
+    return CheckSources(*o);
 }
 
 void OnMessage(const ShowDebugMessage& sink, const char* text, bool hasValue, int value, void*) {
@@ -218,9 +275,90 @@ const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus s) {
     }
 }
 
-Qor_DX8_MediaTexture* g_channel = nullptr;
-std::vector<Qor_DX8_MediaTexture*> g_gridChannels;  // the grid's channels after g_channel
-bool g_quit = false;
+// Holders for what main sets up, so that every way out of it undoes what was
+// done, in the reverse order.
+struct ModuleCloser {
+    void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+using ModuleHandle = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleCloser>;
+
+struct WindowCloser {
+    void operator()(HWND window) const { DestroyWindow(window); }
+};
+using WindowHandle = std::unique_ptr<std::remove_pointer_t<HWND>, WindowCloser>;
+
+// A channel is destroyed through the virtual destructor of Tvm_Channel.
+using Channel = std::unique_ptr<Qor_DX8_MediaTexture>;
+
+// The host's message sinks print to standard output while this lives.
+class HostMessagesPrinted {
+public:
+    HostMessagesPrinted() : host_(HostContext::GetCurrent()) {
+        for (ShowDebugMessage* sink : {&host_->MessageSink, &host_->SecondMessageSink}) {
+            sink->SetEcho(false);
+            sink->SetListener(OnMessage, nullptr);
+        }
+    }
+    ~HostMessagesPrinted() {
+        for (ShowDebugMessage* sink : {&host_->MessageSink, &host_->SecondMessageSink})
+            sink->SetListener(nullptr, nullptr);
+    }
+    HostMessagesPrinted(const HostMessagesPrinted&) = delete;
+    HostMessagesPrinted& operator=(const HostMessagesPrinted&) = delete;
+
+private:
+    HostContext* host_;
+};
+
+// New channels take this device while it lives.
+class DeviceForChannels {
+public:
+    explicit DeviceForChannels(IDirect3DDevice9* device) {
+        Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(device);
+    }
+    ~DeviceForChannels() { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr); }
+    DeviceForChannels(const DeviceForChannels&) = delete;
+    DeviceForChannels& operator=(const DeviceForChannels&) = delete;
+};
+
+struct Plugin {
+    ModuleHandle module;
+    InitDllFn initDll = nullptr;
+    ChannelType* type = nullptr;
+};
+
+bool LoadPlugin(Plugin* plugin) {
+    plugin->module.reset(LoadLibraryA(kPluginFile));
+    if (!plugin->module) {
+        fprintf(stderr, "mtplay: cannot load %s (error %lu)\n", kPluginFile, GetLastError());
+        return false;
+    }
+    HMODULE module = plugin->module.get();
+    GetTypeFn getType = reinterpret_cast<GetTypeFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetType")));
+    plugin->initDll = reinterpret_cast<InitDllFn>(reinterpret_cast<void*>(GetProcAddress(module, "InitDLL")));
+    if (!getType || !plugin->initDll) {
+        fprintf(stderr, "mtplay: %s lacks GetType or InitDLL\n", kPluginFile);
+        return false;
+    }
+    plugin->type = getType();
+    return true;
+}
+
+Channel NewChannel(const Plugin& plugin) {
+    Channel channel(plugin.initDll());
+    if (channel && plugin.type)
+        channel->SetChannelTypeRecord(*plugin.type);
+    return channel;
+}
+
+// What the window procedure acts on: the channels while they play, and what
+// the keys ask of the play loop.
+struct WindowState {
+    std::vector<Qor_DX8_MediaTexture*> channels;
+    bool quit = false;
+    bool resetAsked = false;
+};
+WindowState g_window;
 
 // A playback key acts on every channel; false for other keys.
 bool OnPlaybackKey(Qor_DX8_MediaTexture* channel, WPARAM key) {
@@ -250,20 +388,102 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_KEYDOWN:
         if (wp == VK_ESCAPE) {
-            g_quit = true;
+            g_window.quit = true;
             return 0;
         }
-        if (!g_channel || !OnPlaybackKey(g_channel, wp))
+        if (wp == kResetKey) {
+            g_window.resetAsked = true;
+            return 0;
+        }
+        if (g_window.channels.empty() || !OnPlaybackKey(g_window.channels[0], wp))
             break;
-        for (Qor_DX8_MediaTexture* channel : g_gridChannels) OnPlaybackKey(channel, wp);
+        for (size_t i = 1; i < g_window.channels.size(); ++i) OnPlaybackKey(g_window.channels[i], wp);
         return 0;
     case WM_CLOSE:
-        g_quit = true;
+        g_window.quit = true;
         return 0;
     default:
         break;
     }
     return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+void PumpMessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+HWND CreateMainWindow() {
+    WNDCLASSA wc;
+    ZeroMemory(&wc, sizeof(wc));
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.lpszClassName = "mtplay";
+    RegisterClassA(&wc);
+    RECT rc = {0, 0, kWidth, kHeight};
+    AdjustWindowRect(&rc, WS_OVERLAPPEDWINDOW, FALSE);
+    return CreateWindowA("mtplay", "mtplay", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left,
+                         rc.bottom - rc.top, nullptr, nullptr, wc.hInstance, nullptr);
+}
+
+D3DPRESENT_PARAMETERS PresentParameters(HWND window) {
+    D3DPRESENT_PARAMETERS pp;
+    ZeroMemory(&pp, sizeof(pp));
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferWidth = kWidth;
+    pp.BackBufferHeight = kHeight;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D16;
+    pp.hDeviceWindow = window;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    return pp;
+}
+
+// The window and the device drawn into it. The members go in the reverse
+// order: the device before the window it presents to.
+struct Display {
+    WindowHandle window;
+    ComPtr<IDirect3D9> d3d;
+    D3DPRESENT_PARAMETERS params;  // as created, for every Reset
+    ComPtr<LosableDevice> device;
+};
+
+bool CreateDisplay(Display* display) {
+    display->window.reset(CreateMainWindow());
+    if (!display->window) {
+        fprintf(stderr, "mtplay: cannot create the window\n");
+        return false;
+    }
+    HWND hwnd = display->window.get();
+    ShowWindow(hwnd, SW_SHOW);
+
+    display->d3d = ComPtr<IDirect3D9>(Direct3DCreate9(D3D_SDK_VERSION));
+    if (!display->d3d) {
+        fprintf(stderr, "mtplay: Direct3D 9 is not available\n");
+        return false;
+    }
+    display->params = PresentParameters(hwnd);
+    D3DPRESENT_PARAMETERS pp = display->params;
+    ComPtr<IDirect3DDevice9> real;
+    // Multithreaded: a format change in mid-stream makes the renderer
+    // create its staging texture on the streaming thread.
+    HRESULT hr =
+        display->d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
+                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, real.Put());
+    if (FAILED(hr)) {
+        fprintf(stderr, "mtplay: CreateDevice failed (0x%08lx)\n", static_cast<unsigned long>(hr));
+        return false;
+    }
+    // The channels get a device that counts frame copies on their way, and
+    // whose loss can be forced.
+    display->device = ComPtr<LosableDevice>(new LosableDevice(real.Get()));
+    return true;
 }
 
 struct Vertex {
@@ -366,59 +586,435 @@ void DrawTile(IDirect3DDevice9* dev, long index, long count) {
     dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TileVertex));
 }
 
-// Loads one more channel of the grid with the same settings as the first.
-Qor_DX8_MediaTexture* LoadGridChannel(InitDllFn initDll, ChannelType* type, Tvm_ChannelGroup* group, const Options& opt,
-                                      const char* source) {
-    Qor_DX8_MediaTexture* channel = initDll();
-    if (!channel)
-        return nullptr;
-    if (type)
-        channel->SetChannelTypeRecord(*type);
-    channel->SetChannelGroup(group);
-    if (opt.hasRate)
-        channel->SetPlaybackRate(opt.rate);
+// The channels drawn and what was counted while drawing them.
+struct Scene {
+    Tvm_ChannelGroup group;         // declared first: it outlives its channels
+    std::vector<Channel> channels;  // the cube's, or the grid's tiles in order
+    std::vector<long> uploaded;     // new video frames each channel copied
+    long grid = 0;                  // as --grid: 0 draws the cube
+    long framesDrawn = 0;
+    Vertex cube[24];
+    WORD cubeIndices[36];
+    // Set between letting go of the device objects and a Reset that worked.
+    bool invalidated = false;
+    float positionAtLossMs = 0.0f;  // the first channel's, when it let go
+};
+
+// The rate, looping and played range given on the command line.
+void ApplySettings(Qor_DX8_MediaTexture* channel, const Options& opt) {
+    if (opt.rate)
+        channel->SetPlaybackRate(*opt.rate);
     if (opt.loop >= 0)
         channel->SetLoopingEnabled(opt.loop == 1);
-    if (opt.hasStart)
-        channel->SetStartPosition(opt.start);
-    if (opt.hasEnd)
-        channel->SetEndPosition(opt.end);
-    channel->SetMediaType(Qor_DX8_MediaTexture::MediaFile);
-    char path[MAX_PATH];
-    snprintf(path, sizeof(path), "%s", source);
-    printf("mtplay: loading %s\n", path);
+    if (opt.start)
+        channel->SetStartPosition(*opt.start);
+    if (opt.end)
+        channel->SetEndPosition(*opt.end);
+}
+
+// Loads a source by name as the host's load does, then drops the sound if
+// asked to.
+bool LoadNamed(Qor_DX8_MediaTexture* channel, const Options& opt, char* source) {
+    printf("mtplay: loading %s\n", source);
     fflush(stdout);
-    bool loaded = channel->LoadTextureFromFile(path);
+    bool loaded = channel->LoadTextureFromFile(source);
+    // SetNoSound rebuilds the graph; on a loaded channel that is the
+    // same source again, now without sound.
     if (loaded && opt.noSound) {
         channel->SetNoSound(true);
         loaded = channel->GetIsRenderReady();
     }
-    if (loaded && opt.hasStart)
-        channel->StartPlayback();
-    if (!loaded) {
-        delete channel;
-        return nullptr;
+    return loaded;
+}
+
+bool LoadProject(Qor_DX8_MediaTexture* channel, Tvm_ChannelGroup* group, const Options& opt) {
+    char project[MAX_PATH];
+    FullPath(opt.load, project);
+    const bool loaded = LoadProjectFile(channel, group, project);
+    if (!loaded)
+        fprintf(stderr, "mtplay: cannot load the project %s\n", project);
+    else if (opt.noSound && !channel->GetIsNoSound())
+        channel->SetNoSound(true);
+    return loaded;
+}
+
+// The first channel's source: the project, the URL, the capture device, the
+// file or the sample. `source` gets the name loaded, none for a project.
+bool LoadFirstSource(Qor_DX8_MediaTexture* channel, Tvm_ChannelGroup* group, const Options& opt,
+                     char (&source)[MAX_PATH]) {
+    if (opt.load)
+        return LoadProject(channel, group, opt);
+    if (opt.url) {
+        channel->SetMediaType(Qor_DX8_MediaTexture::MediaURL);
+        snprintf(source, sizeof(source), "%s", opt.url);
+    } else if (opt.capture >= 0) {
+        channel->SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
+        channel->SelectCaptureDeviceByIndex(static_cast<unsigned long>(opt.capture));
+        snprintf(source, sizeof(source), "__cap__");
+    } else {
+        channel->SetMediaType(Qor_DX8_MediaTexture::MediaFile);
+        if (opt.file)
+            FullPath(opt.file, source);
+        else
+            SamplePath(source);
     }
+    return LoadNamed(channel, opt, source);
+}
+
+// Play-on-load runs from 0 ms; a start position asked for on the command
+// line is where the user wants to be.
+bool StartWhereAsked(Qor_DX8_MediaTexture* channel, const Options& opt, bool loaded) {
+    if (loaded && opt.start)
+        channel->StartPlayback();
+    return loaded;
+}
+
+// One more channel of the grid, with the same settings as the first.
+Channel LoadGridChannel(const Plugin& plugin, Tvm_ChannelGroup* group, const Options& opt, const char* file) {
+    Channel channel = NewChannel(plugin);
+    if (!channel)
+        return nullptr;
+    channel->SetChannelGroup(group);
+    ApplySettings(channel.get(), opt);
+    channel->SetMediaType(Qor_DX8_MediaTexture::MediaFile);
+    char path[MAX_PATH];
+    snprintf(path, sizeof(path), "%s", file);
+    if (!StartWhereAsked(channel.get(), opt, LoadNamed(channel.get(), opt, path)))
+        return nullptr;
     return channel;
 }
 
+void SetGroupDirectory(Tvm_ChannelGroup* group, const Options& opt) {
+    char directory[MAX_PATH];
+    if (opt.load) {
+        char project[MAX_PATH];
+        FullPath(opt.load, project);
+        DirectoryOf(project, directory);
+    } else {
+        GetCurrentDirectoryA(MAX_PATH, directory);
+    }
+    group->SetProjectDirectory(directory);
+}
+
+// Loads the first channel's source and makes and loads the grid's other
+// channels; false, with a message, when a source did not load.
+bool LoadScene(const Plugin& plugin, const Options& opt, Scene* scene) {
+    Qor_DX8_MediaTexture* first = scene->channels[0].get();
+    SetGroupDirectory(&scene->group, opt);
+    first->SetChannelGroup(&scene->group);
+    ApplySettings(first, opt);
+    char source[MAX_PATH] = "";
+    if (!StartWhereAsked(first, opt, LoadFirstSource(first, &scene->group, opt, source))) {
+        fprintf(stderr, "mtplay: the source did not load\n");
+        return false;
+    }
+    // The grid's further channels take the files in turn, the first one
+    // included.
+    const long files = 1 + static_cast<long>(opt.moreFiles.size());
+    for (long i = 1; i < opt.grid; ++i) {
+        char path[MAX_PATH];
+        if (i % files == 0)
+            snprintf(path, sizeof(path), "%s", source);
+        else
+            FullPath(opt.moreFiles[i % files - 1], path);
+        Channel more = LoadGridChannel(plugin, &scene->group, opt, path);
+        if (!more) {
+            fprintf(stderr, "mtplay: the source %s did not load\n", path);
+            return false;
+        }
+        scene->channels.push_back(std::move(more));
+    }
+    return true;
+}
+
+void ListCaptureDevices(Qor_DX8_MediaTexture* channel) {
+    int count = channel->GetCaptureDevicesCount();
+    printf("capture devices: %d\n", count);
+    for (int i = 0; i < count; ++i) {
+        const char* name = channel->GetCaptureDeviceName(static_cast<unsigned long>(i));
+        printf("  %d: %s\n", i, name ? name : "(no name)");
+    }
+    fflush(stdout);
+}
+
+// Binds channel i to stage 0 and counts the bind when it copied a new frame.
+void BindChannel(LosableDevice* dev, Scene* scene, size_t i) {
+    const long before = dev->GetUpdateSurfaceCalls();
+    scene->channels[i]->SetTexture(0);
+    if (dev->GetUpdateSurfaceCalls() != before)
+        ++scene->uploaded[i];
+}
+
+void DrawCube(LosableDevice* dev, Scene* scene) {
+    D3DXMATRIX world;
+    const float angle = static_cast<float>(scene->framesDrawn) * 0.012f;
+    D3DXMatrixRotationYawPitchRoll(&world, angle, angle * 0.4f, 0.0f);
+    dev->SetTransform(D3DTS_WORLD, &world);
+    BindChannel(dev, scene, 0);
+    dev->SetFVF(kVertexFormat);
+    dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 24, 12, scene->cubeIndices, D3DFMT_INDEX16, scene->cube,
+                                sizeof(Vertex));
+}
+
+void DrawGrid(LosableDevice* dev, Scene* scene) {
+    dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetFVF(kTileFormat);
+    for (long i = 0; i < scene->grid; ++i) {
+        BindChannel(dev, scene, static_cast<size_t>(i));
+        DrawTile(dev, i, scene->grid);
+    }
+}
+
+void DrawFrame(LosableDevice* dev, Scene* scene) {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(24, 28, 40), 1.0f, 0);
+    if (SUCCEEDED(dev->BeginScene())) {
+        if (scene->grid > 0)
+            DrawGrid(dev, scene);
+        else
+            DrawCube(dev, scene);
+        dev->SetTexture(0, nullptr);
+        dev->EndScene();
+    }
+    ++scene->framesDrawn;
+}
+
+// "new video frames uploaded N", or one count per channel for the grid.
+void PrintUploads(const Scene& scene) {
+    if (scene.grid > 0) {
+        printf("new video frames uploaded per channel");
+        for (long uploaded : scene.uploaded) printf(" %ld", uploaded);
+    } else {
+        printf("new video frames uploaded %ld", scene.uploaded[0]);
+    }
+}
+
+// Before Reset every channel lets go of its device objects: the graph and
+// its D3DPOOL_DEFAULT texture, noting where playback stood. The host's own
+// drawing here holds no device objects of its own (the geometry is drawn
+// from user memory), so it has none to let go of. Once per loss: a Reset
+// that finds the device lost again leaves them gone.
+void InvalidateDeviceObjects(Scene* scene) {
+    if (scene->invalidated)
+        return;
+    scene->positionAtLossMs = scene->channels[0]->GetCurrentPosition();
+    for (Channel& channel : scene->channels) channel->InvalidateDeviceObjects();
+    scene->invalidated = true;
+}
+
+// After Reset the device has its default states again; the scene's are set
+// anew. Each channel reloads its source in place at its next bind, so there
+// is nothing to call on the channels here.
+void RestoreDeviceObjects(LosableDevice* dev, Scene* scene) {
+    SetupScene(dev);
+    scene->invalidated = false;
+}
+
+enum class DeviceState { Ready, Lost, Failed };
+
+// Reset with the present parameters the device was made with, between the
+// two calls above.
+DeviceState ResetDevice(Display* display, Scene* scene, DWORD elapsedMs) {
+    InvalidateDeviceObjects(scene);
+    // Reset may write into the parameters it is given: it gets a copy.
+    D3DPRESENT_PARAMETERS pp = display->params;
+    const HRESULT hr = display->device->Reset(&pp);
+    if (hr == D3DERR_DEVICELOST)
+        return DeviceState::Lost;
+    if (FAILED(hr)) {
+        fprintf(stderr, "mtplay: Reset failed (0x%08lx)\n", static_cast<unsigned long>(hr));
+        return DeviceState::Failed;
+    }
+    RestoreDeviceObjects(display->device.Get(), scene);
+    printf("mtplay: device reset at %lu ms, position %.1f ms, ", static_cast<unsigned long>(elapsedMs),
+           scene->positionAtLossMs);
+    PrintUploads(*scene);
+    printf("\n");
+    fflush(stdout);
+    return DeviceState::Ready;
+}
+
+// Whether the device can draw this frame. A Present that failed with
+// D3DERR_DEVICELOST shows here at the next frame: a lost device draws
+// nothing and is asked again until it can be reset.
+DeviceState CheckDevice(Display* display, Scene* scene, DWORD elapsedMs) {
+    const HRESULT hr = display->device->TestCooperativeLevel();
+    if (hr == D3D_OK)
+        return DeviceState::Ready;
+    if (hr == D3DERR_DEVICELOST)
+        return DeviceState::Lost;
+    if (hr == D3DERR_DEVICENOTRESET)
+        return ResetDevice(display, scene, elapsedMs);
+    fprintf(stderr, "mtplay: the device cannot be used (0x%08lx)\n", static_cast<unsigned long>(hr));
+    return DeviceState::Failed;
+}
+
+// When a forced loss is due: each --reset-at time once, and every
+// --reset-every period. Times that pass together make one reset.
+class ResetSchedule {
+public:
+    explicit ResetSchedule(const Options& opt)
+        : at_(opt.resetAtMs), everyMs_(opt.resetEveryMs), nextEveryMs_(everyMs_) {}
+
+    bool Due(DWORD elapsedMs) {
+        const double now = elapsedMs;
+        bool due = false;
+        for (double& at : at_) {
+            if (at >= 0.0 && at <= now) {
+                at = -1.0;  // done
+                due = true;
+            }
+        }
+        if (everyMs_ > 0.0 && nextEveryMs_ <= now) {
+            while (nextEveryMs_ <= now) nextEveryMs_ += everyMs_;
+            due = true;
+        }
+        return due;
+    }
+
+private:
+    std::vector<double> at_;
+    double everyMs_;
+    double nextEveryMs_;
+};
+
 // The back buffer need not be lockable: copy it to system memory first.
 bool SaveBackBuffer(IDirect3DDevice9* dev, const char* path) {
-    IDirect3DSurface9* back = nullptr;
-    IDirect3DSurface9* copy = nullptr;
-    bool ok = false;
+    ComPtr<IDirect3DSurface9> back;
+    ComPtr<IDirect3DSurface9> copy;
     D3DSURFACE_DESC desc;
-    if (SUCCEEDED(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && SUCCEEDED(back->GetDesc(&desc)) &&
-        SUCCEEDED(dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-                                                   nullptr)) &&
-        SUCCEEDED(dev->GetRenderTargetData(back, copy))) {
-        ok = SUCCEEDED(D3DXSaveSurfaceToFileA(path, D3DXIFF_PNG, copy, nullptr, nullptr));
+    if (FAILED(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.Put())) || FAILED(back->GetDesc(&desc)) ||
+        FAILED(dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, copy.Put(),
+                                                nullptr)) ||
+        FAILED(dev->GetRenderTargetData(back.Get(), copy.Get())))
+        return false;
+    return SUCCEEDED(D3DXSaveSurfaceToFileA(path, D3DXIFF_PNG, copy.Get(), nullptr, nullptr));
+}
+
+bool TakeScreenshot(IDirect3DDevice9* dev, const char* name) {
+    char shot[MAX_PATH];
+    FullPath(name, shot);
+    if (SaveBackBuffer(dev, shot)) {
+        printf("mtplay: screenshot %s\n", shot);
+        return true;
     }
-    if (copy)
-        copy->Release();
-    if (back)
-        back->Release();
-    return ok;
+    fprintf(stderr, "mtplay: could not save the screenshot %s\n", shot);
+    return false;
+}
+
+// The keys act on the scene's channels while it plays.
+class KeysOnChannels {
+public:
+    explicit KeysOnChannels(const Scene& scene) {
+        for (const Channel& channel : scene.channels) g_window.channels.push_back(channel.get());
+    }
+    ~KeysOnChannels() { g_window.channels.clear(); }
+    KeysOnChannels(const KeysOnChannels&) = delete;
+    KeysOnChannels& operator=(const KeysOnChannels&) = delete;
+};
+
+// Draws until the frame or time limit, escape or the window's close; false
+// when the device failed or the last frame's screenshot could not be saved.
+bool PlayLoop(const Options& opt, Display* display, Scene* scene) {
+    LosableDevice* dev = display->device.Get();
+    SetupScene(dev);
+    BuildCube(scene->cube, scene->cubeIndices);
+    KeysOnChannels keys(*scene);
+    ResetSchedule resets(opt);
+
+    const DWORD begin = GetTickCount();
+    const double limitMs = opt.seconds >= 0.0 ? opt.seconds * 1000.0 : -1.0;
+    for (;;) {
+        PumpMessages();
+        const DWORD elapsed = GetTickCount() - begin;
+        const bool last = g_window.quit || (opt.frames >= 0 && scene->framesDrawn + 1 >= opt.frames) ||
+                          (limitMs >= 0.0 && elapsed >= limitMs);
+        if (opt.frames == 0)
+            return true;
+
+        const DeviceState state = CheckDevice(display, scene, elapsed);
+        if (state == DeviceState::Failed)
+            return false;
+        if (state == DeviceState::Lost) {
+            if (last && opt.screenshot) {
+                fprintf(stderr, "mtplay: no screenshot, the device is lost\n");
+                return false;
+            }
+            if (last)
+                return true;
+            Sleep(kLostPollMs);
+            continue;
+        }
+
+        const DWORD frameStart = GetTickCount();
+        DrawFrame(dev, scene);
+        const bool shot = !last || !opt.screenshot || TakeScreenshot(dev, opt.screenshot);
+        const bool resetAsked = g_window.resetAsked;
+        g_window.resetAsked = false;
+        if (!last && (resets.Due(elapsed) || resetAsked))
+            dev->ForceLoss();
+        dev->Present(nullptr, nullptr, nullptr, nullptr);
+        if (last)
+            return shot;
+        // About 60 frames a second is plenty for looking at.
+        const DWORD spent = GetTickCount() - frameStart;
+        if (spent < 16)
+            Sleep(16 - spent);
+    }
+}
+
+bool SaveProject(Scene* scene, const char* name) {
+    char project[MAX_PATH];
+    FullPath(name, project);
+    if (SaveProjectFile(scene->channels[0].get(), &scene->group, project)) {
+        printf("mtplay: saved %s\n", project);
+        return true;
+    }
+    fprintf(stderr, "mtplay: could not save %s\n", project);
+    return false;
+}
+
+// The closing line; scripts read it.
+void PrintSummary(const Scene& scene) {
+    if (scene.grid > 0) {
+        printf("mtplay: frames drawn %ld, channels %ld, ", scene.framesDrawn, static_cast<long>(scene.channels.size()));
+        PrintUploads(scene);
+        printf("\n");
+    } else {
+        const Qor_DX8_MediaTexture* channel = scene.channels[0].get();
+        printf("mtplay: frames drawn %ld, ", scene.framesDrawn);
+        PrintUploads(scene);
+        printf(", position %.1f ms, duration %.1f ms, status %s\n", channel->GetCurrentPosition(),
+               channel->GetDuration(), StatusName(channel->GetPlaybackStatus()));
+    }
+    fflush(stdout);
+}
+
+// Everything after the module and the display are there; the channels are
+// gone again when it returns. The exit code.
+int Run(const Options& opt, const Plugin& plugin, Display* display) {
+    Scene scene;
+    scene.grid = opt.grid;
+    scene.channels.push_back(NewChannel(plugin));
+    if (!scene.channels[0]) {
+        fprintf(stderr, "mtplay: InitDLL made no channel\n");
+        return 1;
+    }
+    if (opt.listDevices)
+        ListCaptureDevices(scene.channels[0].get());
+    const bool haveSource = opt.file || opt.url || opt.capture >= 0 || opt.load;
+    if (!haveSource && opt.listDevices)
+        return 0;
+
+    int exitCode = 0;
+    const bool loaded = LoadScene(plugin, opt, &scene);
+    scene.uploaded.assign(scene.channels.size(), 0);
+    if (!loaded || !PlayLoop(opt, display, &scene))
+        exitCode = 1;
+    if (opt.save && !SaveProject(&scene, opt.save))
+        exitCode = 1;
+    PrintSummary(scene);
+    return exitCode;
 }
 
 }  // namespace
@@ -429,297 +1025,13 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-
-    HostContext* host = HostContext::GetCurrent();
-    host->MessageSink.SetEcho(false);
-    host->SecondMessageSink.SetEcho(false);
-    host->MessageSink.SetListener(OnMessage, nullptr);
-    host->SecondMessageSink.SetListener(OnMessage, nullptr);
-
-    HMODULE plugin = LoadLibraryA(kPluginFile);
-    if (!plugin) {
-        fprintf(stderr, "mtplay: cannot load %s (error %lu)\n", kPluginFile, GetLastError());
+    HostMessagesPrinted messages;
+    Plugin plugin;
+    if (!LoadPlugin(&plugin))
         return 1;
-    }
-    GetTypeFn getType = reinterpret_cast<GetTypeFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "GetType")));
-    InitDllFn initDll = reinterpret_cast<InitDllFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "InitDLL")));
-    if (!getType || !initDll) {
-        fprintf(stderr, "mtplay: %s lacks GetType or InitDLL\n", kPluginFile);
-        FreeLibrary(plugin);
+    Display display;
+    if (!CreateDisplay(&display))
         return 1;
-    }
-    ChannelType* type = getType();
-
-    WNDCLASSA wc;
-    ZeroMemory(&wc, sizeof(wc));
-    wc.lpfnWndProc = WindowProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.lpszClassName = "mtplay";
-    RegisterClassA(&wc);
-    RECT rc = {0, 0, kWidth, kHeight};
-    AdjustWindowRect(&rc, WS_OVERLAPPEDWINDOW, FALSE);
-    HWND hwnd = CreateWindowA("mtplay", "mtplay", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left,
-                              rc.bottom - rc.top, nullptr, nullptr, wc.hInstance, nullptr);
-    if (!hwnd) {
-        fprintf(stderr, "mtplay: cannot create the window\n");
-        return 1;
-    }
-    ShowWindow(hwnd, SW_SHOW);
-
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d) {
-        fprintf(stderr, "mtplay: Direct3D 9 is not available\n");
-        return 1;
-    }
-    D3DPRESENT_PARAMETERS pp;
-    ZeroMemory(&pp, sizeof(pp));
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferWidth = kWidth;
-    pp.BackBufferHeight = kHeight;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D16;
-    pp.hDeviceWindow = hwnd;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    IDirect3DDevice9* real = nullptr;
-    // Multithreaded: a format change in mid-stream makes the renderer
-    // create its staging texture on the streaming thread.
-    HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
-                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, &real);
-    if (FAILED(hr)) {
-        fprintf(stderr, "mtplay: CreateDevice failed (0x%08lx)\n", static_cast<unsigned long>(hr));
-        d3d->Release();
-        return 1;
-    }
-    // The channels get a device that counts frame copies on their way.
-    CountingDevice* dev = new CountingDevice(real);
-    real->Release();
-    real = nullptr;
-    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(dev);
-
-    Qor_DX8_MediaTexture* channel = initDll();
-    if (type)
-        channel->SetChannelTypeRecord(*type);
-    g_channel = channel;
-
-    int exitCode = 0;
-    if (opt.listDevices) {
-        int count = channel->GetCaptureDevicesCount();
-        printf("capture devices: %d\n", count);
-        for (int i = 0; i < count; ++i) {
-            const char* name = channel->GetCaptureDeviceName(static_cast<unsigned long>(i));
-            printf("  %d: %s\n", i, name ? name : "(no name)");
-        }
-        fflush(stdout);
-    }
-    const bool haveSource = opt.file || opt.url || opt.capture >= 0 || opt.load;
-    const bool play = haveSource || !opt.listDevices;
-
-    Tvm_ChannelGroup group;
-    char source[MAX_PATH] = "";
-    bool loaded = false;
-    if (play) {
-        char groupDir[MAX_PATH];
-        if (opt.load) {
-            char project[MAX_PATH];
-            FullPath(opt.load, project);
-            DirectoryOf(project, groupDir);
-        } else {
-            GetCurrentDirectoryA(MAX_PATH, groupDir);
-        }
-        group.SetProjectDirectory(groupDir);
-        channel->SetChannelGroup(&group);
-
-        if (opt.hasRate)
-            channel->SetPlaybackRate(opt.rate);
-        if (opt.loop >= 0)
-            channel->SetLoopingEnabled(opt.loop == 1);
-        if (opt.hasStart)
-            channel->SetStartPosition(opt.start);
-        if (opt.hasEnd)
-            channel->SetEndPosition(opt.end);
-
-        if (opt.load) {
-            char project[MAX_PATH];
-            FullPath(opt.load, project);
-            loaded = LoadProjectFile(channel, &group, project);
-            if (!loaded)
-                fprintf(stderr, "mtplay: cannot load the project %s\n", project);
-            else if (opt.noSound && !channel->GetIsNoSound())
-                channel->SetNoSound(true);
-        } else {
-            if (opt.url) {
-                channel->SetMediaType(Qor_DX8_MediaTexture::MediaURL);
-                snprintf(source, sizeof(source), "%s", opt.url);
-            } else if (opt.capture >= 0) {
-                channel->SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
-                channel->SelectCaptureDeviceByIndex(static_cast<unsigned long>(opt.capture));
-                snprintf(source, sizeof(source), "__cap__");
-            } else {
-                channel->SetMediaType(Qor_DX8_MediaTexture::MediaFile);
-                if (opt.file)
-                    FullPath(opt.file, source);
-                else
-                    SamplePath(source);
-            }
-            printf("mtplay: loading %s\n", source);
-            fflush(stdout);
-            loaded = channel->LoadTextureFromFile(source);
-            // SetNoSound rebuilds the graph; on a loaded channel that is the
-            // same source again, now without sound.
-            if (loaded && opt.noSound) {
-                channel->SetNoSound(true);
-                loaded = channel->GetIsRenderReady();
-            }
-        }
-        // Play-on-load runs from 0 ms; a start position asked for on the
-        // command line is where the user wants to be.
-        if (loaded && opt.hasStart)
-            channel->StartPlayback();
-        if (!loaded) {
-            fprintf(stderr, "mtplay: the source did not load\n");
-            exitCode = 1;
-        }
-        // The grid's further channels take the files in turn, the first one
-        // included.
-        for (long i = 1; loaded && i < opt.grid; ++i) {
-            const long files = 1 + static_cast<long>(opt.moreFiles.size());
-            char path[MAX_PATH];
-            if (i % files == 0)
-                snprintf(path, sizeof(path), "%s", source);
-            else
-                FullPath(opt.moreFiles[i % files - 1], path);
-            Qor_DX8_MediaTexture* more = LoadGridChannel(initDll, type, &group, opt, path);
-            if (!more) {
-                fprintf(stderr, "mtplay: the source %s did not load\n", path);
-                exitCode = 1;
-                loaded = false;
-                break;
-            }
-            g_gridChannels.push_back(more);
-        }
-    }
-
-    long framesDrawn = 0;
-    long framesUploaded = 0;
-    std::vector<long> gridUploaded(g_gridChannels.size(), 0);
-    if (play && loaded) {
-        SetupScene(dev);
-        Vertex cube[24];
-        WORD indices[36];
-        BuildCube(cube, indices);
-
-        const DWORD begin = GetTickCount();
-        const long limitFrames = opt.frames;
-        const double limitMs = opt.seconds >= 0.0 ? opt.seconds * 1000.0 : -1.0;
-        for (;;) {
-            MSG msg;
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
-            }
-            const DWORD elapsed = GetTickCount() - begin;
-            bool last = g_quit;
-            if (limitFrames >= 0 && framesDrawn + 1 >= limitFrames)
-                last = true;
-            if (limitMs >= 0.0 && elapsed >= limitMs)
-                last = true;
-            if (limitFrames == 0)
-                break;
-
-            const DWORD frameStart = GetTickCount();
-            D3DXMATRIX world;
-            const float angle = static_cast<float>(framesDrawn) * 0.012f;
-            D3DXMatrixRotationYawPitchRoll(&world, angle, angle * 0.4f, 0.0f);
-            dev->SetTransform(D3DTS_WORLD, &world);
-            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(24, 28, 40), 1.0f, 0);
-            if (opt.grid > 0 && SUCCEEDED(dev->BeginScene())) {
-                dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-                dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-                dev->SetFVF(kTileFormat);
-                for (long i = 0; i < opt.grid; ++i) {
-                    Qor_DX8_MediaTexture* tile = i == 0 ? channel : g_gridChannels[i - 1];
-                    const long before = dev->GetUpdateSurfaceCalls();
-                    tile->SetTexture(0);
-                    if (dev->GetUpdateSurfaceCalls() != before)
-                        ++(i == 0 ? framesUploaded : gridUploaded[i - 1]);
-                    DrawTile(dev, i, opt.grid);
-                }
-                dev->SetTexture(0, nullptr);
-                dev->EndScene();
-            } else if (opt.grid == 0 && SUCCEEDED(dev->BeginScene())) {
-                const long before = dev->GetUpdateSurfaceCalls();
-                channel->SetTexture(0);
-                if (dev->GetUpdateSurfaceCalls() != before)
-                    ++framesUploaded;
-                dev->SetFVF(kVertexFormat);
-                dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 24, 12, indices, D3DFMT_INDEX16, cube,
-                                            sizeof(Vertex));
-                dev->SetTexture(0, nullptr);
-                dev->EndScene();
-            }
-            ++framesDrawn;
-            if (last && opt.screenshot) {
-                char shot[MAX_PATH];
-                FullPath(opt.screenshot, shot);
-                if (SaveBackBuffer(dev, shot)) {
-                    printf("mtplay: screenshot %s\n", shot);
-                } else {
-                    fprintf(stderr, "mtplay: could not save the screenshot %s\n", shot);
-                    exitCode = 1;
-                }
-            }
-            dev->Present(nullptr, nullptr, nullptr, nullptr);
-            if (last)
-                break;
-            // About 60 frames a second is plenty for looking at.
-            const DWORD spent = GetTickCount() - frameStart;
-            if (spent < 16)
-                Sleep(16 - spent);
-        }
-    }
-
-    if (play && opt.save) {
-        char project[MAX_PATH];
-        FullPath(opt.save, project);
-        if (SaveProjectFile(channel, &group, project)) {
-            printf("mtplay: saved %s\n", project);
-        } else {
-            fprintf(stderr, "mtplay: could not save %s\n", project);
-            exitCode = 1;
-        }
-    }
-
-    if (play && opt.grid > 0) {
-        printf("mtplay: frames drawn %ld, channels %ld, new video frames uploaded per channel %ld", framesDrawn,
-               1 + static_cast<long>(g_gridChannels.size()), framesUploaded);
-        for (long uploaded : gridUploaded) printf(" %ld", uploaded);
-        printf("\n");
-        fflush(stdout);
-    } else if (play) {
-        printf(
-            "mtplay: frames drawn %ld, new video frames uploaded %ld, position %.1f ms, "
-            "duration %.1f ms, status %s\n",
-            framesDrawn, framesUploaded, channel->GetCurrentPosition(), channel->GetDuration(),
-            StatusName(channel->GetPlaybackStatus()));
-        fflush(stdout);
-    }
-
-    for (Qor_DX8_MediaTexture*& more : g_gridChannels) {
-        delete more;
-        more = nullptr;
-    }
-    g_gridChannels.clear();
-    g_channel = nullptr;
-    delete channel;
-    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
-    dev->Release();
-    d3d->Release();
-    DestroyWindow(hwnd);
-    host->MessageSink.SetListener(nullptr, nullptr);
-    host->SecondMessageSink.SetListener(nullptr, nullptr);
-    FreeLibrary(plugin);
-    return exitCode;
+    DeviceForChannels deviceForChannels(display.device.Get());
+    return Run(opt, plugin, &display);
 }
