@@ -32,6 +32,14 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
+double Min(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+double Max(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
 std::string Format(const char* fmt, ...) {
     char text[256];
     va_list args;
@@ -56,6 +64,10 @@ void PrintTable(const char* title, const char* oursHeading, const char* baseline
 
 bool AllGoalsMet() {
     return g_allGoalsMet;
+}
+
+void PrintVerdict(bool ranAll, const char* notRun) {
+    std::printf("\n%s\n", !ranAll ? notRun : AllGoalsMet() ? "every goal met" : "some goals missed (see MISS)");
 }
 
 Row GoalRow(const std::string& size, const std::string& ours, const std::string& baseline, const std::string& ratio,
@@ -184,6 +196,92 @@ void GraphCatch::Uninstall() {
 
 IGraphBuilder* GraphCatch::Take() {
     return factory_ ? factory_->Take() : nullptr;
+}
+
+void GraphCatch::Forget() {
+    IGraphBuilder* old = Take();
+    ReleaseAndNull(old);
+}
+
+HRESULT GraphCatch::NewGraph(IGraphBuilder** graph) {
+    const HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                        reinterpret_cast<void**>(graph));
+    Forget();
+    return hr;
+}
+
+namespace {
+
+void PrintUsage(const Program& program) {
+    std::printf("usage: %s", program.name);
+    for (const Option& o : program.options) {
+        const bool joined = o.name[std::strlen(o.name) - 1] == '=';
+        std::printf(" [%s%s%s]", o.name, o.valueName && !joined ? " " : "", o.valueName ? o.valueName : "");
+    }
+    std::printf("\n%s", program.notes.c_str());
+}
+
+// Whether the option takes argv[*i], moving *i past a separate value.
+bool Takes(const Option& o, int argc, char** argv, int* i) {
+    const size_t length = std::strlen(o.name);
+    if (o.name[length - 1] == '=')
+        return std::strncmp(argv[*i], o.name, length) == 0 && o.take(argv[*i] + length);
+    if (std::strcmp(argv[*i], o.name) != 0)
+        return false;
+    if (!o.valueName)
+        return o.take(nullptr);
+    if (*i + 1 >= argc || !o.take(argv[*i + 1]))
+        return false;
+    ++*i;
+    return true;
+}
+
+}  // namespace
+
+Option Flag(const char* name, std::function<void()> set) {
+    return {name, nullptr, [set](const char*) {
+                set();
+                return true;
+            }};
+}
+
+bool ParseOptions(int argc, char** argv, const Program& program) {
+    for (int i = 1; i < argc; ++i) {
+        bool taken = false;
+        for (const Option& o : program.options)
+            if (!taken)
+                taken = Takes(o, argc, argv, &i);
+        if (!taken) {
+            PrintUsage(program);
+            return false;
+        }
+    }
+    return true;
+}
+
+int StartUp(int argc, char** argv, const Program& program, D3DTestDevice* device, GraphCatch* graphs) {
+    if (!ParseOptions(argc, argv, program))
+        return 2;
+    if (FAILED(CoInitialize(nullptr)))
+        return 1;
+    HRESULT hr = graphs ? graphs->Install() : S_OK;
+    if (FAILED(hr)) {
+        std::printf("cannot watch graph creation: 0x%08lx\n", static_cast<unsigned long>(hr));
+        return 1;
+    }
+    hr = device->Create();
+    if (FAILED(hr)) {
+        std::printf("no Direct3D 9 device: 0x%08lx\n", static_cast<unsigned long>(hr));
+        return 1;
+    }
+    return 0;
+}
+
+void ShutDown(D3DTestDevice* device, GraphCatch* graphs) {
+    device->Destroy();
+    if (graphs)
+        graphs->Uninstall();
+    CoUninitialize();
 }
 
 }  // namespace bench

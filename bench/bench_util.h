@@ -1,12 +1,16 @@
 // Small tools shared by the benchmarks: a clock, medians, the
-// result table, process usage figures and a catch of the filter graphs that
-// the plug-in creates, so a benchmark can reach the graph of a channel.
+// result table, process usage figures, a catch of the filter graphs that
+// the plug-in creates, so a benchmark can reach the graph of a channel, and
+// the start and end every benchmark program shares.
 #pragma once
 #include <windows.h>
 #include <dshow.h>
+#include <d3d9.h>
 
+#include "tests/support/d3d_test_device.h"
 #include "tests/support/process_usage.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 #include "dshowbase/comptr.h"
@@ -17,6 +21,9 @@ namespace bench {
 double Now();
 
 double Median(std::vector<double> values);
+// The smallest and the largest value; 0 for none.
+double Min(const std::vector<double>& values);
+double Max(const std::vector<double>& values);
 
 // One line of a result table. `ratio` is printed as given; `goal` is a short
 // text such as ">= 3x" or "" when the row has none, `met` says whether it
@@ -35,6 +42,9 @@ struct Row {
 // baseline, and remembers whether every goal held.
 void PrintTable(const char* title, const char* oursHeading, const char* baselineHeading, const std::vector<Row>& rows);
 bool AllGoalsMet();
+// The last line of a benchmark's output: notRun when something could not be
+// measured, else whether every goal held.
+void PrintVerdict(bool ranAll, const char* notRun);
 
 // A row with a goal, its figures already formatted.
 Row GoalRow(const std::string& size, const std::string& ours, const std::string& baseline, const std::string& ratio,
@@ -83,11 +93,52 @@ public:
     // The newest graph made since the last Take, with its one reference
     // passed to the caller; null if none was made.
     IGraphBuilder* Take();
+    // Drops the graph caught so far, so that the next Take gives the one
+    // about to be made.
+    void Forget();
+    // A new graph of the platform's for the benchmark's own use, dropped
+    // from the catch like that.
+    HRESULT NewGraph(IGraphBuilder** graph);
 
 private:
     class Factory;
     Factory* factory_ = nullptr;
     DWORD cookie_ = 0;
 };
+
+// One command-line option of a benchmark program. A name ending in '='
+// takes its value in the same argument ("--only=a,b"); otherwise the value,
+// if valueName is not null, is the next argument ("--loops 10"). take gets
+// the value (null for a flag) and says whether it is good.
+struct Option {
+    const char* name;
+    const char* valueName;
+    std::function<bool(const char* value)> take;
+};
+// An option without a value, which runs set.
+Option Flag(const char* name, std::function<void()> set);
+
+// A benchmark program's name and options, and notes for its usage text.
+struct Program {
+    const char* name;
+    std::vector<Option> options;
+    std::string notes = "";
+};
+// Hands every argument to its option; on one that no option takes, prints
+// the program's usage and is false.
+bool ParseOptions(int argc, char** argv, const Program& program);
+
+// A benchmark program's start: its arguments (exit code 2 on a bad one),
+// then COM on the calling thread, the graph catch (unless graphs is null)
+// and the Direct3D 9 device (1 when one fails, saying which on standard
+// output). 0 when the benchmarks can run.
+int StartUp(int argc, char** argv, const Program& program, D3DTestDevice* device, GraphCatch* graphs);
+// Undoes StartUp.
+void ShutDown(D3DTestDevice* device, GraphCatch* graphs);
+
+// The host side (bench_host.cpp, with the host modules): the device the
+// host hands its channels, and the first messages the host was shown.
+void UseDevice(IDirect3DDevice9* device);
+void PrintHostMessages();
 
 }  // namespace bench

@@ -15,51 +15,10 @@
 #include "bench/bench_util.h"
 #include "renderer/FrameCopy.h"
 #include "renderer/TextureRenderer.h"
+#include "tests/renderer/renderer_test_util.h"
 #include "tests/support/d3d_test_device.h"
 
 namespace {
-
-// A sample over a buffer the bench owns.
-class BenchSample : public IMediaSample {
-public:
-    BenchSample(BYTE* data, LONG size) : data_(data), size_(size) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-            *ppv = static_cast<IMediaSample*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetPointer(BYTE** p) override {
-        *p = data_;
-        return S_OK;
-    }
-    STDMETHODIMP_(LONG) GetSize() override { return size_; }
-    STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
-    STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
-    STDMETHODIMP IsSyncPoint() override { return S_OK; }
-    STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
-    STDMETHODIMP IsPreroll() override { return S_FALSE; }
-    STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
-    STDMETHODIMP_(LONG) GetActualDataLength() override { return size_; }
-    STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** p) override {
-        *p = nullptr;
-        return S_FALSE;
-    }
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-    STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
-    STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-    STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
-
-private:
-    BYTE* data_;
-    LONG size_;
-};
 
 // Runs both operations in alternation, rounds times, after a warm-up, and
 // gives the median time of one call of each in milliseconds.
@@ -85,21 +44,6 @@ void Compare(const std::function<void()>& ours, const std::function<void()>& bas
 
 void Row(const char* size, const char* what, double ours, double base, const char* baseline) {
     std::printf("%-10s %-26s %10.3f %10.3f %8.2f   %s\n", size, what, ours, base, ours / base, baseline);
-}
-
-CMediaType Rgb24(LONG width, LONG height) {
-    CMediaType mt;
-    mt.SetType(&MEDIATYPE_Video);
-    mt.SetSubtype(&MEDIASUBTYPE_RGB24);
-    mt.SetFormatType(&FORMAT_VideoInfo);
-    VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    std::memset(vih, 0, sizeof *vih);
-    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih->bmiHeader.biWidth = width;
-    vih->bmiHeader.biHeight = height;
-    vih->bmiHeader.biPlanes = 1;
-    vih->bmiHeader.biBitCount = 24;
-    return mt;
 }
 
 }  // namespace
@@ -128,7 +72,7 @@ int main() {
         TextureRenderer* r = new TextureRenderer(nullptr, &hr);
         r->AddRef();
         r->SetDevice(device.Device());
-        CMediaType mt = Rgb24(s.width, s.height);
+        CMediaType mt = Rgb24Type(s.width, s.height);
         if (r->SetMediaType(&mt) != S_OK) {
             std::fprintf(stderr, "renderer_bench: format %s refused\n", s.name);
             r->Release();
@@ -140,7 +84,7 @@ int main() {
         std::vector<BYTE> sampleBytes(pitch * s.height);
         for (size_t i = 0; i < sampleBytes.size(); ++i) sampleBytes[i] = static_cast<BYTE>(i * 7 + (i >> 11));
         std::vector<BYTE> src(texBytes, 0x3C), dst(texBytes);
-        BenchSample sample(sampleBytes.data(), static_cast<LONG>(sampleBytes.size()));
+        FakeSample sample(sampleBytes.data(), static_cast<LONG>(sampleBytes.size()));
         double ours, base;
 
         Compare(

@@ -121,35 +121,20 @@ void Measure(const Kind& kind, const Settings& settings, std::vector<Row>* rows)
     rows->push_back(RatioRow(l + "threads", end.usage.threads, start.usage.threads, "", 1.0));
 }
 
-bool ParseArguments(int argc, char** argv, Settings* s) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc && std::atof(argv[i + 1]) > 0) {
-            s->seconds = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
-            s->only = argv[++i];
-        } else {
-            std::printf("usage: broken_channel_bench [--seconds S] [--kind garbage|missing|folder]\n");
-            return false;
-        }
-    }
-    return true;
+bench::Program Options(Settings* s) {
+    return {"broken_channel_bench",
+            {{"--seconds", "S", [s](const char* v) { return (s->seconds = std::atof(v)) > 0; }},
+             {"--kind", "garbage|missing|folder", [s](const char* v) { return (s->only = v) != nullptr; }}}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Settings settings;
-    if (!ParseArguments(argc, argv, &settings))
-        return 2;
-    if (FAILED(CoInitialize(nullptr)))
-        return 1;
     D3DTestDevice device;
-    const HRESULT hr = device.Create();
-    if (FAILED(hr)) {
-        std::printf("no Direct3D 9 device: 0x%08lx\n", static_cast<unsigned long>(hr));
-        return 1;
-    }
-    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(device.Device());
+    if (const int failed = bench::StartUp(argc, argv, Options(&settings), &device, nullptr))
+        return failed;
+    bench::UseDevice(device.Device());
     std::vector<Row> rows;
     for (const Kind& kind : kKinds)
         if (!settings.only || std::strcmp(settings.only, kind.name) == 0)
@@ -157,9 +142,8 @@ int main(int argc, char** argv) {
     const std::string title = Format("A broken channel bound at 60 fps for %.0f s; ratio end / after %.0f s of warm-up",
                                      settings.seconds, kWarmUpSeconds);
     bench::PrintTable(title.c_str(), "end", "after warm-up", rows);
-    std::printf("\n%s\n", bench::AllGoalsMet() ? "every goal met" : "some goals missed (see MISS)");
-    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
-    device.Destroy();
-    CoUninitialize();
+    bench::PrintVerdict(true, "");
+    bench::UseDevice(nullptr);
+    bench::ShutDown(&device, nullptr);
     return 0;
 }

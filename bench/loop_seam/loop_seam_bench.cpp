@@ -29,6 +29,8 @@
 #include "tools/mtplay/CountingDevice.h"
 
 using bench::Format;
+using bench::Max;
+using bench::Min;
 using bench::Now;
 using bench::Row;
 
@@ -227,20 +229,6 @@ PassFigures Analyse(const Recording& r, int loops) {
     return f;
 }
 
-double Max(const std::vector<double>& v) {
-    double m = 0.0;
-    for (double x : v) m = x > m ? x : m;
-    return m;
-}
-
-double Min(const std::vector<double>& v) {
-    if (v.empty())
-        return 0.0;
-    double m = v[0];
-    for (double x : v) m = x < m ? x : m;
-    return m;
-}
-
 // Every copy into a device texture notes the frame it copied: the centre
 // pixel of the staging texture it copies from.
 class SeamDevice : public CountingDevice {
@@ -281,11 +269,6 @@ struct Context {
 
 Context* g = nullptr;
 
-void DropCaughtGraph() {
-    IGraphBuilder* old = g->graphs.Take();
-    ReleaseAndNull(old);
-}
-
 double TimeLimit(int loops) {
     return 10.0 + 3.0 * (loops + 2);
 }
@@ -293,13 +276,13 @@ double TimeLimit(int loops) {
 // Ours: the channel loads the clip, looping and playing on load, and the
 // host binds it about every millisecond.
 bool RecordChannel(const std::string& path, int loops, Recording* out) {
-    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(g->seam);
+    bench::UseDevice(g->seam);
     bool ok = false;
     {
         Qor_DX8_MediaTexture channel;
         channel.SetLoopingEnabled(true);
         channel.SetPlayLoad(true);
-        DropCaughtGraph();
+        g->graphs.Forget();
         std::vector<char> text(path.begin(), path.end());
         text.push_back('\0');
         g->seam->seen = Sightings();
@@ -333,7 +316,7 @@ bool RecordChannel(const std::string& path, int loops, Recording* out) {
         g->seam->recording = false;
         out->seen = g->seam->seen;
     }
-    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
+    bench::UseDevice(nullptr);
     return ok;
 }
 
@@ -413,9 +396,7 @@ struct PlatformGraph {
 
     bool Build(const std::string& path) {
         const std::wstring wide(path.begin(), path.end());
-        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                      reinterpret_cast<void**>(&graph));
-        DropCaughtGraph();
+        HRESULT hr = g->graphs.NewGraph(&graph);
         // Left to itself, RenderFile here picks the default video renderer,
         // which this Wine makes a VMR-7 (also named "Video Renderer") that
         // presents through Direct3D. The plain Video Renderer, added first so
@@ -607,40 +588,19 @@ bool MeasureClip(const Clip& clip, std::vector<Row>* rows, std::vector<Row>* par
     return o.Loops() == loops && t.Loops() == loops;
 }
 
-bool ParseArguments(int argc, char** argv, Settings* s) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            s->loops = 10;
-        } else if (std::strcmp(argv[i], "--loops") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-            s->loops = std::atoi(argv[++i]);
-        } else {
-            std::printf("usage: loop_seam_bench [--quick] [--loops N]\n");
-            return false;
-        }
-    }
-    return true;
+bench::Program Options(Settings* s) {
+    return {"loop_seam_bench",
+            {bench::Flag("--quick", [s] { s->loops = 10; }),
+             {"--loops", "N", [s](const char* n) { return (s->loops = std::atoi(n)) > 0; }}}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Context context;
-    if (!ParseArguments(argc, argv, &context.settings))
-        return 2;
     g = &context;
-
-    if (FAILED(CoInitialize(nullptr)))
-        return 1;
-    HRESULT hr = context.graphs.Install();
-    if (FAILED(hr)) {
-        std::printf("cannot watch graph creation: 0x%08lx\n", static_cast<unsigned long>(hr));
-        return 1;
-    }
-    hr = context.device.Create();
-    if (FAILED(hr)) {
-        std::printf("no Direct3D 9 device: 0x%08lx\n", static_cast<unsigned long>(hr));
-        return 1;
-    }
+    if (const int failed = bench::StartUp(argc, argv, Options(&context.settings), &context.device, &context.graphs))
+        return failed;
     context.seam = new SeamDevice(context.device.Device());
     context.owner = CreateOwnerWindow();
     if (!context.owner) {
@@ -662,17 +622,12 @@ int main(int argc, char** argv) {
     bench::PrintTable("Parts of the seam, median (last column: maximum, ours / platform)", "channel", "Video Renderer",
                       parts);
 
-    ShowDebugMessage& sink = HostContext::GetCurrent()->MessageSink;
-    for (int i = 0; i < sink.GetCount() && i < 5; ++i) std::printf("host message: %s\n", sink.GetText(i));
-    std::printf("\n%s\n", !ok                    ? "some clips could not be measured"
-                          : bench::AllGoalsMet() ? "every goal met"
-                                                 : "some goals missed (see MISS)");
+    bench::PrintHostMessages();
+    bench::PrintVerdict(ok, "some clips could not be measured");
 
     DestroyWindow(context.owner);
     PumpMessages();
     ReleaseAndNull(context.seam);
-    context.device.Destroy();
-    context.graphs.Uninstall();
-    CoUninitialize();
+    bench::ShutDown(&context.device, &context.graphs);
     return ok ? 0 : 1;
 }

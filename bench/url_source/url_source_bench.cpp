@@ -79,12 +79,12 @@ Result PlayOnce(const std::string& source, IDirect3DDevice9* device, double seco
 int main(int argc, char** argv) {
     int runs = 5;
     double seconds = 4.0;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
-            seconds = std::atof(argv[++i]);
-    }
+    if (!bench::ParseOptions(
+            argc, argv,
+            {"url_source_bench",
+             {{"--runs", "N", [&runs](const char* n) { return (runs = std::atoi(n)) > 0; }},
+              {"--seconds", "S", [&seconds](const char* s) { return (seconds = std::atof(s)) > 0; }}}}))
+        return 2;
     char port[16] = {0};
     if (!GetEnvironmentVariableA("MT_HTTP_PORT", port, sizeof(port))) {
         std::printf("url_source_bench: no MT_HTTP_PORT; run it through tests/http/with-servers.sh\n");
