@@ -1,17 +1,23 @@
 // End-to-end frame path benchmarks: the plug-in's exported channel on real
 // filter graphs, real AVI clips written at run time and a real Direct3D 9
 // device, each figure set against a platform baseline measured in the same
-// run. Usage: frame_path_bench [--quick] [--only=LIST]   (LIST e.g. 1,2,4)
-//   1  graph throughput without a clock: TextureRenderer + host loop vs
-//      the platform's Null Renderer, 1080p and 4K
-//   2  new-frame SetTexture (upload, UpdateSurface, bind) vs the same with
-//      D3DXLoadSurfaceFromMemory, 640x480, 1080p and 4K
-//   4  SetTexture with no new frame vs a bare IDirect3DDevice9::SetTexture
-//   5  handles and private bytes after 10,000 frames vs after 100
-//   6  a scene of 16 channels (8 AVI, 8 H.264) drawn at 60 fps vs 16 times
-//      one channel alone: SetTexture and process CPU per drawn frame, new
-//      frames a second per channel, memory per channel
-//   7  time to the first frame vs the same file cued in the Null Renderer
+// run. Usage: frame_path_bench [--quick] [--only=NAMES]
+// (NAMES e.g. throughput,idle-bind)
+//   throughput        graph throughput without a clock: TextureRenderer +
+//                     host loop vs the platform's Null Renderer, 1080p and 4K
+//   new-frame-bind    new-frame SetTexture (upload, UpdateSurface, bind) vs
+//                     the same with D3DXLoadSurfaceFromMemory, 640x480, 1080p
+//                     and 4K
+//   idle-bind         SetTexture with no new frame vs a bare
+//                     IDirect3DDevice9::SetTexture
+//   steady-memory     handles and private bytes after 10,000 frames vs
+//                     after 100
+//   sixteen-channels  a scene of 16 channels (8 AVI, 8 H.264) drawn at 60 fps
+//                     vs 16 times one channel alone: SetTexture and process
+//                     CPU per drawn frame, new frames a second per channel,
+//                     memory per channel
+//   first-frame       time to the first frame vs the same file cued in the
+//                     Null Renderer
 #include <windows.h>
 #include <dshow.h>
 #include <d3d9.h>
@@ -20,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,8 +40,11 @@
 #include "tools/mtplay/CountingDevice.h"
 
 using bench::Format;
+using bench::Max;
+using bench::Min;
 using bench::Now;
 using bench::Row;
+using bench::UseDevice;
 
 namespace {
 
@@ -43,7 +53,8 @@ const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00,
 
 struct Settings {
     bool quick = false;
-    bool run[8] = {false, true, true, false, true, true, true, true};
+    // The benchmarks to run, by name; empty for all.
+    std::set<std::string> only;
 };
 
 struct Context {
@@ -55,17 +66,6 @@ struct Context {
 };
 
 Context* g = nullptr;
-
-// Forgets any graph caught so far, so the next Take gives the one about to
-// be made.
-void DropCaughtGraph() {
-    IGraphBuilder* old = g->graphs.Take();
-    ReleaseAndNull(old);
-}
-
-void UseDevice(IDirect3DDevice9* device) {
-    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(device);
-}
 
 bool WriteClip(const std::string& path, int width, int height, int frames, int fps = 25) {
     avigen::Options o;
@@ -126,7 +126,7 @@ public:
     bool Open(const std::string& path, bool withoutClock) {
         channel.SetPlayLoad(false);
         channel.SetLoopingEnabled(false);
-        DropCaughtGraph();
+        g->graphs.Forget();
         std::vector<char> text(path.begin(), path.end());
         text.push_back('\0');
         if (!channel.LoadTextureFromFile(text.data())) {
@@ -266,6 +266,15 @@ HRESULT ConnectRgb24(IGraphBuilder* graph, IPin* video, IBaseFilter* renderer) {
     return hr;
 }
 
+// Adds the clip's source filter as "SOURCE", as the player does, and finds
+// its output pin (one reference each).
+HRESULT AddSource(IGraphBuilder* graph, const std::wstring& path, IBaseFilter** source, IPin** output) {
+    HRESULT hr = graph->AddSourceFilter(path.c_str(), L"SOURCE", source);
+    if (SUCCEEDED(hr))
+        hr = (*source)->FindPin(L"Output", output);
+    return hr;
+}
+
 // The splitter that the platform's graph manager picks for a clip: the
 // filter it puts behind the source when it renders the source's output.
 CLSID PlatformSplitterFor(const std::wstring& path) {
@@ -273,13 +282,9 @@ CLSID PlatformSplitterFor(const std::wstring& path) {
     IGraphBuilder* graph = nullptr;
     IBaseFilter* source = nullptr;
     IPin* output = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&graph));
-    DropCaughtGraph();
+    HRESULT hr = g->graphs.NewGraph(&graph);
     if (SUCCEEDED(hr))
-        hr = graph->AddSourceFilter(path.c_str(), L"SOURCE", &source);
-    if (SUCCEEDED(hr))
-        hr = source->FindPin(L"Output", &output);
+        hr = AddSource(graph, path, &source, &output);
     if (SUCCEEDED(hr))
         hr = graph->Render(output);
     if (SUCCEEDED(hr)) {
@@ -321,13 +326,9 @@ struct NullGraph {
         IEnumPins* pins = nullptr;
         IPin* splitterIn = nullptr;
         IPin* video = nullptr;
-        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                      reinterpret_cast<void**>(&graph));
-        DropCaughtGraph();
+        HRESULT hr = g->graphs.NewGraph(&graph);
         if (SUCCEEDED(hr))
-            hr = graph->AddSourceFilter(wide.c_str(), L"SOURCE", &source);
-        if (SUCCEEDED(hr))
-            hr = source->FindPin(L"Output", &output);
+            hr = AddSource(graph, wide, &source, &output);
         if (SUCCEEDED(hr))
             hr = CoCreateInstance(splitterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   reinterpret_cast<void**>(&splitter));
@@ -409,7 +410,7 @@ struct NullGraph {
     CLSID splitterClass = GUID_NULL;
 };
 
-// 1: frames per second through a real graph with the clock off.
+// throughput: frames per second through a real graph with the clock off.
 bool GraphThroughput() {
     struct Size {
         int w, h, frames;
@@ -477,7 +478,7 @@ bool GraphThroughput() {
             "renderers fed by the same splitter with RGB24 %s: %s",
             SizeText(s.w, s.h).c_str(), bench::Median(shown), SizeText(s.w, s.h).c_str(), sameType ? "yes" : "NO"));
     }
-    bench::PrintTable("1. Graph throughput, no clock (frames of the clip per second)", "TextureRenderer",
+    bench::PrintTable("throughput: Graph throughput, no clock (frames of the clip per second)", "TextureRenderer",
                       "Null Renderer", rows);
     for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     return true;
@@ -529,7 +530,7 @@ bool BaselineNewFrame(LoadedChannel& c, IDirect3DDevice9* device) {
     return ok;
 }
 
-// 2: the new-frame path of SetTexture.
+// new-frame-bind: the new-frame path of SetTexture.
 bool NewFramePath() {
     struct Size {
         int w, h, batch;
@@ -621,14 +622,14 @@ bool NewFramePath() {
         parts.push_back(part);
         DeleteFileA(path.c_str());
     }
-    bench::PrintTable("2. New-frame SetTexture: upload, UpdateSurface, bind (per frame)", "SetTexture",
+    bench::PrintTable("new-frame-bind: New-frame SetTexture: upload, UpdateSurface, bind (per frame)", "SetTexture",
                       "D3DX load path", rows);
-    bench::PrintTable("2b. Parts (per frame); last column: UpdateSurface alone", "UploadFrame", "D3DXLoadSurface",
-                      parts);
+    bench::PrintTable("new-frame-bind parts (per frame); last column: UpdateSurface alone", "UploadFrame",
+                      "D3DXLoadSurface", parts);
     return true;
 }
 
-// 4: SetTexture with no new frame.
+// idle-bind: SetTexture with no new frame.
 Row BindRow(const char* what, double oursUs, double deviceUs) {
     Row row;
     row.size = what;
@@ -768,7 +769,7 @@ bool BindOnly() {
         return false;
     rows.push_back(BindRow("640x480 25 fps, playing", playing, playingDevice));
     UseDevice(device);
-    bench::PrintTable("4. SetTexture with no new frame (per call)", "SetTexture", "device bind", rows);
+    bench::PrintTable("idle-bind: SetTexture with no new frame (per call)", "SetTexture", "device bind", rows);
     return true;
 }
 
@@ -789,8 +790,8 @@ Row UsageRow(const char* what, const bench::Usage& early, const bench::Usage& la
     return row;
 }
 
-// 5: nothing per frame: the same handles and private bytes after 10,000
-// frames as after 100.
+// steady-memory: nothing per frame: the same handles and private bytes
+// after 10,000 frames as after 100.
 bool SteadyMemory() {
     const int early = 100, late = 10000;
     std::vector<Row> rows;
@@ -847,8 +848,8 @@ bool SteadyMemory() {
         rows.push_back(UsageRow("whole road, 32x24, no clock", a, b));
     }
     DeleteFileA(path.c_str());
-    bench::PrintTable("5. Steady state: handles and private bytes after 10,000 frames vs after 100", "after 10,000",
-                      "after 100", rows);
+    bench::PrintTable("steady-memory: Steady state: handles and private bytes after 10,000 frames vs after 100",
+                      "after 10,000", "after 100", rows);
     return true;
 }
 
@@ -1018,7 +1019,7 @@ bool RunScene(const std::vector<std::string>& clips, double seconds, SceneFigure
             }
             device->Watch(channel->GetTexture());
         }
-        DropCaughtGraph();
+        g->graphs.Forget();
         if (ok) {
             double warmBind = 0.0;
             DrawScene(channels, device, 1.0, &warmBind);
@@ -1049,20 +1050,9 @@ bool RunScene(const std::vector<std::string>& clips, double seconds, SceneFigure
     return ok;
 }
 
-double Min(const std::vector<double>& v) {
-    double m = v.empty() ? 0.0 : v[0];
-    for (double x : v) m = x < m ? x : m;
-    return m;
-}
-
-double Max(const std::vector<double>& v) {
-    double m = v.empty() ? 0.0 : v[0];
-    for (double x : v) m = x > m ? x : m;
-    return m;
-}
-
-// 6: a scene of 16 channels, each its own 640x480 25 fps clip, 8 of them
-// uncompressed AVI and 8 H.264 MP4, against 16 times one channel alone.
+// sixteen-channels: a scene of 16 channels, each its own 640x480 25 fps
+// clip, 8 of them uncompressed AVI and 8 H.264 MP4, against 16 times one
+// channel alone.
 bool ManyChannels() {
     const bool quick = g->settings.quick;
     const double seconds = quick ? 4.0 : 10.0, aloneSeconds = quick ? 3.0 : 5.0;
@@ -1130,7 +1120,7 @@ bool ManyChannels() {
     ratioRow("address space per channel", scene.addressPerChannel / 1048576.0,
              (aloneAvi.addressPerChannel + aloneMp4.addressPerChannel) / 2.0 / 1048576.0, "MB", 0.0);
     bench::PrintTable(
-        "6. Scene of 16 channels at 60 fps for 10 s (8 AVI, 8 H.264, 640x480 25 fps) "
+        "sixteen-channels: Scene of 16 channels at 60 fps for 10 s (8 AVI, 8 H.264, 640x480 25 fps) "
         "vs 16 x one channel",
         "16 channels", "16 x one", rows);
     std::printf("  drawn %d frames in %.1f s (%.1f fps); one AVI channel alone %.2f fps, one MP4 %.2f fps\n",
@@ -1158,7 +1148,7 @@ struct FirstFrameParts {
 double ChannelFirstFrame(const std::string& path, FirstFrameParts* parts) {
     UseDevice(g->counting);
     g->counting->ResetCounts();
-    DropCaughtGraph();
+    g->graphs.Forget();
     double seconds = -1.0;
     {
         Qor_DX8_MediaTexture channel;
@@ -1188,7 +1178,7 @@ double ChannelFirstFrame(const std::string& path, FirstFrameParts* parts) {
             ReleaseAndNull(filter);
             ReleaseAndNull(graph);
         }
-        DropCaughtGraph();
+        g->graphs.Forget();
     }
     return seconds;
 }
@@ -1249,9 +1239,7 @@ double RenderedFirstFrame(const std::string& path) {
     IPin* output = nullptr;
     IBaseFilter* rendererFilter = nullptr;
     IMediaControl* control = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&graph));
-    DropCaughtGraph();
+    HRESULT hr = g->graphs.NewGraph(&graph);
     HRESULT made = S_OK;
     TextureRenderer* renderer = new TextureRenderer(nullptr, &made);
     renderer->SetDevice(g->device.Device());
@@ -1261,9 +1249,7 @@ double RenderedFirstFrame(const std::string& path) {
     if (SUCCEEDED(hr))
         hr = graph->AddFilter(rendererFilter, L"TEXTURERENDERER");
     if (SUCCEEDED(hr))
-        hr = graph->AddSourceFilter(wide.c_str(), L"SOURCE", &source);
-    if (SUCCEEDED(hr))
-        hr = source->FindPin(L"Output", &output);
+        hr = AddSource(graph, wide, &source, &output);
     if (SUCCEEDED(hr))
         hr = graph->Render(output);
     if (SUCCEEDED(hr))
@@ -1285,7 +1271,7 @@ double RenderedFirstFrame(const std::string& path) {
     return SUCCEEDED(hr) ? seconds : -1.0;
 }
 
-// 7: time to the first frame.
+// first-frame: time to the first frame.
 bool FirstFrame() {
     const bool quick = g->settings.quick;
     const int repeats = quick ? 3 : 5;
@@ -1342,74 +1328,79 @@ bool FirstFrame() {
         if (clip.path.find("first_") != std::string::npos && clip.path.find(".avi") != std::string::npos)
             DeleteFileA(clip.path.c_str());
     bench::PrintTable(
-        "7. Time to the first frame: LoadTextureFromFile to the first upload vs the same file "
+        "first-frame: Time to the first frame: LoadTextureFromFile to the first upload vs the same file "
         "cued in the Null Renderer",
         "channel", "Null Renderer", rows);
     for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     return true;
 }
 
-bool ParseArguments(int argc, char** argv, Settings* s) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            s->quick = true;
-        } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
-            for (bool& b : s->run) b = false;
-            for (const char* p = argv[i] + 7; *p; ++p)
-                if (*p >= '1' && *p <= '7')
-                    s->run[*p - '0'] = true;
-        } else {
-            std::printf("usage: frame_path_bench [--quick] [--only=1,2,4,5,6,7]\n");
+// The benchmarks in the order they run, by the names --only takes.
+struct Benchmark {
+    const char* name;
+    bool (*run)();
+};
+const Benchmark kBenchmarks[] = {
+    {"throughput", GraphThroughput}, {"new-frame-bind", NewFramePath},   {"idle-bind", BindOnly},
+    {"steady-memory", SteadyMemory}, {"sixteen-channels", ManyChannels}, {"first-frame", FirstFrame},
+};
+
+bool IsBenchmark(const std::string& name) {
+    for (const Benchmark& b : kBenchmarks)
+        if (name == b.name)
+            return true;
+    return false;
+}
+
+// The names of a comma-separated list, each a benchmark's.
+bool TakeNames(const char* list, std::set<std::string>* names) {
+    const std::string text = std::string(list) + ",";
+    for (size_t at = 0, comma; (comma = text.find(',', at)) != std::string::npos; at = comma + 1) {
+        const std::string name = text.substr(at, comma - at);
+        if (name.empty())
+            continue;
+        if (!IsBenchmark(name)) {
+            std::printf("no benchmark named %s\n", name.c_str());
             return false;
         }
+        names->insert(name);
     }
     return true;
+}
+
+bench::Program Options(Settings* s) {
+    std::string names = "  names:";
+    for (const Benchmark& b : kBenchmarks) names += std::string(" ") + b.name;
+    return {"frame_path_bench",
+            {bench::Flag("--quick", [s] { s->quick = true; }),
+             {"--only=", "NAME,...", [s](const char* list) { return TakeNames(list, &s->only); }}},
+            names + "\n"};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Context context;
-    if (!ParseArguments(argc, argv, &context.settings))
-        return 2;
     g = &context;
-
-    if (FAILED(CoInitialize(nullptr)))
-        return 1;
-    HRESULT hr = context.graphs.Install();
-    if (FAILED(hr)) {
-        std::printf("cannot watch graph creation: 0x%08lx\n", static_cast<unsigned long>(hr));
-        return 1;
-    }
-    hr = context.device.Create();
-    if (FAILED(hr)) {
-        std::printf("no Direct3D 9 device: 0x%08lx\n", static_cast<unsigned long>(hr));
-        return 1;
-    }
+    if (const int failed = bench::StartUp(argc, argv, Options(&context.settings), &context.device, &context.graphs))
+        return failed;
     context.counting = new CountingDevice(context.device.Device());
     bench::TempFolder folder("mt_frame_path");
     context.folder = &folder;
 
     bool ok = true;
-    typedef bool (*Bench)();
-    const Bench benches[8] = {nullptr,  GraphThroughput, NewFramePath, nullptr,
-                              BindOnly, SteadyMemory,    ManyChannels, FirstFrame};
-    for (int i = 1; i <= 7; ++i)
-        if (benches[i] && context.settings.run[i] && !benches[i]()) {
-            std::printf("benchmark %d could not run\n", i);
+    const std::set<std::string>& only = context.settings.only;
+    for (const Benchmark& b : kBenchmarks)
+        if ((only.empty() || only.count(b.name)) && !b.run()) {
+            std::printf("benchmark %s could not run\n", b.name);
             ok = false;
         }
 
-    ShowDebugMessage& sink = HostContext::GetCurrent()->MessageSink;
-    for (int i = 0; i < sink.GetCount() && i < 5; ++i) std::printf("host message: %s\n", sink.GetText(i));
-    std::printf("\n%s\n", !ok                    ? "some benchmarks could not run"
-                          : bench::AllGoalsMet() ? "every goal met"
-                                                 : "some goals missed (see MISS)");
+    bench::PrintHostMessages();
+    bench::PrintVerdict(ok, "some benchmarks could not run");
 
     UseDevice(nullptr);
     ReleaseAndNull(context.counting);
-    context.device.Destroy();
-    context.graphs.Uninstall();
-    CoUninitialize();
+    bench::ShutDown(&context.device, &context.graphs);
     return ok ? 0 : 1;
 }
