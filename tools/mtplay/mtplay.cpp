@@ -19,11 +19,9 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
-#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,197 +32,20 @@
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "host/Tvm_ChannelGroup.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
+#include "tools/mtplay/Drawing.h"
 #include "tools/mtplay/LosableDevice.h"
+#include "tools/mtplay/Options.h"
 #include "tools/mtplay/ProjectFile.h"
 
 namespace {
 
 const char kPluginFile[] = "66E18000-4561-4C3E-BAD7-5BEFF41DCFB8.dll";
-const int kWidth = 640;
-const int kHeight = 480;
-const long kMaxGrid = 64;
 const WPARAM kResetKey = 'D';
 // How long a lost device is left alone before it is asked again.
 const DWORD kLostPollMs = 20;
 
 typedef ChannelType* (*GetTypeFn)();
 typedef Qor_DX8_MediaTexture* (*InitDllFn)();
-
-struct Options {
-    const char* file = nullptr;
-    const char* url = nullptr;
-    long capture = -1;
-    bool listDevices = false;
-    // Settings the channel keeps its own of unless given.
-    std::optional<float> rate;
-    int loop = -1;  // -1 leaves the channel's default
-    std::optional<float> start;
-    std::optional<float> end;
-    bool noSound = false;
-    long frames = -1;
-    double seconds = -1.0;
-    const char* screenshot = nullptr;
-    const char* save = nullptr;
-    const char* load = nullptr;
-    long grid = 0;                       // channels in the grid, 0: the cube
-    std::vector<const char*> moreFiles;  // the grid's files after the first
-    std::vector<double> resetAtMs;       // forced device resets, once each
-    double resetEveryMs = 0.0;           // and one every this long, 0: none
-};
-
-void Usage() {
-    fprintf(stderr,
-            "usage: mtplay [file] [--url URL | --capture N | --list-devices | --load project.mtp]\n"
-            "              [--rate R] [--loop on|off] [--start MS] [--end MS] [--no-sound]\n"
-            "              [--frames N | --seconds S] [--screenshot out.png] [--save project.mtp]\n"
-            "              [--reset-at S]... [--reset-every S]\n"
-            "       mtplay --grid N [file...] [the options above but the sources]\n"
-            "keys: space pause, p play, r rewind, left/right seek 5 s, d reset the device, escape quit\n");
-}
-
-bool ParseNumber(const char* text, double* value) {
-    char* end = nullptr;
-    *value = strtod(text, &end);
-    return end != text && *end == '\0';
-}
-
-const double kUnbounded = 1e300;
-
-// An option followed by a number in [lowest, highest]. With a unit, a value
-// out of range is told in a message of its own.
-struct NumberOption {
-    const char* name;
-    double lowest;
-    double highest;
-    const char* unit;
-    void (*take)(Options*, double);
-};
-
-const NumberOption kNumberOptions[] = {
-    {"--capture", 0, kUnbounded, nullptr, [](Options* o, double v) { o->capture = static_cast<long>(v); }},
-    {"--rate", -kUnbounded, kUnbounded, nullptr, [](Options* o, double v) { o->rate = static_cast<float>(v); }},
-    {"--start", -kUnbounded, kUnbounded, nullptr, [](Options* o, double v) { o->start = static_cast<float>(v); }},
-    {"--end", -kUnbounded, kUnbounded, nullptr, [](Options* o, double v) { o->end = static_cast<float>(v); }},
-    {"--frames", 0, kUnbounded, nullptr, [](Options* o, double v) { o->frames = static_cast<long>(v); }},
-    {"--seconds", 0, kUnbounded, nullptr, [](Options* o, double v) { o->seconds = v; }},
-    {"--grid", 1, kMaxGrid, "channels", [](Options* o, double v) { o->grid = static_cast<long>(v); }},
-    {"--reset-at", 0, kUnbounded, nullptr, [](Options* o, double v) { o->resetAtMs.push_back(v * 1000.0); }},
-    // A period of 0 would reset at every frame.
-    {"--reset-every", 0.001, kUnbounded, nullptr, [](Options* o, double v) { o->resetEveryMs = v * 1000.0; }},
-};
-
-struct TextOption {
-    const char* name;
-    const char* Options::*field;
-};
-const TextOption kTextOptions[] = {
-    {"--url", &Options::url},
-    {"--screenshot", &Options::screenshot},
-    {"--save", &Options::save},
-    {"--load", &Options::load},
-};
-
-struct FlagOption {
-    const char* name;
-    bool Options::*field;
-};
-const FlagOption kFlagOptions[] = {
-    {"--list-devices", &Options::listDevices},
-    {"--no-sound", &Options::noSound},
-};
-
-template <class T, size_t N>
-const T* FindOption(const T (&table)[N], const char* name) {
-    for (const T& option : table) {
-        if (!strcmp(option.name, name))
-            return &option;
-    }
-    return nullptr;
-}
-
-bool TakeNumber(const NumberOption& option, const char* next, Options* o) {
-    double v = 0.0;
-    const bool isNumber = next && ParseNumber(next, &v);
-    if (!isNumber)
-        fprintf(stderr, "mtplay: %s needs a number\n", option.name);
-    if (!isNumber || v < option.lowest || v > option.highest) {
-        if (option.unit)
-            fprintf(stderr, "mtplay: %s takes %g to %g %s\n", option.name, option.lowest, option.highest, option.unit);
-        return false;
-    }
-    option.take(o, v);
-    return true;
-}
-
-bool TakeLoop(const char* value, Options* o) {
-    if (!strcmp(value, "on")) {
-        o->loop = 1;
-    } else if (!strcmp(value, "off")) {
-        o->loop = 0;
-    } else {
-        fprintf(stderr, "mtplay: --loop takes on or off\n");
-        return false;
-    }
-    return true;
-}
-
-// One argument, and the value after it when the option takes one (*used
-// tells). False for a bad or unknown option and for --help.
-bool ParseOption(const char* a, const char* next, Options* o, int* used) {
-    *used = 0;
-    if (const NumberOption* number = FindOption(kNumberOptions, a)) {
-        *used = 1;
-        return TakeNumber(*number, next, o);
-    }
-    const TextOption* text = FindOption(kTextOptions, a);
-    if (text && next) {
-        o->*(text->field) = next;
-        *used = 1;
-        return true;
-    }
-    if (const FlagOption* flag = FindOption(kFlagOptions, a)) {
-        o->*(flag->field) = true;
-        return true;
-    }
-    if (!strcmp(a, "--loop") && next) {
-        *used = 1;
-        return TakeLoop(next, o);
-    }
-    if (!strcmp(a, "--help") || !strcmp(a, "-h"))
-        return false;
-    if (a[0] != '-') {
-        if (!o->file)
-            o->file = a;
-        else
-            o->moreFiles.push_back(a);
-        return true;
-    }
-    fprintf(stderr, "mtplay: unknown or incomplete option %s\n", a);
-    return false;
-}
-
-bool CheckSources(const Options& o) {
-    int sources = (o.file ? 1 : 0) + (o.url ? 1 : 0) + (o.capture >= 0 ? 1 : 0) + (o.load ? 1 : 0);
-    if (o.grid > 0 && (o.url || o.capture >= 0 || o.load || o.save)) {
-        fprintf(stderr, "mtplay: --grid plays files only\n");
-        return false;
-    }
-    if (sources > 1 || (!o.moreFiles.empty() && o.grid == 0)) {
-        fprintf(stderr, "mtplay: give one source only\n");
-        return false;
-    }
-    return true;
-}
-
-bool ParseArgs(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
-        int used = 0;
-        if (!ParseOption(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, o, &used))
-            return false;
-        i += used;
-    }
-    return CheckSources(*o);
-}
 
 void OnMessage(const ShowDebugMessage& sink, const char* text, bool hasValue, int value, void*) {
     if (hasValue)
@@ -486,106 +307,6 @@ bool CreateDisplay(Display* display) {
     return true;
 }
 
-struct Vertex {
-    float x, y, z;
-    float nx, ny, nz;
-    float u, v;
-};
-const DWORD kVertexFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
-
-// Six faces, each with its own normal and the whole picture upright on it.
-void BuildCube(Vertex (&v)[24], WORD (&idx)[36]) {
-    struct Face {
-        float n[3], right[3], up[3];
-    };
-    const Face faces[6] = {
-        {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}},   // front
-        {{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},   // back
-        {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  // left
-        {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}},    // right
-        {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},    // top
-        {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},  // bottom
-    };
-    const float corner[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
-    const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    for (int f = 0; f < 6; ++f) {
-        for (int c = 0; c < 4; ++c) {
-            Vertex& o = v[f * 4 + c];
-            const Face& F = faces[f];
-            o.x = F.n[0] + corner[c][0] * F.right[0] + corner[c][1] * F.up[0];
-            o.y = F.n[1] + corner[c][0] * F.right[1] + corner[c][1] * F.up[1];
-            o.z = F.n[2] + corner[c][0] * F.right[2] + corner[c][1] * F.up[2];
-            o.nx = F.n[0];
-            o.ny = F.n[1];
-            o.nz = F.n[2];
-            o.u = uv[c][0];
-            o.v = uv[c][1];
-        }
-        const WORD base = static_cast<WORD>(f * 4);
-        const WORD tri[6] = {0, 1, 2, 0, 2, 3};
-        for (int k = 0; k < 6; ++k) idx[f * 6 + k] = static_cast<WORD>(base + tri[k]);
-    }
-}
-
-void SetupScene(IDirect3DDevice9* dev) {
-    D3DXMATRIX view, proj;
-    D3DXVECTOR3 eye(0.0f, 1.6f, -5.6f), at(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
-    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    D3DXMatrixPerspectiveFovLH(&proj, D3DX_PI / 4.0f, static_cast<float>(kWidth) / kHeight, 0.1f, 100.0f);
-    dev->SetTransform(D3DTS_VIEW, &view);
-    dev->SetTransform(D3DTS_PROJECTION, &proj);
-
-    D3DLIGHT9 light;
-    ZeroMemory(&light, sizeof(light));
-    light.Type = D3DLIGHT_DIRECTIONAL;
-    light.Diffuse.r = light.Diffuse.g = light.Diffuse.b = 0.8f;
-    light.Diffuse.a = 1.0f;
-    light.Direction = D3DXVECTOR3(-0.4f, -0.5f, 1.0f);
-    dev->SetLight(0, &light);
-    dev->LightEnable(0, TRUE);
-
-    D3DMATERIAL9 mat;
-    ZeroMemory(&mat, sizeof(mat));
-    mat.Diffuse.r = mat.Diffuse.g = mat.Diffuse.b = mat.Diffuse.a = 1.0f;
-    mat.Ambient = mat.Diffuse;
-    dev->SetMaterial(&mat);
-
-    dev->SetRenderState(D3DRS_LIGHTING, TRUE);
-    dev->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_XRGB(90, 90, 90));
-    dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-    dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-    dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-}
-
-struct TileVertex {
-    float x, y, z, rhw;
-    float u, v;
-};
-const DWORD kTileFormat = D3DFVF_XYZRHW | D3DFVF_TEX1;
-
-// Tile `index` of a square grid of `count` tiles over the back buffer, drawn
-// with whatever texture stage 0 holds.
-void DrawTile(IDirect3DDevice9* dev, long index, long count) {
-    long side = 1;
-    while (side * side < count) ++side;
-    const float w = static_cast<float>(kWidth) / side, h = static_cast<float>(kHeight) / side;
-    const float x = (index % side) * w, y = (index / side) * h;
-    // Pixel centres fall on tile edges without the half-pixel shift.
-    const TileVertex quad[4] = {
-        {x - 0.5f, y - 0.5f, 0.5f, 1.0f, 0.0f, 0.0f},
-        {x + w - 1.5f, y - 0.5f, 0.5f, 1.0f, 1.0f, 0.0f},
-        {x - 0.5f, y + h - 1.5f, 0.5f, 1.0f, 0.0f, 1.0f},
-        {x + w - 1.5f, y + h - 1.5f, 0.5f, 1.0f, 1.0f, 1.0f},
-    };
-    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TileVertex));
-}
-
 // The channels drawn and what was counted while drawing them.
 struct Scene {
     Tvm_ChannelGroup group;         // declared first: it outlives its channels
@@ -593,8 +314,7 @@ struct Scene {
     std::vector<long> uploaded;     // new video frames each channel copied
     long grid = 0;                  // as --grid: 0 draws the cube
     long framesDrawn = 0;
-    Vertex cube[24];
-    WORD cubeIndices[36];
+    CubeMesh cube;
     // Set between letting go of the device objects and a Reset that worked.
     bool invalidated = false;
     float positionAtLossMs = 0.0f;  // the first channel's, when it let go
@@ -746,20 +466,13 @@ void BindChannel(LosableDevice* dev, Scene* scene, size_t i) {
 }
 
 void DrawCube(LosableDevice* dev, Scene* scene) {
-    D3DXMATRIX world;
-    const float angle = static_cast<float>(scene->framesDrawn) * 0.012f;
-    D3DXMatrixRotationYawPitchRoll(&world, angle, angle * 0.4f, 0.0f);
-    dev->SetTransform(D3DTS_WORLD, &world);
+    scene->cube.Turn(dev, scene->framesDrawn);
     BindChannel(dev, scene, 0);
-    dev->SetFVF(kVertexFormat);
-    dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 24, 12, scene->cubeIndices, D3DFMT_INDEX16, scene->cube,
-                                sizeof(Vertex));
+    scene->cube.Draw(dev);
 }
 
 void DrawGrid(LosableDevice* dev, Scene* scene) {
-    dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    dev->SetFVF(kTileFormat);
+    BeginTiles(dev);
     for (long i = 0; i < scene->grid; ++i) {
         BindChannel(dev, scene, static_cast<size_t>(i));
         DrawTile(dev, i, scene->grid);
@@ -918,7 +631,6 @@ public:
 bool PlayLoop(const Options& opt, Display* display, Scene* scene) {
     LosableDevice* dev = display->device.Get();
     SetupScene(dev);
-    BuildCube(scene->cube, scene->cubeIndices);
     KeysOnChannels keys(*scene);
     ResetSchedule resets(opt);
 
