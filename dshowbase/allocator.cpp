@@ -55,16 +55,6 @@ STDMETHODIMP_(ULONG) CMediaSample::Release() {
     return ULONG(lRef);
 }
 
-HRESULT CMediaSample::SetPointer(BYTE* ptr, LONG cBytes) {
-    if (cBytes < 0) {
-        return VFW_E_BUFFER_OVERFLOW;
-    }
-    m_pBuffer = ptr;
-    m_cbBuffer = cBytes;
-    m_lActual = cBytes;
-    return S_OK;
-}
-
 STDMETHODIMP CMediaSample::GetPointer(BYTE** ppBuffer) {
     CheckPointer(ppBuffer, E_POINTER);
     *ppBuffer = m_pBuffer;
@@ -275,27 +265,12 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
 
 // ------------------------------------------------------------- CBaseAllocator
 
-void CBaseAllocator::CSampleList::Remove(CMediaSample* pSample) {
-    CMediaSample** pp = &m_List;
-    while (*pp) {
-        if (*pp == pSample) {
-            *pp = pSample->m_pNext;
-            m_nOnList--;
-            return;
-        }
-        pp = &(*pp)->m_pNext;
-    }
-}
-
-CBaseAllocator::CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent, BOOL fEnableReleaseCallback)
+CBaseAllocator::CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CUnknown(pName, pUnk), m_hSem(nullptr), m_lWaiting(0), m_lCount(0), m_lAllocated(0), m_lSize(0), m_lAlignment(0),
-      m_lPrefix(0), m_bChanged(FALSE), m_bCommitted(FALSE), m_bDecommitInProgress(FALSE), m_pNotify(nullptr),
-      m_fEnableReleaseCallback(fEnableReleaseCallback) {
-    if (bEvent) {
-        m_hSem = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
-        if (m_hSem == nullptr && phr) {
-            *phr = E_OUTOFMEMORY;
-        }
+      m_lPrefix(0), m_bChanged(FALSE), m_bCommitted(FALSE), m_bDecommitInProgress(FALSE), m_pNotify(nullptr) {
+    m_hSem = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+    if (m_hSem == nullptr && phr) {
+        *phr = E_OUTOFMEMORY;
     }
 }
 
@@ -491,7 +466,7 @@ HRESULT CBaseAllocator::Alloc() {
 // -------------------------------------------------------------- CMemAllocator
 
 CMemAllocator::CMemAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseAllocator(pName, pUnk, phr, TRUE, FALSE), m_pBuffer(nullptr) {}
+    : CBaseAllocator(pName, pUnk, phr), m_pBuffer(nullptr) {}
 
 CMemAllocator::~CMemAllocator() {
     Decommit();

@@ -51,11 +51,6 @@ CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSI
     : CUnknown(pName, pUnk), m_State(State_Stopped), m_pClock(nullptr), m_clsid(clsid), m_pLock(pLock),
       m_pName(nullptr), m_pGraph(nullptr), m_pSink(nullptr), m_PinVersion(1) {}
 
-CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT* phr)
-    : CBaseFilter(pName, pUnk, pLock, clsid) {
-    (void)phr;
-}
-
 CBaseFilter::~CBaseFilter() {
     delete[] m_pName;
     if (m_pClock) {
@@ -248,27 +243,12 @@ HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR 
     return pSink->Notify(EventCode, EventParam1, EventParam2);
 }
 
-HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
-    if (m_pGraph == nullptr) {
-        return E_NOINTERFACE;
-    }
-    IFilterGraph2* pGraph2 = nullptr;
-    HRESULT hr = m_pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&pGraph2));
-    if (SUCCEEDED(hr)) {
-        hr = pGraph2->ReconnectEx(pPin, pmt);
-        pGraph2->Release();
-        return hr;
-    }
-    return m_pGraph->Reconnect(pPin);
-}
-
 // ------------------------------------------------------------------- CBasePin
 
 CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
                    PIN_DIRECTION dir)
     : CUnknown(pObjectName, nullptr), m_pName(DupWideString(pName)), m_Connected(nullptr), m_dir(dir), m_pLock(pLock),
-      m_bRunTimeError(false), m_bCanReconnectWhenActive(false), m_bTryMyTypesFirst(false), m_pFilter(pFilter),
-      m_pQSink(nullptr), m_TypeVersion(1), m_tStart(), m_tStop(MAX_TIME), m_dRate(1.0) {
+      m_bRunTimeError(false), m_pFilter(pFilter), m_pQSink(nullptr), m_TypeVersion(1) {
     (void)phr;
 }
 
@@ -321,7 +301,7 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (m_Connected) {
         return VFW_E_ALREADY_CONNECTED;
     }
-    if (!IsStopped() && !m_bCanReconnectWhenActive) {
+    if (!IsStopped()) {
         return VFW_E_NOT_STOPPED;
     }
     CMediaType partial;
@@ -402,8 +382,9 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
         return AttemptConnection(pReceivePin, pmt);
     }
     HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
+    // The peer's types first, then ours.
     for (int pass = 0; pass < 2; pass++) {
-        bool mine = (pass == 0) == m_bTryMyTypesFirst;
+        bool mine = pass == 1;
         IEnumMediaTypes* pEnum = nullptr;
         HRESULT hr = mine ? EnumMediaTypes(&pEnum) : pReceivePin->EnumMediaTypes(&pEnum);
         if (SUCCEEDED(hr) && pEnum) {
@@ -428,7 +409,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     if (m_Connected) {
         return VFW_E_ALREADY_CONNECTED;
     }
-    if (!IsStopped() && !m_bCanReconnectWhenActive) {
+    if (!IsStopped()) {
         return VFW_E_NOT_STOPPED;
     }
     HRESULT hr = CheckConnect(pConnector);
@@ -530,9 +511,9 @@ STDMETHODIMP CBasePin::EndOfStream() {
 }
 
 STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    m_tStart = tStart;
-    m_tStop = tStop;
-    m_dRate = dRate;
+    (void)tStart;
+    (void)tStop;
+    (void)dRate;
     return S_OK;
 }
 
@@ -789,8 +770,7 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
 // -------------------------------------------------------------- CBaseInputPin
 
 CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
-    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT), m_pAllocator(nullptr), m_bReadOnly(FALSE),
-      m_bFlushing(FALSE) {
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT), m_pAllocator(nullptr), m_bFlushing(FALSE) {
     ZeroMemory(&m_SampleProps, sizeof(m_SampleProps));
 }
 
@@ -846,7 +826,7 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
     if (pOld) {
         pOld->Release();
     }
-    m_bReadOnly = BYTE(bReadOnly != FALSE);
+    (void)bReadOnly;
     return NOERROR;
 }
 

@@ -13,7 +13,6 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
 
 public:
     CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid);
-    CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT* phr);
     ~CBaseFilter() override;
 
     DECLARE_IUNKNOWN
@@ -44,7 +43,6 @@ public:
         CAutoLock cObjectLock(m_pLock);
         return m_State != State_Stopped;
     }
-    BOOL IsStopped() { return m_State == State_Stopped; }
 
     virtual int GetPinCount() = 0;
     virtual CBasePin* GetPin(int n) = 0;
@@ -54,8 +52,6 @@ public:
     void IncrementPinVersion() { InterlockedIncrement(&m_PinVersion); }
 
     HRESULT NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
-    IFilterGraph* GetFilterGraph() { return m_pGraph; }
-    HRESULT ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt);
 
 protected:
     FILTER_STATE m_State;
@@ -107,7 +103,6 @@ public:
     BOOL IsStopped() const { return m_pFilter->m_State == State_Stopped; }
 
     virtual LONG GetMediaTypeVersion() { return m_TypeVersion; }
-    void IncrementTypeVersion() { InterlockedIncrement(&m_TypeVersion); }
 
     // State changes of the filter, for connected pins.
     virtual HRESULT Active();
@@ -122,12 +117,7 @@ public:
     // Types this pin offers, by position; VFW_S_NO_MORE_ITEMS past the end.
     virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType);
 
-    REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
-    REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
-    double CurrentRate() const { return m_dRate; }
     LPWSTR Name() { return m_pName; }
-    BOOL CanReconnectWhenActive() const { return m_bCanReconnectWhenActive; }
-    void SetReconnectWhenActive(bool bCanReconnect) { m_bCanReconnectWhenActive = bCanReconnect; }
 
 protected:
     virtual HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
@@ -140,15 +130,10 @@ protected:
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
     bool m_bRunTimeError;
-    bool m_bCanReconnectWhenActive;
-    bool m_bTryMyTypesFirst;
     CBaseFilter* m_pFilter;
     IQualityControl* m_pQSink;  // not counted, as documented for SetSink
     LONG m_TypeVersion;
     CMediaType m_mt;
-    CRefTime m_tStart;
-    CRefTime m_tStop;
-    double m_dRate;
 };
 
 class CEnumPins : public IEnumPins {
@@ -211,8 +196,6 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
-    HRESULT SetPointer(BYTE* ptr, LONG cBytes);
-
     // IMediaSample
     STDMETHODIMP GetPointer(BYTE** ppBuffer) override;
     STDMETHODIMP_(LONG) GetSize() override;
@@ -270,8 +253,7 @@ class CBaseAllocator : public CUnknown, public IMemAllocatorCallbackTemp, public
     friend class CMediaSample;
 
 public:
-    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE,
-                   BOOL fEnableReleaseCallback = FALSE);
+    CBaseAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
     ~CBaseAllocator() override;
 
     DECLARE_IUNKNOWN
@@ -303,8 +285,6 @@ protected:
     class CSampleList {
     public:
         CSampleList() : m_List(nullptr), m_nOnList(0) {}
-        CMediaSample* Head() const { return m_List; }
-        static CMediaSample* Next(CMediaSample* pSample) { return pSample->m_pNext; }
         int GetCount() const { return m_nOnList; }
         void Add(CMediaSample* pSample) {
             pSample->m_pNext = m_List;
@@ -319,7 +299,6 @@ protected:
             }
             return pSample;
         }
-        void Remove(CMediaSample* pSample);
 
     private:
         CMediaSample* m_List;
@@ -338,7 +317,6 @@ protected:
     BOOL m_bCommitted;
     BOOL m_bDecommitInProgress;
     IMemAllocatorNotifyCallbackTemp* m_pNotify;
-    BOOL m_fEnableReleaseCallback;
 };
 
 // An allocator whose samples share one block of heap memory.
@@ -385,8 +363,6 @@ public:
     HRESULT BreakConnect() override;
     HRESULT Inactive() override;
 
-    BOOL IsReadOnly() const { return m_bReadOnly; }
-    BOOL IsFlushing() const { return m_bFlushing; }
     // S_OK while samples may be received, S_FALSE while flushing, else an error.
     virtual HRESULT CheckStreaming();
     // Sends a quality message to the upstream pin (or to the sink set on us).
@@ -395,7 +371,6 @@ public:
 
 protected:
     IMemAllocator* m_pAllocator;  // one reference
-    BYTE m_bReadOnly;
     BYTE m_bFlushing;
     AM_SAMPLE2_PROPERTIES m_SampleProps;
 };

@@ -18,20 +18,6 @@
     } while (0)
 #endif
 
-#ifndef ValidateReadPtr
-#define ValidateReadPtr(p, cb) ((void)0)
-#define ValidateWritePtr(p, cb) ((void)0)
-#define ValidateReadWritePtr(p, cb) ((void)0)
-#endif
-
-#ifndef DbgLog
-#define DbgLog(x) ((void)0)
-#endif
-
-#ifndef ASSERT
-#define ASSERT(x) ((void)0)
-#endif
-
 // The inner IUnknown of an aggregatable object. Declared as an interface so
 // its slots sit where a COM client expects IUnknown's.
 struct INonDelegatingUnknown {
@@ -60,7 +46,6 @@ private:
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 public:
     CUnknown(LPCTSTR pName, LPUNKNOWN pUnk);
-    CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
     ~CUnknown() override;
 
     LPUNKNOWN GetOwner() const { return m_pUnknown; }

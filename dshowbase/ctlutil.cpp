@@ -17,10 +17,6 @@ REFTIME UnitsToSeconds(LONGLONG u) {
 
 CMediaPosition::CMediaPosition(LPCTSTR pName, LPUNKNOWN pUnk) : CUnknown(pName, pUnk) {}
 
-CMediaPosition::CMediaPosition(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr) : CUnknown(pName, pUnk) {
-    (void)phr;
-}
-
 CMediaPosition::~CMediaPosition() {}
 
 STDMETHODIMP CMediaPosition::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -84,11 +80,6 @@ STDMETHODIMP CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
         return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
     }
     return CMediaPosition::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT CPosPassThru::SetPin(IPin* pPin) {
-    m_pPin = pPin;
-    return S_OK;
 }
 
 HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {

@@ -10,7 +10,6 @@
 class CMediaPosition : public IMediaPosition, public CUnknown {
 public:
     CMediaPosition(LPCTSTR pName, LPUNKNOWN pUnk);
-    CMediaPosition(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
     ~CMediaPosition() override;
 
     DECLARE_IUNKNOWN
@@ -33,8 +32,6 @@ public:
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    HRESULT SetPin(IPin* pPin);
 
     // IMediaSeeking
     STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
@@ -80,7 +77,6 @@ protected:
     // Interfaces of the connected upstream pin, each with one reference.
     HRESULT GetPeer(IMediaPosition** ppMP);
     HRESULT GetPeerSeeking(IMediaSeeking** ppMS);
-    virtual HRESULT ForceRefresh() { return S_OK; }
 
 private:
     IPin* m_pPin;  // not counted: our own filter's input pin

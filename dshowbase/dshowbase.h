@@ -1,4 +1,9 @@
 // Everything of our DirectShow base classes in one include.
+//
+// Kept for filters written to the documented DirectShow base classes, though
+// no filter of ours overrides them: CBasePin::Run and GetMediaTypeVersion,
+// CBaseFilter::GetPinVersion, CBaseRenderer::Active and OnStopStreaming,
+// CSourceStream::OnThreadDestroy.
 #pragma once
 
 #include "dshowbase/combase.h"

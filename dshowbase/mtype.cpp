@@ -61,11 +61,6 @@ CMediaType::CMediaType() {
     InitMediaType();
 }
 
-CMediaType::CMediaType(const GUID* type) {
-    InitMediaType();
-    majortype = *type;
-}
-
 CMediaType::CMediaType(const AM_MEDIA_TYPE& amt, HRESULT* phr) {
     InitMediaType();
     HRESULT hr = CopyMediaType(this, &amt);
@@ -107,10 +102,6 @@ BOOL CMediaType::operator==(const CMediaType& rt) const {
             (pbFormat && rt.pbFormat && memcmp(pbFormat, rt.pbFormat, cbFormat) == 0));
 }
 
-BOOL CMediaType::operator!=(const CMediaType& rt) const {
-    return !(*this == rt);
-}
-
 HRESULT CMediaType::Set(const CMediaType& rt) {
     return Set(static_cast<const AM_MEDIA_TYPE&>(rt));
 }
@@ -126,10 +117,6 @@ HRESULT CMediaType::Set(const AM_MEDIA_TYPE& rt) {
         return E_OUTOFMEMORY;
     }
     return S_OK;
-}
-
-BOOL CMediaType::IsValid() const {
-    return !IsEqualGUID(majortype, GUID_NULL);
 }
 
 ULONG CMediaType::GetSampleSize() const {
@@ -153,16 +140,6 @@ void CMediaType::SetTemporalCompression(BOOL bCompressed) {
     bTemporalCompression = bCompressed;
 }
 
-BOOL CMediaType::SetFormat(BYTE* pformat, ULONG cb) {
-    if (AllocFormatBuffer(cb) == nullptr && cb != 0) {
-        return FALSE;
-    }
-    if (cb) {
-        CopyMemory(pbFormat, pformat, cb);
-    }
-    return TRUE;
-}
-
 void CMediaType::ResetFormatBuffer() {
     if (pbFormat) {
         CoTaskMemFree(pbFormat);
@@ -184,24 +161,6 @@ BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
         return nullptr;
     }
     if (pbFormat) {
-        CoTaskMemFree(pbFormat);
-    }
-    pbFormat = pNew;
-    cbFormat = length;
-    return pbFormat;
-}
-
-BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
-    if (length == 0) {
-        ResetFormatBuffer();
-        return nullptr;
-    }
-    BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
-    if (pNew == nullptr) {
-        return nullptr;
-    }
-    if (pbFormat) {
-        CopyMemory(pNew, pbFormat, cbFormat < length ? cbFormat : length);
         CoTaskMemFree(pbFormat);
     }
     pbFormat = pNew;

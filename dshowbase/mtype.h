@@ -6,7 +6,6 @@
 class CMediaType : public _AMMediaType {
 public:
     CMediaType();
-    explicit CMediaType(const GUID* majortype);
     CMediaType(const AM_MEDIA_TYPE& amt, HRESULT* phr = nullptr);
     CMediaType(const CMediaType& rt, HRESULT* phr = nullptr);
     ~CMediaType();
@@ -14,11 +13,9 @@ public:
     CMediaType& operator=(const CMediaType& rt);
     CMediaType& operator=(const AM_MEDIA_TYPE& amt);
     BOOL operator==(const CMediaType& rt) const;
-    BOOL operator!=(const CMediaType& rt) const;
 
     HRESULT Set(const CMediaType& rt);
     HRESULT Set(const AM_MEDIA_TYPE& rt);
-    BOOL IsValid() const;
 
     const GUID* Type() const { return &majortype; }
     void SetType(const GUID* ptype) { majortype = *ptype; }
@@ -27,18 +24,14 @@ public:
     const GUID* FormatType() const { return &formattype; }
     void SetFormatType(const GUID* pformattype) { formattype = *pformattype; }
     BOOL IsFixedSize() const { return bFixedSizeSamples; }
-    BOOL IsTemporalCompressed() const { return bTemporalCompression; }
     ULONG GetSampleSize() const;
     void SetSampleSize(ULONG sz);
     void SetVariableSize();
     void SetTemporalCompression(BOOL bCompressed);
 
-    ULONG FormatLength() const { return cbFormat; }
     BYTE* Format() const { return pbFormat; }
-    BOOL SetFormat(BYTE* pFormat, ULONG length);
     void ResetFormatBuffer();
     BYTE* AllocFormatBuffer(ULONG length);
-    BYTE* ReallocFormatBuffer(ULONG length);
 
     void InitMediaType();
     BOOL MatchesPartial(const CMediaType* ppartial) const;

@@ -63,14 +63,6 @@ HRESULT CRendererInputPin::BreakConnect() {
     return CBaseInputPin::BreakConnect();
 }
 
-HRESULT CRendererInputPin::CompleteConnect(IPin* pReceivePin) {
-    HRESULT hr = m_pRenderer->CompleteConnect(pReceivePin);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return CBaseInputPin::CompleteConnect(pReceivePin);
-}
-
 HRESULT CRendererInputPin::SetMediaType(const CMediaType* pmt) {
     // The renderer first: the pin records only a type it has taken.
     HRESULT hr = m_pRenderer->SetMediaType(pmt);
@@ -99,9 +91,9 @@ HRESULT CRendererInputPin::Inactive() {
 
 CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseFilter(pName, pUnk, &m_InterfaceLock, RenderClass), m_pPosition(nullptr), m_RenderEvent(FALSE, phr),
-      m_ThreadSignal(TRUE, phr), m_evComplete(TRUE, phr), m_bAbort(FALSE), m_bStreaming(FALSE), m_dwAdvise(0),
-      m_pMediaSample(nullptr), m_bEOS(FALSE), m_bEOSDelivered(FALSE), m_pInputPin(nullptr), m_pQSink(nullptr),
-      m_bRepaintStatus(TRUE), m_bInReceive(FALSE), m_SignalTime(0), m_EndOfStreamTimer(0) {
+      m_ThreadSignal(TRUE, phr), m_evComplete(TRUE, phr), m_bStreaming(FALSE), m_dwAdvise(0), m_pMediaSample(nullptr),
+      m_bEOS(FALSE), m_bEOSDelivered(FALSE), m_pInputPin(nullptr), m_pQSink(nullptr), m_SignalTime(0),
+      m_EndOfStreamTimer(0) {
     Ready();
     HRESULT hr = S_OK;
     m_pInputPin = new (std::nothrow) CRendererInputPin(this, &hr, L"In");
@@ -235,8 +227,6 @@ STDMETHODIMP CBaseRenderer::Stop() {
     ClearPendingSample();
     ResetEndOfStreamTimer();
     Ready();
-    WaitForReceiveToComplete();
-    m_bAbort = FALSE;
     return NOERROR;
 }
 
@@ -252,7 +242,6 @@ STDMETHODIMP CBaseRenderer::Pause() {
     }
     if (OldState == State_Stopped) {
         // A new stream begins.
-        m_bAbort = FALSE;
         SourceThreadCanWait(TRUE);
         ResetEndOfStream();
         CancelNotification();
@@ -340,14 +329,6 @@ BOOL CBaseRenderer::HaveCurrentSample() {
     return m_pMediaSample != nullptr;
 }
 
-IMediaSample* CBaseRenderer::GetCurrentSample() {
-    CAutoLock cRendererLock(&m_RendererLock);
-    if (m_pMediaSample) {
-        m_pMediaSample->AddRef();
-    }
-    return m_pMediaSample;
-}
-
 HRESULT CBaseRenderer::ClearPendingSample() {
     CAutoLock cRendererLock(&m_RendererLock);
     if (m_pMediaSample) {
@@ -366,11 +347,6 @@ HRESULT CBaseRenderer::CancelNotification() {
     }
     m_RenderEvent.Reset();
     return dwAdvise ? S_OK : S_FALSE;
-}
-
-void CBaseRenderer::WaitForReceiveToComplete() {
-    // Nothing to wait for: a streaming thread that comes back after a stop
-    // or flush finds its sample gone under the locks and leaves at once.
 }
 
 HRESULT CBaseRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
@@ -413,9 +389,7 @@ BOOL CBaseRenderer::ScheduleSample(IMediaSample* pMediaSample) {
 
 HRESULT CBaseRenderer::WaitForRenderTime() {
     HANDLE handles[2] = {m_ThreadSignal, m_RenderEvent};
-    OnWaitStart();
     DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    OnWaitEnd();
     if (result != WAIT_OBJECT_0 + 1) {
         return VFW_E_STATE_CHANGED;
     }
@@ -425,11 +399,9 @@ HRESULT CBaseRenderer::WaitForRenderTime() {
 
 HRESULT CBaseRenderer::PrepareReceive(IMediaSample* pMediaSample) {
     CAutoLock cInterfaceLock(&m_InterfaceLock);
-    m_bInReceive = TRUE;
 
     HRESULT hr = m_pInputPin->CBaseInputPin::Receive(pMediaSample);
     if (hr != NOERROR) {
-        m_bInReceive = FALSE;
         return hr;
     }
 
@@ -439,14 +411,12 @@ HRESULT CBaseRenderer::PrepareReceive(IMediaSample* pMediaSample) {
         CMediaType cmt(*pProps->pMediaType);
         hr = m_pInputPin->SetMediaType(&cmt);
         if (FAILED(hr)) {
-            m_bInReceive = FALSE;
             return hr;
         }
     }
 
     CAutoLock cSampleLock(&m_RendererLock);
-    if (m_pMediaSample || m_bEOS || m_bAbort) {
-        m_bInReceive = FALSE;
+    if (m_pMediaSample || m_bEOS) {
         return E_UNEXPECTED;
     }
     if (m_pPosition) {
@@ -457,14 +427,10 @@ HRESULT CBaseRenderer::PrepareReceive(IMediaSample* pMediaSample) {
         m_SignalTime = end;
     }
     if (m_bStreaming && !ScheduleSample(pMediaSample)) {
-        m_bInReceive = FALSE;
         return VFW_E_SAMPLE_REJECTED;
     }
     m_pMediaSample = pMediaSample;
     m_pMediaSample->AddRef();
-    if (!m_bStreaming) {
-        SetRepaintStatus(TRUE);
-    }
     return NOERROR;
 }
 
@@ -491,18 +457,16 @@ HRESULT CBaseRenderer::Receive(IMediaSample* pSample) {
     hr = WaitForRenderTime();
     if (FAILED(hr)) {
         // Stopped or flushed: the sample was let go.
-        m_bInReceive = FALSE;
         return NOERROR;
     }
-
-    PrepareRender();
-    m_bInReceive = FALSE;
 
     CAutoLock cInterfaceLock(&m_InterfaceLock);
     if (m_State == State_Stopped) {
         return NOERROR;
     }
     CAutoLock cSampleLock(&m_RendererLock);
+    // A stop or flush since the wait took the sample away under the locks:
+    // nothing is left to wait for, the thread just goes.
     if (m_pMediaSample != pSample) {
         return NOERROR;
     }
@@ -552,7 +516,6 @@ HRESULT CBaseRenderer::BeginFlush() {
     SourceThreadCanWait(FALSE);
     CancelNotification();
     ClearPendingSample();
-    WaitForReceiveToComplete();
     return NOERROR;
 }
 
@@ -629,29 +592,15 @@ void CBaseRenderer::TimerCallback() {
     }
 }
 
-void CBaseRenderer::SetRepaintStatus(BOOL bRepaint) {
-    CAutoLock cSampleLock(&m_RendererLock);
-    m_bRepaintStatus = bRepaint;
-}
-
-HRESULT CBaseRenderer::CompleteConnect(IPin* pReceivePin) {
-    (void)pReceivePin;
-    m_bAbort = FALSE;
-    SetRepaintStatus(TRUE);
-    return NOERROR;
-}
-
 HRESULT CBaseRenderer::BreakConnect() {
     if (!m_pInputPin->IsConnected()) {
         return S_FALSE;
     }
-    if (m_State != State_Stopped && !m_pInputPin->CanReconnectWhenActive()) {
+    if (m_State != State_Stopped) {
         return VFW_E_NOT_STOPPED;
     }
-    SetRepaintStatus(FALSE);
     ResetEndOfStream();
     ClearPendingSample();
-    m_bAbort = FALSE;
     return NOERROR;
 }
 
@@ -660,9 +609,8 @@ HRESULT CBaseRenderer::BreakConnect() {
 CBaseVideoRenderer::CBaseVideoRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseRenderer(RenderClass, pName, pUnk, phr), m_trDropThreshold(30 * kOneMillisecond),
       m_trQualityThreshold(30 * kOneMillisecond), m_cFramesDropped(0), m_cLateDrops(0), m_cLateReports(0),
-      m_cFramesDrawn(0), m_bSupplierHandlingQuality(FALSE), m_iTotAcc(0), m_iSumSqAcc(0), m_iSumSqFrameTime(0),
-      m_iSumFrameTime(0), m_trLastDraw(-1), m_tStreamingStart(0), m_trLastLate(0), m_bLastQualityLate(FALSE),
-      m_trPendingLate(0) {}
+      m_cFramesDrawn(0), m_iTotAcc(0), m_iSumSqAcc(0), m_iSumSqFrameTime(0), m_iSumFrameTime(0), m_trLastDraw(-1),
+      m_bLastQualityLate(FALSE), m_trPendingLate(0) {}
 
 CBaseVideoRenderer::~CBaseVideoRenderer() {}
 
@@ -705,8 +653,6 @@ HRESULT CBaseVideoRenderer::ResetStreamingTimes() {
     m_iSumSqFrameTime = 0;
     m_iSumFrameTime = 0;
     m_trLastDraw = -1;
-    m_tStreamingStart = timeGetTime();
-    m_trLastLate = 0;
     m_bLastQualityLate = FALSE;
     m_trPendingLate = 0;
     return NOERROR;
@@ -714,10 +660,6 @@ HRESULT CBaseVideoRenderer::ResetStreamingTimes() {
 
 HRESULT CBaseVideoRenderer::OnStartStreaming() {
     return ResetStreamingTimes();
-}
-
-HRESULT CBaseVideoRenderer::OnStopStreaming() {
-    return NOERROR;
 }
 
 HRESULT CBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart,
@@ -733,7 +675,6 @@ HRESULT CBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFE
         return S_FALSE;
     }
     REFERENCE_TIME late = now.m_time - *ptrStart;
-    m_trLastLate = late;
     if (late > m_trQualityThreshold || (m_bLastQualityLate && late <= m_trQualityThreshold)) {
         // Late: tell the supplier, so it can cut. Back in time: say so once,
         // so it stops cutting.
@@ -746,10 +687,6 @@ HRESULT CBaseVideoRenderer::ShouldDrawSampleNow(IMediaSample* pMediaSample, REFE
         return E_FAIL;
     }
     return late >= 0 ? S_OK : S_FALSE;
-}
-
-BOOL CBaseVideoRenderer::ScheduleSample(IMediaSample* pMediaSample) {
-    return CBaseRenderer::ScheduleSample(pMediaSample);
 }
 
 HRESULT CBaseVideoRenderer::SendQuality(REFERENCE_TIME trLate, REFERENCE_TIME trRealStream) {
@@ -769,9 +706,7 @@ HRESULT CBaseVideoRenderer::SendQuality(REFERENCE_TIME trLate, REFERENCE_TIME tr
     if (m_pQSink) {
         return m_pQSink->Notify(static_cast<IBaseFilter*>(this), q);
     }
-    HRESULT hr = m_pInputPin->PassNotify(q);
-    m_bSupplierHandlingQuality = hr == S_OK;
-    return hr;
+    return m_pInputPin->PassNotify(q);
 }
 
 void CBaseVideoRenderer::OnRenderStart(IMediaSample* pMediaSample) {
@@ -796,11 +731,6 @@ void CBaseVideoRenderer::OnRenderEnd(IMediaSample* pMediaSample) {
     RecordFrameLateness(int(m_trPendingLate / kOneMillisecond), int(frameTime / kOneMillisecond));
 }
 
-void CBaseVideoRenderer::PreparePerformanceData(int trLate, int trFrame) {
-    m_trPendingLate = REFERENCE_TIME(trLate) * kOneMillisecond;
-    (void)trFrame;
-}
-
 void CBaseVideoRenderer::RecordFrameLateness(int trLate, int trFrame) {
     m_cFramesDrawn++;
     m_iTotAcc += trLate;
@@ -809,10 +739,6 @@ void CBaseVideoRenderer::RecordFrameLateness(int trLate, int trFrame) {
         m_iSumFrameTime += trFrame;
         m_iSumSqFrameTime += LONGLONG(trFrame) * trFrame;
     }
-}
-
-void CBaseVideoRenderer::OnDirectRender(IMediaSample* pMediaSample) {
-    (void)pMediaSample;
 }
 
 HRESULT CBaseVideoRenderer::GetStdDev(int nSamples, int* piResult, LONGLONG llSumSq, LONGLONG iTot) {

@@ -20,13 +20,10 @@ public:
     STDMETHODIMP Receive(IMediaSample* pMediaSample) override;
 
     HRESULT BreakConnect() override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
-
-    IMemAllocator inline* Allocator() const { return m_pAllocator; }
 
 protected:
     CBaseRenderer* m_pRenderer;
@@ -67,8 +64,6 @@ public:
     virtual HRESULT DoRenderSample(IMediaSample* pMediaSample) = 0;
     virtual HRESULT SetMediaType(const CMediaType*) { return NOERROR; }
     virtual HRESULT BreakConnect();
-    virtual HRESULT CompleteConnect(IPin* pReceivePin);
-    virtual HRESULT CheckConnect(IPin*) { return NOERROR; }
 
     // Handlers, called at points of the stream; they do nothing here.
     virtual void OnReceiveFirstSample(IMediaSample*) {}
@@ -76,9 +71,6 @@ public:
     virtual void OnRenderEnd(IMediaSample*) {}
     virtual HRESULT OnStartStreaming() { return NOERROR; }
     virtual HRESULT OnStopStreaming() { return NOERROR; }
-    virtual void OnWaitStart() {}
-    virtual void OnWaitEnd() {}
-    virtual void PrepareRender() {}
     // A new segment announced upstream, on the streaming thread, before the
     // samples it times.
     virtual void OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
@@ -100,7 +92,6 @@ public:
     virtual HRESULT WaitForRenderTime();
     virtual HRESULT CancelNotification();
     virtual HRESULT ClearPendingSample();
-    virtual void WaitForReceiveToComplete();
     virtual HRESULT CompleteStateChange(FILTER_STATE OldState);
 
     virtual HRESULT Active();
@@ -110,12 +101,8 @@ public:
 
     void Ready() { m_evComplete.Set(); }
     void NotReady() { m_evComplete.Reset(); }
-    BOOL CheckReady() { return m_evComplete.Check(); }
 
     virtual BOOL HaveCurrentSample();
-    // The pending sample with one added reference, or nullptr.
-    virtual IMediaSample* GetCurrentSample();
-    FILTER_STATE GetRealState() { return m_State; }
 
     // End of stream.
     virtual HRESULT EndOfStream();
@@ -128,32 +115,22 @@ public:
     void TimerCallback();
     BOOL IsEndOfStream() { return m_bEOS; }
     BOOL IsEndOfStreamDelivered() { return m_bEOSDelivered; }
-    BOOL IsStreaming() { return m_bStreaming; }
-    void SetAbortSignal(BOOL bAbort) { m_bAbort = bAbort; }
     void SignalTimerFired() { m_dwAdvise = 0; }
-
-    virtual void SetRepaintStatus(BOOL bRepaint);
-    virtual void SendRepaint() {}
-
-    CCritSec* GetRendererLock() { return &m_RendererLock; }
 
 protected:
     CRendererPosPassThru* m_pPosition;  // owned, created on demand
     CAMEvent m_RenderEvent;             // signalled when a sample is due
     CAMEvent m_ThreadSignal;            // manual reset: release the streaming thread
     CAMEvent m_evComplete;              // manual reset: a pause has completed
-    BOOL m_bAbort;
     BOOL m_bStreaming;
     DWORD_PTR m_dwAdvise;          // clock advise cookie, 0 if none
     IMediaSample* m_pMediaSample;  // the sample waiting to render, one reference
     BOOL m_bEOS;
     BOOL m_bEOSDelivered;
     CRendererInputPin* m_pInputPin;
-    CCritSec m_InterfaceLock;   // the filter lock, for the graph's calls
-    CCritSec m_RendererLock;    // guards the sample flow
-    IQualityControl* m_pQSink;  // not counted
-    BOOL m_bRepaintStatus;
-    volatile BOOL m_bInReceive;
+    CCritSec m_InterfaceLock;     // the filter lock, for the graph's calls
+    CCritSec m_RendererLock;      // guards the sample flow
+    IQualityControl* m_pQSink;    // not counted
     REFERENCE_TIME m_SignalTime;  // stream time at which EC_COMPLETE is due
     UINT m_EndOfStreamTimer;
     CCritSec m_ObjectCreationLock;
@@ -185,17 +162,10 @@ public:
 
     void OnRenderStart(IMediaSample* pMediaSample) override;
     void OnRenderEnd(IMediaSample* pMediaSample) override;
-    void OnWaitStart() override {}
-    void OnWaitEnd() override {}
     HRESULT OnStartStreaming() override;
-    HRESULT OnStopStreaming() override;
-    void ThrottleWait() {}
 
-    void PreparePerformanceData(int trLate, int trFrame);
     virtual void RecordFrameLateness(int trLate, int trFrame);
-    virtual void OnDirectRender(IMediaSample* pMediaSample);
     virtual HRESULT ResetStreamingTimes();
-    BOOL ScheduleSample(IMediaSample* pMediaSample) override;
     HRESULT ShouldDrawSampleNow(IMediaSample* pMediaSample, REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd) override;
     virtual HRESULT SendQuality(REFERENCE_TIME trLate, REFERENCE_TIME trRealStream);
 
@@ -216,15 +186,12 @@ protected:
     volatile LONG m_cLateDrops;
     volatile LONG m_cLateReports;
     int m_cFramesDrawn;
-    BOOL m_bSupplierHandlingQuality;
     // Statistics since streaming started, in milliseconds.
     LONGLONG m_iTotAcc;          // sum of lateness
     LONGLONG m_iSumSqAcc;        // sum of squared lateness
     LONGLONG m_iSumSqFrameTime;  // sum of squared inter-frame times
     LONGLONG m_iSumFrameTime;
     REFERENCE_TIME m_trLastDraw;     // stream time of the last draw, -1 if none
-    DWORD m_tStreamingStart;         // tick count when streaming began
-    REFERENCE_TIME m_trLastLate;     // lateness of the last sample looked at
     BOOL m_bLastQualityLate;         // the last quality message reported lateness
     REFERENCE_TIME m_trPendingLate;  // lateness of the sample being drawn
 };

@@ -55,7 +55,6 @@ public:
     CAMThread& operator=(const CAMThread&) = delete;
 
     CCritSec m_AccessLock;  // serialises requests from owners
-    CCritSec m_WorkerLock;  // held by the worker while it works, if it likes
 
     static DWORD WINAPI InitialThreadProc(LPVOID pv);
 
@@ -67,8 +66,6 @@ public:
     DWORD GetRequest();
     BOOL CheckRequest(DWORD* pParam);
     void Reply(DWORD dw);
-    HANDLE GetRequestHandle() const { return m_EventSend; }
-    DWORD GetRequestParam() const { return m_dwParam; }
 
     static HRESULT CoInitializeHelper();
 
@@ -84,7 +81,7 @@ private:
     DWORD m_dwReturnVal;
 };
 
-// Reference time in 100 ns units with millisecond helpers.
+// Reference time in 100 ns units; made from a LONG, it takes milliseconds.
 class CRefTime {
 public:
     REFERENCE_TIME m_time;
@@ -109,19 +106,8 @@ public:
         m_time -= rt.m_time;
         return *this;
     }
-    LONG Millisecs() const { return LONG(m_time / 10000); }
-    LONGLONG GetUnits() const { return m_time; }
 };
 
-#ifndef MILLISECONDS_TO_100NS_UNITS
-#define MILLISECONDS_TO_100NS_UNITS(lMs) (Int32x32To64((lMs), (UNITS / MILLISECONDS)))
-#endif
-#ifndef MAX_TIME
-#define MAX_TIME 0x7FFFFFFFFFFFFFFFLL
-#endif
 #ifndef UNITS
 #define UNITS 10000000
-#endif
-#ifndef MILLISECONDS
-#define MILLISECONDS 1000
 #endif
