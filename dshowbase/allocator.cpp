@@ -55,6 +55,18 @@ STDMETHODIMP_(ULONG) CMediaSample::Release() {
     return ULONG(lRef);
 }
 
+HRESULT CMediaSample::HasFlag(DWORD flag) const {
+    return (m_dwFlags & flag) ? S_OK : S_FALSE;
+}
+
+void CMediaSample::SetFlag(DWORD flag, BOOL on) {
+    if (on) {
+        m_dwFlags |= flag;
+    } else {
+        m_dwFlags &= ~flag;
+    }
+}
+
 STDMETHODIMP CMediaSample::GetPointer(BYTE** ppBuffer) {
     CheckPointer(ppBuffer, E_POINTER);
     *ppBuffer = m_pBuffer;
@@ -98,26 +110,20 @@ STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* p
 }
 
 STDMETHODIMP CMediaSample::IsSyncPoint() {
-    return (m_dwFlags & Sample_SyncPoint) ? S_OK : S_FALSE;
+    return HasFlag(Sample_SyncPoint);
 }
 
 STDMETHODIMP CMediaSample::SetSyncPoint(BOOL bIsSyncPoint) {
-    if (bIsSyncPoint)
-        m_dwFlags |= Sample_SyncPoint;
-    else
-        m_dwFlags &= ~Sample_SyncPoint;
+    SetFlag(Sample_SyncPoint, bIsSyncPoint);
     return NOERROR;
 }
 
 STDMETHODIMP CMediaSample::IsPreroll() {
-    return (m_dwFlags & Sample_Preroll) ? S_OK : S_FALSE;
+    return HasFlag(Sample_Preroll);
 }
 
 STDMETHODIMP CMediaSample::SetPreroll(BOOL bIsPreroll) {
-    if (bIsPreroll)
-        m_dwFlags |= Sample_Preroll;
-    else
-        m_dwFlags &= ~Sample_Preroll;
+    SetFlag(Sample_Preroll, bIsPreroll);
     return NOERROR;
 }
 
@@ -162,14 +168,11 @@ STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
 }
 
 STDMETHODIMP CMediaSample::IsDiscontinuity() {
-    return (m_dwFlags & Sample_Discontinuity) ? S_OK : S_FALSE;
+    return HasFlag(Sample_Discontinuity);
 }
 
 STDMETHODIMP CMediaSample::SetDiscontinuity(BOOL bDiscont) {
-    if (bDiscont)
-        m_dwFlags |= Sample_Discontinuity;
-    else
-        m_dwFlags &= ~Sample_Discontinuity;
+    SetFlag(Sample_Discontinuity, bDiscont);
     return S_OK;
 }
 
@@ -485,6 +488,19 @@ CUnknown* WINAPI CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     if (phr)
         *phr = hr;
     return pObj;
+}
+
+HRESULT CMemAllocator::CreateAllocator(IMemAllocator** ppAlloc) {
+    HRESULT hr = S_OK;
+    CUnknown* pObj = CreateInstance(nullptr, &hr);
+    if (pObj == nullptr) {
+        return hr;
+    }
+    hr = pObj->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
+    if (FAILED(hr)) {
+        delete pObj;
+    }
+    return hr;
 }
 
 STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {

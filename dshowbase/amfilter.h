@@ -136,14 +136,41 @@ protected:
     CMediaType m_mt;
 };
 
-class CEnumPins : public IEnumPins {
+// IUnknown of an object that is never aggregated and is born with the one
+// reference its creator hands out, such as an enumerator.
+template <class Interface>
+class CStandaloneUnknown : public Interface {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        CheckPointer(ppv, E_POINTER);
+        if (riid == m_iid || riid == IID_IUnknown) {
+            return GetInterface(static_cast<Interface*>(this), ppv);
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG c = InterlockedDecrement(&m_cRef);
+        if (c == 0) {
+            delete this;
+        }
+        return c;
+    }
+
+protected:
+    explicit CStandaloneUnknown(REFIID iid) : m_iid(iid), m_cRef(1) {}
+    virtual ~CStandaloneUnknown() = default;
+
+private:
+    const IID& m_iid;
+    LONG m_cRef;
+};
+
+class CEnumPins : public CStandaloneUnknown<IEnumPins> {
 public:
     CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins);
-    virtual ~CEnumPins();
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    ~CEnumPins() override;
 
     STDMETHODIMP Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
     STDMETHODIMP Skip(ULONG cPins) override;
@@ -157,17 +184,12 @@ private:
     int m_PinCount;
     CBaseFilter* m_pFilter;  // one reference
     LONG m_Version;
-    LONG m_cRef;
 };
 
-class CEnumMediaTypes : public IEnumMediaTypes {
+class CEnumMediaTypes : public CStandaloneUnknown<IEnumMediaTypes> {
 public:
     CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes);
-    virtual ~CEnumMediaTypes();
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    ~CEnumMediaTypes() override;
 
     STDMETHODIMP Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
     STDMETHODIMP Skip(ULONG cMediaTypes) override;
@@ -180,7 +202,6 @@ private:
     int m_Position;
     CBasePin* m_pPin;  // one reference
     LONG m_Version;
-    LONG m_cRef;
 };
 
 class CMediaSample : public IMediaSample2 {
@@ -230,6 +251,10 @@ protected:
         Sample_StopValid = 0x100,
         Sample_ValidFlags = 0x1FF
     };
+
+    // S_OK when the flag is set, S_FALSE when not, as the Is* methods answer.
+    HRESULT HasFlag(DWORD flag) const;
+    void SetFlag(DWORD flag, BOOL on);
 
     DWORD m_dwFlags;
     DWORD m_dwTypeSpecificFlags;
@@ -326,6 +351,8 @@ public:
     ~CMemAllocator() override;
 
     static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+    // A new allocator, not aggregated, with its one reference in *ppAlloc.
+    static HRESULT CreateAllocator(IMemAllocator** ppAlloc);
 
     STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override;
 

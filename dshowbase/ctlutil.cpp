@@ -1,4 +1,5 @@
 #include "dshowbase/ctlutil.h"
+#include "dshowbase/comptr.h"
 
 namespace {
 
@@ -9,6 +10,22 @@ LONGLONG SecondsToUnits(REFTIME t) {
 
 REFTIME UnitsToSeconds(LONGLONG u) {
     return double(u) / double(UNITS);
+}
+
+// An interface of the pin connected to pPin, with one reference; E_NOTIMPL
+// when there is no such pin or it has no such interface.
+HRESULT QueryConnected(IPin* pPin, REFIID riid, void** ppv) {
+    *ppv = nullptr;
+    if (pPin == nullptr) {
+        return E_NOTIMPL;
+    }
+    ComPtr<IPin> connected;
+    HRESULT hr = pPin->ConnectedTo(connected.Put());
+    if (FAILED(hr) || !connected) {
+        return E_NOTIMPL;
+    }
+    hr = connected->QueryInterface(riid, ppv);
+    return FAILED(hr) ? E_NOTIMPL : S_OK;
 }
 
 }  // namespace
@@ -83,33 +100,11 @@ STDMETHODIMP CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
 }
 
 HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {
-    *ppMS = nullptr;
-    if (m_pPin == nullptr) {
-        return E_NOTIMPL;
-    }
-    IPin* pConnected = nullptr;
-    HRESULT hr = m_pPin->ConnectedTo(&pConnected);
-    if (FAILED(hr) || pConnected == nullptr) {
-        return E_NOTIMPL;
-    }
-    hr = pConnected->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(ppMS));
-    pConnected->Release();
-    return FAILED(hr) ? E_NOTIMPL : S_OK;
+    return QueryConnected(m_pPin, IID_IMediaSeeking, reinterpret_cast<void**>(ppMS));
 }
 
 HRESULT CPosPassThru::GetPeer(IMediaPosition** ppMP) {
-    *ppMP = nullptr;
-    if (m_pPin == nullptr) {
-        return E_NOTIMPL;
-    }
-    IPin* pConnected = nullptr;
-    HRESULT hr = m_pPin->ConnectedTo(&pConnected);
-    if (FAILED(hr) || pConnected == nullptr) {
-        return E_NOTIMPL;
-    }
-    hr = pConnected->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(ppMP));
-    pConnected->Release();
-    return FAILED(hr) ? E_NOTIMPL : S_OK;
+    return QueryConnected(m_pPin, IID_IMediaPosition, reinterpret_cast<void**>(ppMP));
 }
 
 // Each IMediaSeeking call goes to the upstream pin's IMediaSeeking.

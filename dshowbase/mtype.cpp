@@ -1,4 +1,5 @@
 #include "dshowbase/mtype.h"
+#include "dshowbase/comptr.h"
 
 void WINAPI FreeMediaType(AM_MEDIA_TYPE& mt) {
     if (mt.cbFormat != 0 || mt.pbFormat != nullptr) {
@@ -6,10 +7,7 @@ void WINAPI FreeMediaType(AM_MEDIA_TYPE& mt) {
         mt.cbFormat = 0;
         mt.pbFormat = nullptr;
     }
-    if (mt.pUnk != nullptr) {
-        mt.pUnk->Release();
-        mt.pUnk = nullptr;
-    }
+    ReleaseAndNull(mt.pUnk);
 }
 
 void WINAPI DeleteMediaType(AM_MEDIA_TYPE* pmt) {

@@ -1,4 +1,5 @@
 #include "dshowbase/renderer.h"
+#include "dshowbase/comptr.h"
 
 #include <new>
 
@@ -331,10 +332,7 @@ BOOL CBaseRenderer::HaveCurrentSample() {
 
 HRESULT CBaseRenderer::ClearPendingSample() {
     CAutoLock cRendererLock(&m_RendererLock);
-    if (m_pMediaSample) {
-        m_pMediaSample->Release();
-        m_pMediaSample = nullptr;
-    }
+    ReleaseAndNull(m_pMediaSample);
     return NOERROR;
 }
 
