@@ -55,6 +55,24 @@ public:
 
     HRESULT Connect() { return graph->ConnectDirect(out, in, nullptr); }
 
+    // Takes the clock from the graph: every sample then renders as it comes.
+    HRESULT RemoveClock() {
+        ComPtr<IMediaFilter> filter;
+        HRESULT hr = graph->QueryInterface(IID_IMediaFilter, filter.PutVoid());
+        return SUCCEEDED(hr) ? filter->SetSyncSource(nullptr) : hr;
+    }
+
+    // The renderer's counts of frames drawn and dropped, from its IQualProp.
+    HRESULT FrameCounts(int* drawn, int* dropped) {
+        ComPtr<IQualProp> qual;
+        HRESULT hr = renderer->QueryInterface(IID_IQualProp, qual.PutVoid());
+        if (SUCCEEDED(hr)) {
+            qual->get_FramesDrawn(drawn);
+            qual->get_FramesDroppedInRenderer(dropped);
+        }
+        return hr;
+    }
+
     // The graph's state once it settles; E_FAIL if it does not in time.
     HRESULT Settle(OAFilterState* state, LONG ms = 5000) { return control->GetState(ms, state); }
 
@@ -88,6 +106,14 @@ public:
     IPin* out = nullptr;
     IPin* in = nullptr;
 };
+
+// A source of the given number of frames, each of the given duration.
+SourceConfig Frames(int frames, REFERENCE_TIME frameDuration) {
+    SourceConfig config;
+    config.frames = frames;
+    config.frameDuration = frameDuration;
+    return config;
+}
 
 std::vector<int> Range(int from, int to) {
     std::vector<int> v;
@@ -226,9 +252,7 @@ TEST_F(DShowBase, PauseCompletesWithTheFirstSampleOnTheStreamingThread) {
 }
 
 TEST_F(DShowBase, RunRendersInOrderAgainstTheClockAndCompletes) {
-    SourceConfig config;
-    config.frames = 10;
-    config.frameDuration = 20 * kMs;
+    SourceConfig config = Frames(10, 20 * kMs);
     Graph g(config);
     ASSERT_EQ(S_OK, g.Connect());
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
@@ -246,13 +270,9 @@ TEST_F(DShowBase, RunRendersInOrderAgainstTheClockAndCompletes) {
     }
 
     int drawn = -1, dropped = -1;
-    IQualProp* qual = nullptr;
-    ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IQualProp, reinterpret_cast<void**>(&qual)));
-    qual->get_FramesDrawn(&drawn);
-    qual->get_FramesDroppedInRenderer(&dropped);
+    ASSERT_EQ(S_OK, g.FrameCounts(&drawn, &dropped));
     EXPECT_EQ(10, drawn);
     EXPECT_EQ(0, dropped);
-    ReleaseAndNull(qual);
 
     // Run again after the end without a seek: the stream ends at once again.
     g.control->Stop();
@@ -261,24 +281,17 @@ TEST_F(DShowBase, RunRendersInOrderAgainstTheClockAndCompletes) {
 }
 
 TEST_F(DShowBase, WithoutAClockSamplesRenderAtOnce) {
-    SourceConfig config;
-    config.frames = 5;
-    config.frameDuration = 100000 * kMs;  // far beyond the test's time
+    SourceConfig config = Frames(5, 100000 * kMs);  // each far beyond the test's time
     Graph g(config);
     ASSERT_EQ(S_OK, g.Connect());
-    IMediaFilter* mf = nullptr;
-    ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)));
-    ASSERT_EQ(S_OK, mf->SetSyncSource(nullptr));
-    ReleaseAndNull(mf);
+    ASSERT_EQ(S_OK, g.RemoveClock());
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
     EXPECT_EQ(Range(0, 5), g.renderer->RenderedFrames());
 }
 
 TEST_F(DShowBase, StopWhileASampleWaitsForItsTime) {
-    SourceConfig config;
-    config.frames = 3;
-    config.frameDuration = 100000 * kMs;
+    SourceConfig config = Frames(3, 100000 * kMs);
     Graph g(config);
     ASSERT_EQ(S_OK, g.Connect());
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
@@ -301,9 +314,7 @@ TEST_F(DShowBase, StopWhileASampleWaitsForItsTime) {
 // ---------------------------------------------------------- seeking, flushing
 
 TEST_F(DShowBase, SeekingPassesThroughTheRendererToTheSource) {
-    SourceConfig config;
-    config.frames = 10;
-    config.frameDuration = 20 * kMs;
+    SourceConfig config = Frames(10, 20 * kMs);
     Graph g(config);
     ASSERT_EQ(S_OK, g.Connect());
 
@@ -350,9 +361,7 @@ TEST_F(DShowBase, SeekingPassesThroughTheRendererToTheSource) {
 }
 
 TEST_F(DShowBase, SeekWhilePausedFlushesTheWaitingSample) {
-    SourceConfig config;
-    config.frames = 10;
-    config.frameDuration = 20 * kMs;
+    SourceConfig config = Frames(10, 20 * kMs);
     Graph g(config);
     ASSERT_EQ(S_OK, g.Connect());
     g.control->Pause();
@@ -405,10 +414,7 @@ TEST_F(DShowBase, ATypeCarriedByASample) {
         // Without a clock every sample renders as it comes: what is judged is
         // the type a sample carries, and on a busy machine a frame due every
         // 20 ms would now and then come late and be dropped.
-        IMediaFilter* mf = nullptr;
-        ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)));
-        ASSERT_EQ(S_OK, mf->SetSyncSource(nullptr));
-        ReleaseAndNull(mf);
+        ASSERT_EQ(S_OK, g.RemoveClock());
         ASSERT_TRUE(SUCCEEDED(g.control->Run()));
 
         if (c.accepted) {
@@ -450,9 +456,7 @@ TEST_F(DShowBase, ATypeCarriedByASample) {
 // ------------------------------------------------------------------- quality
 
 TEST_F(DShowBase, LateSamplesAreDroppedAndReportedUpstream) {
-    SourceConfig config;
-    config.frames = 10;
-    config.frameDuration = 20 * kMs;
+    SourceConfig config = Frames(10, 20 * kMs);
     config.lateFrames = {3, 4, 5};
     config.lateBy = 2000 * kMs;
     Graph g(config);
@@ -461,14 +465,10 @@ TEST_F(DShowBase, LateSamplesAreDroppedAndReportedUpstream) {
     ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE));
 
     EXPECT_EQ((std::vector<int>{0, 1, 2, 6, 7, 8, 9}), g.renderer->RenderedFrames());
-    IQualProp* qual = nullptr;
-    ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IQualProp, reinterpret_cast<void**>(&qual)));
     int dropped = -1, drawn = -1;
-    qual->get_FramesDroppedInRenderer(&dropped);
-    qual->get_FramesDrawn(&drawn);
+    ASSERT_EQ(S_OK, g.FrameCounts(&drawn, &dropped));
     EXPECT_EQ(3, dropped);
     EXPECT_EQ(7, drawn);
-    ReleaseAndNull(qual);
 
     std::vector<Quality> messages = g.source->Stream()->QualityMessages();
     ASSERT_GE(messages.size(), 3u);
