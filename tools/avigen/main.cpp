@@ -26,6 +26,58 @@ bool ParseInt(const char* text, int* out) {
     return true;
 }
 
+// The options and the output path from the command line; false when they
+// do not make sense.
+bool ParseArgs(int argc, char** argv, avigen::Options* opt, std::string* path) {
+    int seconds = 0;
+    const struct {
+        const char* name;
+        int* value;
+    } numbers[] = {{"--width", &opt->width},
+                   {"--height", &opt->height},
+                   {"--frames", &opt->frames},
+                   {"--seconds", &seconds},
+                   {"--fps", &opt->fps}};
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        int* number = nullptr;
+        for (const auto& option : numbers) {
+            if (!std::strcmp(a, option.name))
+                number = option.value;
+        }
+        if (number) {
+            if (!next || !ParseInt(next, number))
+                return false;
+            ++i;
+        } else if (!std::strcmp(a, "--top-down")) {
+            opt->topDown = true;
+        } else if (!std::strcmp(a, "--audio")) {
+            opt->audio = true;
+        } else if (!std::strcmp(a, "--pattern")) {
+            if (!next)
+                return false;
+            ++i;
+            if (!std::strcmp(next, "numbered")) {
+                opt->pattern = avigen::Pattern::Numbered;
+            } else if (!std::strcmp(next, "bars")) {
+                opt->pattern = avigen::Pattern::Bars;
+            } else {
+                return false;
+            }
+        } else if (a[0] == '-' || !path->empty()) {
+            return false;
+        } else {
+            *path = a;
+        }
+    }
+    if (path->empty())
+        return false;
+    if (seconds > 0)
+        opt->frames = seconds * opt->fps;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,57 +85,8 @@ int main(int argc, char** argv) {
     opt.width = 320;
     opt.height = 240;
     std::string path;
-    int seconds = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto number = [&](int* out) {
-            if (!next || !ParseInt(next, out))
-                return false;
-            ++i;
-            return true;
-        };
-        if (!std::strcmp(a, "--width")) {
-            if (!number(&opt.width))
-                return Usage();
-        } else if (!std::strcmp(a, "--height")) {
-            if (!number(&opt.height))
-                return Usage();
-        } else if (!std::strcmp(a, "--frames")) {
-            if (!number(&opt.frames))
-                return Usage();
-        } else if (!std::strcmp(a, "--seconds")) {
-            if (!number(&seconds))
-                return Usage();
-        } else if (!std::strcmp(a, "--fps")) {
-            if (!number(&opt.fps))
-                return Usage();
-        } else if (!std::strcmp(a, "--top-down")) {
-            opt.topDown = true;
-        } else if (!std::strcmp(a, "--audio")) {
-            opt.audio = true;
-        } else if (!std::strcmp(a, "--pattern")) {
-            if (!next)
-                return Usage();
-            ++i;
-            if (!std::strcmp(next, "numbered")) {
-                opt.pattern = avigen::Pattern::Numbered;
-            } else if (!std::strcmp(next, "bars")) {
-                opt.pattern = avigen::Pattern::Bars;
-            } else {
-                return Usage();
-            }
-        } else if (a[0] == '-' || !path.empty()) {
-            return Usage();
-        } else {
-            path = a;
-        }
-    }
-    if (path.empty())
+    if (!ParseArgs(argc, argv, &opt, &path))
         return Usage();
-    if (seconds > 0)
-        opt.frames = seconds * opt.fps;
-
     std::string error;
     if (!avigen::WriteAvi(path, opt, &error)) {
         std::fprintf(stderr, "avigen: %s: %s\n", path.c_str(), error.c_str());
