@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/common/SourcePinHelpers.h"
+
 HRESULT TextureRendererTestAccess::UseStagingTexture(TextureRenderer* r, IDirect3DTexture9* texture) {
     D3DSURFACE_DESC desc;
     HRESULT hr = texture->GetLevelDesc(0, &desc);
@@ -56,15 +58,10 @@ CMediaType RawType(const GUID& major, const GUID& sub, const GUID& format, ULONG
 CMediaType Rgb24Type(LONG width, LONG height) {
     CMediaType mt = RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER));
     VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.Format());
-    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih->bmiHeader.biWidth = width;
-    vih->bmiHeader.biHeight = height;
-    vih->bmiHeader.biPlanes = 1;
-    vih->bmiHeader.biBitCount = 24;
-    vih->bmiHeader.biCompression = BI_RGB;
     // Sizes of absurd test formats are meant to wrap here, not to be right.
     long long h = height < 0 ? -static_cast<long long>(height) : height;
-    vih->bmiHeader.biSizeImage = static_cast<DWORD>(((static_cast<long long>(width) * 3 + 3) & ~3LL) * h);
+    sourcepins::SetRgb24Header(&vih->bmiHeader, BI_RGB, width, height,
+                               static_cast<DWORD>(((static_cast<long long>(width) * 3 + 3) & ~3LL) * h));
     mt.SetSampleSize(vih->bmiHeader.biSizeImage);
     return mt;
 }
