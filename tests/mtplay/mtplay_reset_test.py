@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """mtplay, the demo host, with its device reset in the middle of playback, on
 real clips and a real device, as a user runs it:
-  mtplay_reset_test.py WINE_RUN MTPLAY AVIGEN FIXTURES WORK
+  mtplay_reset_test.py WINE_RUN MTPLAY AVIGEN PRESS_KEY FIXTURES WORK
 Each case checks that mtplay survives the reset (exit 0, its closing line),
 prints one line per reset, and that every channel uploads new video frames
-after it. The last case checks that the scene state comes back with Reset:
+after it. One case asks for the reset with the d key in mtplay's window. The last case checks that the scene state comes back with Reset:
 the cube drawn after a reset covers the same pixels as one drawn without.
 """
 import os
@@ -13,7 +13,7 @@ import subprocess
 import sys
 import zlib
 
-WINE_RUN, MTPLAY, AVIGEN, FIXTURES, WORK = sys.argv[1:6]
+WINE_RUN, MTPLAY, AVIGEN, PRESS_KEY, FIXTURES, WORK = sys.argv[1:7]
 
 RESET = re.compile(r"^mtplay: device reset at (\d+) ms, position ([-\d.]+) ms, "
                    r"new video frames uploaded (?:per channel )?([\d ]+)$")
@@ -45,8 +45,11 @@ def counts(text):
 class Played:
     """What one mtplay run printed: its resets and its closing line."""
 
-    def __init__(self, case, args):
-        self.code, out, self.err = run(MTPLAY, *args)
+    def __init__(self, case, args, key=None):
+        if key:
+            self.code, out, self.err = run(PRESS_KEY, key, MTPLAY, *args)
+        else:
+            self.code, out, self.err = run(MTPLAY, *args)
         self.resets = []  # (at ms, position ms, uploads per channel)
         self.closing = None  # (uploads per channel, position ms or None)
         for line in out.splitlines():
@@ -81,22 +84,24 @@ def long_clip():
 
 
 def cases():
-    """name, mtplay arguments, resets expected, whether the place must be kept.
-    The place check needs a clip longer than the run and more time before the
-    reset than after it: a channel that started again from 0 ms would end
-    short of where it was at the reset."""
+    """name, mtplay arguments, resets expected, whether the place must be kept,
+    the key pressed. The place check needs a clip longer than the run and more
+    time before the reset than after it: a channel that started again from
+    0 ms would end short of where it was at the reset. The key is pressed as
+    soon as the window shows, so its reset may come before the first frame."""
     return [
-        ("a file with sound keeps its place", [long_clip(), "--reset-at", "3", "--seconds", "5"], 1, True),
+        ("a file with sound keeps its place", [long_clip(), "--reset-at", "3", "--seconds", "5"], 1, True, None),
         ("a looping H.264 MP4 reset every 1.5 s",
-         [clip("h264_aac.mp4"), "--loop", "on", "--reset-every", "1.5", "--seconds", "4"], 2, False),
+         [clip("h264_aac.mp4"), "--loop", "on", "--reset-every", "1.5", "--seconds", "4"], 2, False, None),
         ("a grid of two files",
          ["--grid", "2", clip("numbered_1s.avi"), clip("mpeg1_mp2.avi"), "--loop", "on", "--reset-at", "1.5",
-          "--seconds", "3.5"], 1, False),
+          "--seconds", "3.5"], 1, False, None),
+        ("the d key", [clip("h264_aac.mp4"), "--loop", "on", "--seconds", "3"], 1, False, "d"),
     ]
 
 
-def check_case(name, args, resets, keepsPlace):
-    played = Played(name, args)
+def check_case(name, args, resets, keepsPlace, key):
+    played = Played(name, args, key)
     if not played.closing:
         return
     if not check(name, len(played.resets) == resets, "%d reset lines, not %d" % (len(played.resets), resets)):
@@ -106,7 +111,7 @@ def check_case(name, args, resets, keepsPlace):
     for before, after in zip(uploads, uploads[1:]):
         check(name, all(a >= b for a, b in zip(after, before)), "an upload count went down: %s" % uploads)
     first = uploads[0]
-    check(name, all(n > 0 for n in first), "no frame before the first reset: %s" % uploads)
+    check(name, key or all(n > 0 for n in first), "no frame before the first reset: %s" % uploads)
     check(name, all(a > b for a, b in zip(uploads[-1], first)), "no new frame after the reset: %s" % uploads)
     if keepsPlace:
         at_reset, at_end = played.resets[0][1], played.closing[1]
