@@ -19,6 +19,8 @@
 
 #include <new>
 
+#include "player/GraphWalk.h"
+
 namespace graphstop {
 
 namespace {
@@ -51,29 +53,16 @@ DWORD WINAPI WakeWhileStopping(void* parameter) {
 }  // namespace
 
 void CollectStreamPins(IGraphBuilder* graph, std::vector<IMediaSeeking*>* pins) {
-    IEnumFilters* filters = nullptr;
-    if (!graph || FAILED(graph->EnumFilters(&filters)) || !filters)
-        return;
-    IBaseFilter* filter = nullptr;
-    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
-        IEnumPins* enumPins = nullptr;
-        if (SUCCEEDED(filter->EnumPins(&enumPins)) && enumPins) {
-            IPin* pin = nullptr;
-            while (enumPins->Next(1, &pin, nullptr) == S_OK && pin) {
-                PIN_DIRECTION direction = PINDIR_INPUT;
-                IMediaSeeking* seeking = nullptr;
-                if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT &&
-                    SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) && seeking)
-                    pins->push_back(seeking);
-                pin->Release();
-                pin = nullptr;
-            }
-            enumPins->Release();
-        }
-        filter->Release();
-        filter = nullptr;
-    }
-    filters->Release();
+    graphwalk::ForEachFilter(graph, [&](IBaseFilter* filter) {
+        graphwalk::ForEachPin(filter, [&](IPin* pin) {
+            ComPtr<IMediaSeeking> seeking;
+            if (graphwalk::IsOutputPin(pin) && SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) &&
+                seeking)
+                pins->push_back(seeking.Detach());
+            return true;
+        });
+        return true;
+    });
 }
 
 void ReleaseStreamPins(std::vector<IMediaSeeking*>* pins) {

@@ -6,6 +6,7 @@
 #include <wchar.h>
 #include <new>
 
+#include "dshowbase/comptr.h"
 #include "dshowbase/wxutil.h"
 #include "host/HostContext.h"
 
@@ -226,21 +227,16 @@ STDMETHODIMP HttpSourcePin::Reader::RequestAllocator(IMemAllocator* preferred, A
     CMemAllocator* own = new (std::nothrow) CMemAllocator(NAME("HttpSource allocator"), nullptr, &hr);
     if (!own)
         return E_OUTOFMEMORY;
-    IMemAllocator* allocator = nullptr;
-    own->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
-    if (FAILED(hr) || !allocator) {
-        if (allocator)
-            allocator->Release();
-        else
-            delete own;
+    ComPtr<IMemAllocator> allocator;
+    own->NonDelegatingQueryInterface(IID_IMemAllocator, allocator.PutVoid());
+    if (!allocator)
+        delete own;  // nobody holds a reference
+    if (FAILED(hr) || !allocator)
         return FAILED(hr) ? hr : E_NOINTERFACE;
-    }
     hr = allocator->SetProperties(&wanted, &got);
-    if (FAILED(hr)) {
-        allocator->Release();
+    if (FAILED(hr))
         return hr;
-    }
-    *actual = allocator;
+    *actual = allocator.Detach();
     return S_OK;
 }
 
@@ -466,14 +462,12 @@ STDMETHODIMP HttpSourceFilter::GetCounters(httpsource::HttpFetch::Counters* coun
 void ForwardHttpSourceMessages(IFilterGraph* graph, HostContext* context) {
     if (!graph || !context)
         return;
-    IBaseFilter* source = nullptr;
-    if (FAILED(graph->FindFilterByName(L"SOURCE", &source)) || !source)
+    ComPtr<IBaseFilter> source;
+    if (FAILED(graph->FindFilterByName(L"SOURCE", source.Put())) || !source)
         return;
-    IHttpSourceStatus* status = nullptr;
-    if (SUCCEEDED(source->QueryInterface(IID_IHttpSourceStatus, reinterpret_cast<void**>(&status))) && status) {
-        char text[512];
-        while (status->TakeMessage(text, sizeof(text)) == S_OK) context->MessageSink(text);
-        status->Release();
-    }
-    source->Release();
+    ComPtr<IHttpSourceStatus> status;
+    if (FAILED(source.As(IID_IHttpSourceStatus, &status)) || !status)
+        return;
+    char text[512];
+    while (status->TakeMessage(text, sizeof(text)) == S_OK) context->MessageSink(text);
 }

@@ -15,39 +15,32 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include "dshowbase/comptr.h"
+#include "player/GraphWalk.h"
+
 namespace soundrenderer {
 
 // nullptr when the platform has no sound renderer to give, or the graph took
 // none; rendering then goes on as without it.
 inline IBaseFilter* AddToGraph(IGraphBuilder* graph) {
-    IBaseFilter* renderer = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&renderer))) ||
+    ComPtr<IBaseFilter> renderer;
+    if (FAILED(
+            CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.PutVoid())) ||
         !renderer)
         return nullptr;
-    if (FAILED(graph->AddFilter(renderer, L"Default DirectSound Device"))) {
-        renderer->Release();
+    if (FAILED(graph->AddFilter(renderer.Get(), L"Default DirectSound Device")))
         return nullptr;
-    }
-    return renderer;
+    return renderer.Detach();
 }
 
 // Whether a stream reached the renderer's input.
 inline bool IsConnected(IBaseFilter* renderer) {
     bool connected = false;
-    IEnumPins* pins = nullptr;
-    if (SUCCEEDED(renderer->EnumPins(&pins)) && pins) {
-        IPin* pin = nullptr;
-        while (!connected && pins->Next(1, &pin, nullptr) == S_OK) {
-            IPin* peer = nullptr;
-            if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
-                connected = true;
-                peer->Release();
-            }
-            pin->Release();
-        }
-        pins->Release();
-    }
+    graphwalk::ForEachPin(renderer, [&](IPin* pin) {
+        ComPtr<IPin> peer;
+        connected = SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer;
+        return !connected;
+    });
     return connected;
 }
 
@@ -59,8 +52,7 @@ inline void RemoveIfUnused(IGraphBuilder* graph, IBaseFilter*& renderer) {
         return;
     if (!IsConnected(renderer))
         graph->RemoveFilter(renderer);
-    renderer->Release();
-    renderer = nullptr;
+    ReleaseAndNull(renderer);
 }
 
 }  // namespace soundrenderer

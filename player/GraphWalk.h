@@ -1,0 +1,56 @@
+// Walks over a graph's filters and a filter's pins, and what a filter says
+// of itself. Each visit holds its own reference for the length of the call.
+#pragma once
+#include <windows.h>
+#include <dshow.h>
+
+#include "dshowbase/comptr.h"
+
+namespace graphwalk {
+
+// Calls visit(filter) for each filter of the graph until it returns false.
+// False when the graph gives no enumerator.
+template <class Visit>
+bool ForEachFilter(IFilterGraph* graph, Visit visit) {
+    ComPtr<IEnumFilters> filters;
+    if (!graph || FAILED(graph->EnumFilters(filters.Put())) || !filters)
+        return false;
+    ComPtr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
+        if (!visit(filter.Get()))
+            break;
+    }
+    return true;
+}
+
+// Calls visit(pin) for each pin of the filter until it returns false. False
+// when the filter gives no enumerator.
+template <class Visit>
+bool ForEachPin(IBaseFilter* filter, Visit visit) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Put())) || !pins)
+        return false;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
+        if (!visit(pin.Get()))
+            break;
+    }
+    return true;
+}
+
+inline bool IsOutputPin(IPin* pin) {
+    PIN_DIRECTION direction = PINDIR_INPUT;
+    return SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT;
+}
+
+// Whether the filter tells if it is a renderer (IAMFilterMiscFlags), and if
+// so, *renderer what it tells.
+inline bool TellsIfRenderer(IBaseFilter* filter, bool* renderer) {
+    ComPtr<IAMFilterMiscFlags> flags;
+    if (FAILED(filter->QueryInterface(IID_IAMFilterMiscFlags, flags.PutVoid())) || !flags)
+        return false;
+    *renderer = (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
+    return true;
+}
+
+}  // namespace graphwalk
