@@ -6,10 +6,6 @@
 #include "player/MediaGraphPlayer.h"
 #include "plugin/CaptureDeviceIdentity.h"
 
-namespace {
-const char kDefaultURL[] = "http://";
-}
-
 Qor_DX8_MediaTexture::Qor_DX8_MediaTexture() : Qor_DX8_Texture() {
     SetChannelName("MediaTexture");
     // Whole buffers go into project files: keep the bytes behind the texts
@@ -17,7 +13,7 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture() : Qor_DX8_Texture() {
     memset(szFileName_, 0, sizeof(szFileName_));
     memset(szTruncatedFileName_, 0, sizeof(szTruncatedFileName_));
     memset(szMediaURL_, 0, sizeof(szMediaURL_));
-    memcpy(szMediaURL_, kDefaultURL, sizeof(kDefaultURL));
+    memcpy(szMediaURL_, mediatexture::kDefaultUrl, sizeof(mediatexture::kDefaultUrl));
     eMediaType_ = MediaFile;
     bIncludeMediaFile_ = true;
     SetChildCreationCount(0);
@@ -29,7 +25,7 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture() : Qor_DX8_Texture() {
     bPlayLoad_ = true;
     bLoopingEnabled_ = true;
     fPlaybackRate_ = 1.0f;
-    ulCaptureDeviceIndex_ = 0xFFFFFFFF;
+    ulCaptureDeviceIndex_ = mediatexture::kNoCaptureDevice;
     memset(szCaptureDeviceIdentity_, 0, sizeof(szCaptureDeviceIdentity_));
     bLoaded_ = false;
     ResetPlaybackState();

@@ -4,6 +4,7 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 #include "plugin/MediaTextureApi.h"
+#include "plugin/CaptureDeviceIdentity.h"
 #include "host/Qor_DX8_Texture.h"
 
 class MediaGraphPlayer;
@@ -72,6 +73,7 @@ protected:
 
 private:
     friend class MediaTextureTestAccess;  // tests look at the renderer
+    friend class ChannelSteps;            // the steps of loads, binds and chunks (ChannelSteps.h)
 
     void CopySettingsFrom(const Qor_DX8_MediaTexture& other);
     void ResetPlaybackState();
@@ -81,10 +83,10 @@ private:
     bool FitTextureToFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging);
     bool SaveEmbeddedMedia(TvmFileSaver& saver);
 
-    char szFileName_[260];
-    char szMediaURL_[1024];
+    char szFileName_[mediatexture::kPathChars];
+    char szMediaURL_[mediatexture::kUrlChars];
     bool bIncludeMediaFile_;
-    char szTruncatedFileName_[260];
+    char szTruncatedFileName_[mediatexture::kPathChars];
     MediaGraphPlayer* pPlayer_;
     eMediaType eMediaType_;
     float fPlaybackRate_;
@@ -123,7 +125,7 @@ private:
     // The chosen capture device's stable identity (UTF-8), empty when not
     // known: a device found by it wins over the index, whose device may have
     // moved.
-    char szCaptureDeviceIdentity_[1024];
+    char szCaptureDeviceIdentity_[mtcapture::kIdentityCapacity];
 };
 
 static_assert(sizeof(Qor_DX8_MediaTexture::eMediaType) == 4, "32-bit media type");
