@@ -11,7 +11,9 @@
 #include "host/ShowDebugMessage.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
+#include "player/CaptureDevices.h"
 #include "player/GraphStop.h"
+#include "player/GraphWalk.h"
 #include "player/HttpSource.h"
 #include "dshowbase/comptr.h"
 
@@ -53,6 +55,11 @@ unsigned long MsFromFloat(float ms) {
     return static_cast<unsigned long>(static_cast<long long>(ms));
 }
 
+// Whole milliseconds in 100 ns units; taken as unsigned, never negative.
+LONGLONG UnitsFromMs(unsigned long ms) {
+    return static_cast<LONGLONG>(static_cast<unsigned long long>(ms) * static_cast<unsigned long long>(kUnitsPerMs));
+}
+
 // Converts a device's friendly name to ANSI into out (outSize bytes, always
 // terminated). A name that does not fit is cut after the last whole
 // character that fits, so a double-byte character is never split.
@@ -85,6 +92,26 @@ void ConvertFriendlyName(const wchar_t* name, char* out, int outSize) {
         }
         --chars;
     }
+}
+
+// A device's friendly name from its property bag, converted as above. False
+// when it has none, or the bag answers with another type: no readable name.
+bool ReadFriendlyName(IMoniker* moniker, char* out, int outSize) {
+    ComPtr<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid())) || !bag)
+        return false;
+    VARIANT name;
+    VariantInit(&name);
+    name.vt = VT_BSTR;
+    if (FAILED(bag->Read(L"FriendlyName", &name, nullptr)))
+        return false;
+    if (name.vt != VT_BSTR) {
+        VariantClear(&name);
+        return false;
+    }
+    ConvertFriendlyName(name.bstrVal, out, outSize);
+    SysFreeString(name.bstrVal);
+    return true;
 }
 
 }  // namespace
@@ -190,8 +217,7 @@ LONGLONG MediaGraphPlayer::ClampToDuration(LONGLONG target) {
 }
 
 LONGLONG MediaGraphPlayer::StartTarget() {
-    return ClampToDuration(static_cast<LONGLONG>(static_cast<unsigned long long>(MsFromFloat(fStartPosition_)) *
-                                                 static_cast<unsigned long long>(kUnitsPerMs)));
+    return ClampToDuration(UnitsFromMs(MsFromFloat(fStartPosition_)));
 }
 
 // The end of the played range, or -1 when it plays to the end of the media.
@@ -218,6 +244,15 @@ LONGLONG MediaGraphPlayer::StopFor(LONGLONG rangeEnd) {
     if (pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration)) && duration >= 0)
         return duration + kStopMargin;
     return -1;
+}
+
+// The time of the frame on the texture, or where the last seek went until a
+// frame from there has been shown.
+LONGLONG MediaGraphPlayer::PictureTime() {
+    REFERENCE_TIME shown = llSeekTarget_;
+    if (pCTR)
+        pCTR->GetShownFrameTime(&shown);
+    return shown;
 }
 
 bool MediaGraphPlayer::IsGraphStopped() {
@@ -304,28 +339,28 @@ void MediaGraphPlayer::TryRunCued() {
         return;
     bRunWhenCued_ = false;
 
-    bool started = false;
-    IMediaFilter* filter = nullptr;
-    if (cued && SUCCEEDED(pMediaControl_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter))) &&
-        filter) {
-        IReferenceClock* clock = nullptr;
-        REFERENCE_TIME now = 0;
-        if (SUCCEEDED(filter->GetSyncSource(&clock)) && clock && SUCCEEDED(clock->GetTime(&now))) {
-            // The cued frame is due at once. A decoder that stamps its frames
-            // late by its reordering delay would hold it that much longer;
-            // without another renderer to keep in step with, the run starts
-            // early by that delay.
-            REFERENCE_TIME first = 0;
-            if (!bOtherRenderers_ && pCTR && pCTR->GetFirstStreamTime(&first) && first > 0 && first < kMaxStartShift)
-                now -= first;
-            started = SUCCEEDED(filter->Run(now));
-        }
-        ReleaseAndNull(clock);
-        ReleaseAndNull(filter);
-    }
-    if (!started)
+    if (!cued || !RunCuedFrameNow())
         pMediaControl_->Run();
     dwProgressTick_ = GetTickCount();
+}
+
+// Runs the graph with the cued frame due at once, on the graph's clock.
+// False when there is no clock to tell the time or the run failed.
+bool MediaGraphPlayer::RunCuedFrameNow() {
+    ComPtr<IMediaFilter> filter;
+    if (FAILED(pMediaControl_->QueryInterface(IID_IMediaFilter, filter.PutVoid())) || !filter)
+        return false;
+    ComPtr<IReferenceClock> clock;
+    REFERENCE_TIME now = 0;
+    if (FAILED(filter->GetSyncSource(clock.Put())) || !clock || FAILED(clock->GetTime(&now)))
+        return false;
+    // A decoder that stamps its frames late by its reordering delay would
+    // hold the cued frame that much longer; without another renderer to
+    // keep in step with, the run starts early by that delay.
+    REFERENCE_TIME first = 0;
+    if (!bOtherRenderers_ && pCTR && pCTR->GetFirstStreamTime(&first) && first > 0 && first < kMaxStartShift)
+        now -= first;
+    return SUCCEEDED(filter->Run(now));
 }
 
 // A stopped graph shows nothing of where it stands: it pauses so that the
@@ -358,8 +393,7 @@ void MediaGraphPlayer::SeekToPosition(unsigned long ms) {
     // A live source has no positions.
     if (bLiveSource_)
         return;
-    const LONGLONG target = ClampToDuration(
-        static_cast<LONGLONG>(static_cast<unsigned long long>(ms) * static_cast<unsigned long long>(kUnitsPerMs)));
+    const LONGLONG target = ClampToDuration(UnitsFromMs(ms));
     if (!pMediaControl_) {
         SeekStopped(target);
         return;
@@ -396,8 +430,7 @@ HRESULT MediaGraphPlayer::ResumeAt(float ms, int status) {
         return S_OK;
     }
     const unsigned long whole = ms > 0.0f ? MsFromFloat(ms) : 0;
-    const LONGLONG target = ClampToDuration(
-        static_cast<LONGLONG>(static_cast<unsigned long long>(whole) * static_cast<unsigned long long>(kUnitsPerMs)));
+    const LONGLONG target = ClampToDuration(UnitsFromMs(whole));
     const bool playing = status == Qor_DX8_MediaTexture::PlaybackPlaying;
     RestartAt(target, playing);
     if (playing) {
@@ -520,9 +553,7 @@ bool MediaGraphPlayer::HandRateToStreams(double rate) {
     const bool playing = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
     const bool paused = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
     const bool cueing = bStopWhenCued_ || bCueWhenBound_;
-    REFERENCE_TIME from = llSeekTarget_;
-    if (pCTR)
-        pCTR->GetShownFrameTime(&from);
+    const REFERENCE_TIME from = PictureTime();
 
     CancelPendingTransitions();
     StopGraph();
@@ -552,23 +583,15 @@ namespace {
 // Whether the filter renders a stream: it says so, or, like this platform's
 // sound renderer, which does not say, it has no output pin.
 bool IsRenderer(IBaseFilter* filter) {
-    IAMFilterMiscFlags* flags = nullptr;
-    if (SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags))) && flags) {
-        const bool renderer = (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
-        flags->Release();
+    bool renderer = false;
+    if (graphwalk::TellsIfRenderer(filter, &renderer))
         return renderer;
-    }
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins)) || !pins)
-        return false;
     bool output = false;
-    IPin* pin = nullptr;
-    while (!output && pins->Next(1, &pin, nullptr) == S_OK && pin) {
-        PIN_DIRECTION direction = PINDIR_INPUT;
-        output = SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT;
-        ReleaseAndNull(pin);
-    }
-    ReleaseAndNull(pins);
+    if (!graphwalk::ForEachPin(filter, [&](IPin* pin) {
+            output = graphwalk::IsOutputPin(pin);
+            return !output;
+        }))
+        return false;
     return !output;
 }
 
@@ -580,44 +603,31 @@ bool IsRenderer(IBaseFilter* filter) {
 // took it.
 bool MediaGraphPlayer::SetRendererRates(double streamRate, int* handled) {
     *handled = 0;
-    IEnumFilters* filters = nullptr;
-    if (FAILED(pGraphBuilder_->EnumFilters(&filters)) || !filters)
-        return false;
     bool all = true;
-    IBaseFilter* filter = nullptr;
-    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
-        IMediaSeeking* seeking = nullptr;
+    const bool walked = graphwalk::ForEachFilter(pGraphBuilder_, [&](IBaseFilter* filter) {
+        ComPtr<IMediaSeeking> seeking;
         if ((filter == pRendererFilter_ || IsRenderer(filter)) &&
-            SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking))) && seeking) {
+            SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) && seeking) {
             if (SUCCEEDED(seeking->SetRate(streamRate)))
                 ++*handled;
             else
                 all = false;
         }
-        ReleaseAndNull(seeking);
-        ReleaseAndNull(filter);
-    }
-    ReleaseAndNull(filters);
-    return all && *handled > 0;
+        return true;
+    });
+    return walked && all && *handled > 0;
 }
 
 // This platform's sound renderer keeps a stream at another rate in time by
 // skipping or padding its samples, at their own pitch: what it plays is
 // chopped. The sound is silent at any rate but 1.0.
 void MediaGraphPlayer::MuteOtherRenderers(bool mute) {
-    IEnumFilters* filters = nullptr;
-    if (FAILED(pGraphBuilder_->EnumFilters(&filters)) || !filters)
-        return;
-    IBaseFilter* filter = nullptr;
-    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
-        IBasicAudio* audio = nullptr;
-        if (filter != pRendererFilter_ &&
-            SUCCEEDED(filter->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))) && audio)
+    graphwalk::ForEachFilter(pGraphBuilder_, [&](IBaseFilter* filter) {
+        ComPtr<IBasicAudio> audio;
+        if (filter != pRendererFilter_ && SUCCEEDED(filter->QueryInterface(IID_IBasicAudio, audio.PutVoid())) && audio)
             audio->put_Volume(mute ? -10000 : 0);
-        ReleaseAndNull(audio);
-        ReleaseAndNull(filter);
-    }
-    ReleaseAndNull(filters);
+        return true;
+    });
 }
 
 // The rate the picture moves at, media time per wall-clock time.
@@ -653,12 +663,8 @@ float MediaGraphPlayer::GetDuration() {
 float MediaGraphPlayer::GetCurrentPosition() {
     if (!pMediaSeeking_)
         return 0.0f;
-    if (!bLiveSource_) {
-        REFERENCE_TIME shown = 0;
-        if (pCTR && pCTR->GetShownFrameTime(&shown))
-            return static_cast<float>(shown) * kReferenceTimeToMs;
-        return static_cast<float>(llSeekTarget_) * kReferenceTimeToMs;
-    }
+    if (!bLiveSource_)
+        return static_cast<float>(PictureTime()) * kReferenceTimeToMs;
     LONGLONG current = 0;
     LONGLONG stop = 0;
     if (FAILED(pMediaSeeking_->GetPositions(&current, &stop)))
@@ -686,12 +692,8 @@ void MediaGraphPlayer::SetEndPosition(float ms, bool clamp) {
     // on from the picture with the new stop.
     llRangeEnd_ = RangeEnd(llSeekTarget_);
     if (pMediaControl_ && ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying && llGraphStop_ >= 0 &&
-        StopFor(llRangeEnd_) > llGraphStop_) {
-        REFERENCE_TIME shown = llSeekTarget_;
-        if (pCTR)
-            pCTR->GetShownFrameTime(&shown);
-        RestartAt(shown, true);
-    }
+        StopFor(llRangeEnd_) > llGraphStop_)
+        RestartAt(PictureTime(), true);
 }
 
 float MediaGraphPlayer::GetStartPosition() {
@@ -804,16 +806,7 @@ void MediaGraphPlayer::PumpEvents() {
     if (!pMediaSeeking_ || !pMediaEvent_)
         return;
     ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
-
-    if (pMediaControl_ && bRunWhenCued_)
-        TryRunCued();
-    if (pMediaControl_ && bCueWhenBound_) {
-        bCueWhenBound_ = false;
-        CueStopped();
-    }
-    if (pMediaControl_ && bStopWhenCued_)
-        TryStopCued();
-
+    FinishPendingTransitions();
     if (fPlaybackRate_ != 1.0f)
         TakeRate(fPlaybackRate_);
 
@@ -822,39 +815,57 @@ void MediaGraphPlayer::PumpEvents() {
     // A live source has no end; only a playing graph loops or stops.
     if (bLiveSource_ || !pMediaControl_ || ePlaybackStatus_ != Qor_DX8_MediaTexture::PlaybackPlaying)
         return;
-
-    if (pCTR) {
-        const LONG samples = pCTR->GetSamplesRendered();
-        if (samples != lSamplesSeen_) {
-            lSamplesSeen_ = samples;
-            dwProgressTick_ = pCTR->GetLastSampleTick();
-        }
-        // An end before a sample of the new position was rendered is the
-        // old position's, come in while the graph stopped.
-        if (samples == lSamplesAtRestart_)
-            ended = false;
-    }
+    if (!NoteSamplesSeen())
+        ended = false;
     if (ended) {
         OnEndReached(false);
         return;
     }
     if (!TakeWaitingFrame())
         return;
+    if (!bRunWhenCued_)
+        RestartIfStalled();
+}
 
-    if (bRunWhenCued_)
-        return;
+// A restart waiting for its pause, a stopped graph to cue, a cued graph to
+// stop again.
+void MediaGraphPlayer::FinishPendingTransitions() {
+    if (pMediaControl_ && bRunWhenCued_)
+        TryRunCued();
+    if (pMediaControl_ && bCueWhenBound_) {
+        bCueWhenBound_ = false;
+        CueStopped();
+    }
+    if (pMediaControl_ && bStopWhenCued_)
+        TryStopCued();
+}
+
+// A new rendered sample is a sign of life. False while no sample of the
+// position since the last restart was rendered: an end then is the old
+// position's, come in while the graph stopped.
+bool MediaGraphPlayer::NoteSamplesSeen() {
+    if (!pCTR)
+        return true;
+    const LONG samples = pCTR->GetSamplesRendered();
+    if (samples != lSamplesSeen_) {
+        lSamplesSeen_ = samples;
+        dwProgressTick_ = pCTR->GetLastSampleTick();
+    }
+    return samples != lSamplesAtRestart_;
+}
+
+// Playing, and neither a frame nor the end for kStallMs, or the range's
+// length in wall-clock time at the rate it plays if longer: playing goes on
+// from the picture.
+void MediaGraphPlayer::RestartIfStalled() {
     DWORD limit = kStallMs;
-    // The range's length in wall-clock time, at the rate it plays.
     const double rangeMs =
         static_cast<double>(llGraphStop_ - kStopMargin - llSeekTarget_) / kUnitsPerMs / RateInEffect();
     if (llGraphStop_ >= 0 && rangeMs > limit && rangeMs < 86400000.0)
         limit = static_cast<DWORD>(rangeMs);
     if (GetTickCount() - dwProgressTick_ > limit) {
         ShowMessage(kStallMessage);
-        REFERENCE_TIME shown = llSeekTarget_;
-        if (pCTR)
-            pCTR->GetShownFrameTime(&shown);
-        RestartAt(shown, true);
+        RestartAt(PictureTime(), true);
     }
 }
 
@@ -877,53 +888,15 @@ bool MediaGraphPlayer::TakeWaitingFrame() {
 
 HRESULT MediaGraphPlayer::CacheCaptureDeviceList() {
     FreeCaptureDeviceNames();
-
-    ICreateDevEnum* devEnum = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                IID_ICreateDevEnum, reinterpret_cast<void**>(&devEnum))) ||
-        !devEnum)
-        return E_FAIL;
-
-    IEnumMoniker* monikers = nullptr;
-    HRESULT hr = devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
-    // An empty category succeeds without an enumerator.
-    if (FAILED(hr) || !monikers) {
-        ReleaseAndNull(monikers);
-        ReleaseAndNull(devEnum);
-        return E_FAIL;
-    }
-
-    IMoniker* moniker = nullptr;
-    while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-        if (!moniker)
-            break;
-        IPropertyBag* bag = nullptr;
-        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) &&
-            bag) {
-            VARIANT name;
-            VariantInit(&name);
-            name.vt = VT_BSTR;
-            if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr))) {
-                if (name.vt == VT_BSTR) {
-                    char converted[kConvertedNameSize];
-                    ConvertFriendlyName(name.bstrVal, converted, kConvertedNameSize);
-                    char* buffer = new char[kDeviceNameBufferSize];
-                    memcpy(buffer, converted, strlen(converted) + 1);
-                    CaptureDeviceNames_.AddItem(buffer);
-                    SysFreeString(name.bstrVal);
-                } else {
-                    // A bag that answers with another type: no readable name.
-                    VariantClear(&name);
-                }
-            }
+    return capturedevices::ForEach([&](long, IMoniker* moniker) {
+        char converted[kConvertedNameSize];
+        if (ReadFriendlyName(moniker, converted, kConvertedNameSize)) {
+            char* buffer = new char[kDeviceNameBufferSize];
+            memcpy(buffer, converted, strlen(converted) + 1);
+            CaptureDeviceNames_.AddItem(buffer);
         }
-        ReleaseAndNull(bag);
-        ReleaseAndNull(moniker);
-    }
-
-    ReleaseAndNull(monikers);
-    ReleaseAndNull(devEnum);
-    return hr;
+        return true;
+    });
 }
 
 int MediaGraphPlayer::GetCaptureDevicesCount() {

@@ -6,6 +6,7 @@
 #include <dshow.h>
 #include <d3d9.h>
 #include "host/Tvm_List.h"
+#include "dshowbase/comptr.h"
 
 #include <vector>
 
@@ -76,6 +77,15 @@ private:
     HRESULT TakeControlInterfaces();
     HRESULT CheckLocalSource(const char* path);
 
+    // The steps of the builds, in MediaGraphPlayerBuild.cpp.
+    void ReportSourceFailure();
+    HRESULT CreateGraph();
+    void HoldRenderer(TextureRenderer* renderer, IDirect3DDevice9* device);
+    HRESULT AddFileSource(const char* path, ComPtr<IBaseFilter>* source);
+    HRESULT FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, const wchar_t** soundPin);
+    HRESULT ConnectToRenderer(IPin* videoPin);
+    HRESULT RenderWithSound(IBaseFilter* source, IPin* videoPin, const wchar_t* soundPinName);
+
     // Seeking and restarting; see MediaGraphPlayer.cpp for why every seek
     // is made on a stopped graph.
     LONGLONG StartTarget();
@@ -86,6 +96,7 @@ private:
     void RestartAt(LONGLONG target, bool run, bool dropWaiting = false);
     void RunWhenCued();
     void TryRunCued();
+    bool RunCuedFrameNow();
     HRESULT CueStopped();
     void TryStopCued();
     void CancelPendingTransitions();
@@ -94,6 +105,12 @@ private:
     HRESULT StopGraph();
     bool EventsMayBeQueued();
     bool DrainEvents();
+    LONGLONG PictureTime();
+
+    // The pump's steps; see PumpEvents in MediaGraphPlayer.cpp.
+    void FinishPendingTransitions();
+    bool NoteSamplesSeen();
+    void RestartIfStalled();
 
     // Rate; see SetPlaybackRate in MediaGraphPlayer.cpp.
     bool TakeRate(float rate);

@@ -6,17 +6,23 @@
 
 #include <string>
 
+#include "dshowbase/comptr.h"
 #include "dshowbase/refclock.h"
+#include "player/CaptureDevices.h"
 #include "player/GraphStop.h"
+#include "player/GraphWalk.h"
 #include "player/HttpSource.h"
 #include "player/MediaFileCheck.h"
 #include "player/SoundRenderer.h"
+#include "plugin/MediaTextureApi.h"
 #include "renderer/TextureRenderer.h"
-#include "dshowbase/comptr.h"
 
 namespace {
 
 const DWORD kInprocContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+
+const char kSourceFailureMessage[] = "Could not add source filter to graph!";
+const char kRenderFailureMessage[] = "Could not render source output pin!";
 
 // A missing source is reported once per process: a project full of broken
 // links would otherwise bury the user in identical messages.
@@ -31,10 +37,33 @@ void QueryInto(IGraphBuilder* graph, REFIID riid, T*& member) {
     member = fresh;
 }
 
-enum SourceShape { kSingleOutput, kRawStreams, kNumberedStreams };
+// The shapes of source a file or URL graph is built on, told apart by the
+// first of these video pins the source has, in this order.
+struct SourceShape {
+    const wchar_t* videoPin;
+    const wchar_t* soundPin;  // rendered as well when sound is on, if there
+    bool pumpDisabled;        // the pump leaves the graph alone
+};
+
+const SourceShape kSourceShapes[] = {
+    // The platform's File Source (Async.) and our http source: the video
+    // pin's path carries every stream, so rendering it renders the sound.
+    {L"Output", nullptr, false},
+    // Sources that split the media themselves, one pin per stream, such as
+    // the tests' shape sources (tools/testsources).
+    {L"Raw Video 1", L"Raw Audio 0", false},
+    // The same with numbered pins. The pump leaves graphs of this shape
+    // alone: no end, loop or stall handling, and their events stay queued.
+    // So the player has done since its first file builds, which recorded no
+    // reason; tests/graphs (EventPump) holds it.
+    {L"Stream 2", L"Stream 1", true},
+};
 
 bool IsHttpAddress(const char* path) {
-    return _strnicmp(path, "http://", 7) == 0 || _strnicmp(path, "https://", 8) == 0;
+    using mediatexture::kHttpPrefix;
+    using mediatexture::kHttpsPrefix;
+    return _strnicmp(path, kHttpPrefix, sizeof(kHttpPrefix) - 1) == 0 ||
+           _strnicmp(path, kHttpsPrefix, sizeof(kHttpsPrefix) - 1) == 0;
 }
 
 // Our own source for an http or https address, added to the graph as
@@ -48,22 +77,20 @@ HRESULT AddHttpSource(IGraphBuilder* graph, const WCHAR* url, IBaseFilter** sour
         *why = "HttpSource: out of memory";
         return E_OUTOFMEMORY;
     }
-    IBaseFilter* base = nullptr;
-    filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&base));
-    HRESULT hr = graph->AddFilter(base, L"SOURCE");
+    ComPtr<IBaseFilter> base;
+    filter->NonDelegatingQueryInterface(IID_IBaseFilter, base.PutVoid());
+    HRESULT hr = graph->AddFilter(base.Get(), L"SOURCE");
     if (FAILED(hr)) {
         *why = "HttpSource: could not be added to the graph";
-        ReleaseAndNull(base);
         return hr;
     }
     hr = filter->Load(url, nullptr);
     if (FAILED(hr)) {
         *why = filter->LoadMessage();
-        graph->RemoveFilter(base);
-        ReleaseAndNull(base);
+        graph->RemoveFilter(base.Get());
         return hr;
     }
-    *source = base;
+    *source = base.Detach();
     return S_OK;
 }
 
@@ -81,21 +108,35 @@ void UseOwnClock(IGraphBuilder* graph) {
 // Whether the graph holds a renderer besides ours, such as a sound renderer
 // that playback has to keep in step with the picture.
 bool HasOtherRenderers(IGraphBuilder* graph, IBaseFilter* ours) {
-    IEnumFilters* filters = nullptr;
-    if (FAILED(graph->EnumFilters(&filters)) || !filters)
-        return false;
     bool found = false;
-    IBaseFilter* filter = nullptr;
-    while (!found && filters->Next(1, &filter, nullptr) == S_OK && filter) {
-        IAMFilterMiscFlags* flags = nullptr;
-        if (filter != ours &&
-            SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags))) && flags)
-            found = (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
-        ReleaseAndNull(flags);
-        ReleaseAndNull(filter);
-    }
-    ReleaseAndNull(filters);
+    graphwalk::ForEachFilter(graph, [&](IBaseFilter* filter) {
+        bool renderer = false;
+        found = filter != ours && graphwalk::TellsIfRenderer(filter, &renderer) && renderer;
+        return !found;
+    });
     return found;
+}
+
+// Whether the graph manager would open an address of this protocol with a
+// source filter of its own.
+bool HasRegisteredProtocolSource(const std::string& protocol) {
+    if (protocol.empty() || protocol.find_first_of("\\/") != std::string::npos)
+        return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, protocol.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    char clsid[64];
+    DWORD size = sizeof(clsid);
+    DWORD type = 0;
+    const LONG result = RegQueryValueExA(key, "Source Filter", nullptr, &type, reinterpret_cast<BYTE*>(clsid), &size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS && type == REG_SZ && size > 1;
+}
+
+// The same for the protocol of an address ("scheme://..."); false for a path.
+bool HasRegisteredSourceFor(const char* address) {
+    const char* schemeEnd = strstr(address, "://");
+    return schemeEnd && HasRegisteredProtocolSource(std::string(address, schemeEnd));
 }
 
 }  // namespace
@@ -114,20 +155,11 @@ HRESULT MediaGraphPlayer::TakeControlInterfaces() {
     return S_OK;
 }
 
-// Whether the graph manager would open an address of this protocol with a
-// source filter of its own.
-static bool HasRegisteredProtocolSource(const std::string& protocol) {
-    if (protocol.empty() || protocol.find_first_of("\\/") != std::string::npos)
-        return false;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, protocol.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return false;
-    char clsid[64];
-    DWORD size = sizeof(clsid);
-    DWORD type = 0;
-    const LONG result = RegQueryValueExA(key, "Source Filter", nullptr, &type, reinterpret_cast<BYTE*>(clsid), &size);
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS && type == REG_SZ && size > 1;
+void MediaGraphPlayer::ReportSourceFailure() {
+    if (!g_bSourceFailureReported) {
+        ShowMessage(kSourceFailureMessage);
+        g_bSourceFailureReported = true;
+    }
 }
 
 // A local file that is not there, or a folder, fails as the graph manager
@@ -140,68 +172,72 @@ static bool HasRegisteredProtocolSource(const std::string& protocol) {
 // manager can only try it as a file, which fails and costs the same reader.
 // S_OK for anything else.
 HRESULT MediaGraphPlayer::CheckLocalSource(const char* path) {
-    if (const char* schemeEnd = strstr(path, "://")) {
-        // http and https have a source of our own besides (see BuildFileGraph).
-        if (HasRegisteredProtocolSource(std::string(path, schemeEnd)) || IsHttpAddress(path))
+    HRESULT hr = S_OK;
+    if (strstr(path, "://")) {
+        // http and https have a source of our own besides (see AddFileSource).
+        if (HasRegisteredSourceFor(path) || IsHttpAddress(path))
             return S_OK;
-        if (!g_bSourceFailureReported) {
-            ShowMessage("Could not add source filter to graph!");
-            g_bSourceFailureReported = true;
+        hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    } else {
+        const DWORD attributes = GetFileAttributesA(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            hr = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            hr = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
         }
-        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     }
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        HRESULT hr = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-        if (!g_bSourceFailureReported) {
-            ShowMessage("Could not add source filter to graph!");
-            g_bSourceFailureReported = true;
-        }
+    if (FAILED(hr)) {
+        ReportSourceFailure();
         return hr;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!g_bSourceFailureReported) {
-            ShowMessage("Could not add source filter to graph!");
-            g_bSourceFailureReported = true;
-        }
-        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     }
     // The platform's splitter would wait for ever for the missing first
     // sample of a download cut short: such a file cannot be rendered.
     if (mediafile::IsCutIsoMedia(path)) {
-        ShowMessage("Could not render source output pin!");
+        ShowMessage(kRenderFailureMessage);
         return VFW_E_INVALID_FILE_FORMAT;
     }
     return S_OK;
 }
 
+// A fresh graph manager in pGraphBuilder_.
+HRESULT MediaGraphPlayer::CreateGraph() {
+    ComPtr<IGraphBuilder> graph;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, kInprocContext, IID_IGraphBuilder, graph.PutVoid())) ||
+        !graph)
+        return E_FAIL;
+    ReleaseAndNull(pGraphBuilder_);
+    pGraphBuilder_ = graph.Detach();
+    return S_OK;
+}
+
+// The renderer becomes pCTR, with the device, and its filter interface is
+// held in pRendererFilter_ (null when it gives none).
+void MediaGraphPlayer::HoldRenderer(TextureRenderer* renderer, IDirect3DDevice9* device) {
+    pCTR = renderer;
+    pCTR->SetDevice(device);
+    ComPtr<IBaseFilter> filter;
+    pCTR->QueryInterface(IID_IBaseFilter, filter.PutVoid());
+    ReleaseAndNull(pRendererFilter_);
+    pRendererFilter_ = filter.Detach();
+}
+
 HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* device) {
-    char szPath[260];
+    char szPath[mediatexture::kPathChars];
     lstrcpynA(szPath, path ? path : "", sizeof(szPath));
     HRESULT hr = CheckLocalSource(szPath);
     if (FAILED(hr))
         return hr;
 
-    IGraphBuilder* graph = nullptr;
-    hr = CoCreateInstance(CLSID_FilterGraph, nullptr, kInprocContext, IID_IGraphBuilder,
-                          reinterpret_cast<void**>(&graph));
-    if (FAILED(hr) || !graph) {
+    if (FAILED(CreateGraph())) {
         ShowMessage("CoCreateInstance");
         return E_FAIL;
     }
-    ReleaseAndNull(pGraphBuilder_);
-    pGraphBuilder_ = graph;
     bLiveSource_ = false;
     bOtherRenderers_ = false;
 
     HRESULT hrRenderer = S_OK;
-    pCTR = new TextureRenderer(nullptr, &hrRenderer);
-    pCTR->SetDevice(device);
-    IBaseFilter* rendererFilter = nullptr;
-    pCTR->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
-    ReleaseAndNull(pRendererFilter_);
-    pRendererFilter_ = rendererFilter;
+    HoldRenderer(new TextureRenderer(nullptr, &hrRenderer), device);
     // A renderer that could not set itself up must not end in a graph that
     // reports success; pRendererFilter_ keeps it until ReleaseGraph.
     if (FAILED(hrRenderer))
@@ -211,123 +247,112 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
 
     hr = pGraphBuilder_->AddFilter(pRendererFilter_, L"TEXTURERENDERER");
     if (FAILED(hr)) {
-        ShowMessage("Could not add source filter to graph!");
+        ShowMessage(kSourceFailureMessage);
         return hr;
     }
 
-    WCHAR wszPath[260];
-    MultiByteToWideChar(CP_ACP, 0, szPath, -1, wszPath, 260);
+    ComPtr<IBaseFilter> source;
+    hr = AddFileSource(szPath, &source);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IPin> videoPin;
+    const wchar_t* soundPin = nullptr;
+    hr = FindVideoPin(source.Get(), &videoPin, &soundPin);
+    if (FAILED(hr))
+        return hr;
+    hr = bNoSound_ ? ConnectToRenderer(videoPin.Get()) : RenderWithSound(source.Get(), videoPin.Get(), soundPin);
+    if (FAILED(hr))
+        return hr;
+    videoPin.Reset();
+    source.Reset();
 
-    // An http or https address goes to the graph manager when a source is
-    // registered for its protocol (Windows' URL source), and to ours when
-    // there is none or it fails. Without one the graph manager would take the
-    // address for a file and fail, keeping a reader thread for nothing; the
-    // result of such a failure is kept when ours fails too.
-    IBaseFilter* source = nullptr;
-    const bool http = IsHttpAddress(szPath);
-    const char* schemeEnd = strstr(szPath, "://");
-    if (!http || HasRegisteredProtocolSource(std::string(static_cast<const char*>(szPath), schemeEnd)))
-        hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", &source);
-    else
-        hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    if (FAILED(TakeControlInterfaces()))
+        return E_FAIL;
+    bOtherRenderers_ = HasOtherRenderers(pGraphBuilder_, pRendererFilter_);
+    fEndPosition_ = GetDuration();
+    return S_OK;
+}
+
+// The source as "SOURCE". An http or https address goes to the graph manager
+// when a source is registered for its protocol (Windows' URL source), and to
+// ours when there is none or it fails. Without one the graph manager would
+// take the address for a file and fail, keeping a reader thread for nothing;
+// the result of such a failure is kept when ours fails too.
+HRESULT MediaGraphPlayer::AddFileSource(const char* path, ComPtr<IBaseFilter>* source) {
+    WCHAR wszPath[mediatexture::kPathChars];
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wszPath, mediatexture::kPathChars);
+
+    HRESULT hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    const bool http = IsHttpAddress(path);
+    if (!http || HasRegisteredSourceFor(path))
+        hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", source->Put());
     if (FAILED(hr) && http) {
-        ReleaseAndNull(source);
         std::string why;
-        if (SUCCEEDED(AddHttpSource(pGraphBuilder_, wszPath, &source, &why)))
+        if (SUCCEEDED(AddHttpSource(pGraphBuilder_, wszPath, source->Put(), &why)))
             hr = S_OK;
         else if (!why.empty())
             ShowMessage(why.c_str());
     }
-    if (FAILED(hr)) {
-        if (!g_bSourceFailureReported) {
-            ShowMessage("Could not add source filter to graph!");
-            g_bSourceFailureReported = true;
-        }
-        ReleaseAndNull(source);
-        return hr;
-    }
+    if (FAILED(hr))
+        ReportSourceFailure();
+    return hr;
+}
 
+// The first video pin of kSourceShapes the source has, and the sound pin of
+// its shape; the shape decides whether the pump watches the graph.
+HRESULT MediaGraphPlayer::FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, const wchar_t** soundPin) {
     bEventPumpDisabled_ = false;
-    SourceShape shape = kSingleOutput;
-    IPin* videoPin = nullptr;
-    hr = source->FindPin(L"Output", &videoPin);
-    if (FAILED(hr)) {
-        shape = kRawStreams;
-        hr = source->FindPin(L"Raw Video 1", &videoPin);
+    HRESULT hr = E_FAIL;
+    for (const SourceShape& candidate : kSourceShapes) {
+        hr = source->FindPin(candidate.videoPin, pin->Put());
+        if (SUCCEEDED(hr)) {
+            *soundPin = candidate.soundPin;
+            bEventPumpDisabled_ = candidate.pumpDisabled;
+            return hr;
+        }
     }
+    ShowMessage("Could not find output pin!");
+    return hr;
+}
+
+// Without sound the video pin goes straight to the renderer's input, and no
+// other stream is rendered.
+HRESULT MediaGraphPlayer::ConnectToRenderer(IPin* videoPin) {
+    ComPtr<IPin> inputPin;
+    HRESULT hr = pRendererFilter_->FindPin(L"In", inputPin.Put());
     if (FAILED(hr)) {
-        shape = kNumberedStreams;
-        hr = source->FindPin(L"Stream 2", &videoPin);
-        if (SUCCEEDED(hr))
-            bEventPumpDisabled_ = true;
-    }
-    if (FAILED(hr)) {
-        ShowMessage("Could not find output pin!");
-        ReleaseAndNull(videoPin);
-        ReleaseAndNull(source);
+        ShowMessage("Could not find input pin!");
         return hr;
     }
-
-    if (bNoSound_) {
-        IPin* inputPin = nullptr;
-        hr = pRendererFilter_->FindPin(L"In", &inputPin);
-        if (FAILED(hr)) {
-            ShowMessage("Could not find input pin!");
-            ReleaseAndNull(inputPin);
-            ReleaseAndNull(videoPin);
-            ReleaseAndNull(source);
-            return hr;
-        }
-        hr = pGraphBuilder_->Connect(videoPin, inputPin);
-        ReleaseAndNull(inputPin);
-        if (FAILED(hr)) {
-            // An http source says why the splitter could not read it.
-            ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
-            ShowMessage("Could not connect pins!");
-            ReleaseAndNull(videoPin);
-            ReleaseAndNull(source);
-            return hr;
-        }
-    } else {
-        IBaseFilter* soundRenderer = soundrenderer::AddToGraph(pGraphBuilder_);
-        hr = pGraphBuilder_->Render(videoPin);
-        if (FAILED(hr)) {
-            ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
-            ShowMessage("Could not render source output pin!");
-            ReleaseAndNull(soundRenderer);
-            ReleaseAndNull(videoPin);
-            ReleaseAndNull(source);
-            return hr;
-        }
-        const wchar_t* soundPinName = nullptr;
-        if (shape == kRawStreams)
-            soundPinName = L"Raw Audio 0";
-        else if (shape == kNumberedStreams)
-            soundPinName = L"Stream 1";
-        if (soundPinName) {
-            IPin* soundPin = nullptr;
-            if (SUCCEEDED(source->FindPin(soundPinName, &soundPin)) && soundPin) {
-                hr = pGraphBuilder_->Render(soundPin);
-                ReleaseAndNull(soundPin);
-                if (FAILED(hr)) {
-                    ShowMessage("Could not render source output pin!");
-                    ReleaseAndNull(soundRenderer);
-                    ReleaseAndNull(videoPin);
-                    ReleaseAndNull(source);
-                    return hr;
-                }
-            }
-        }
-        soundrenderer::RemoveIfUnused(pGraphBuilder_, soundRenderer);
+    hr = pGraphBuilder_->Connect(videoPin, inputPin.Get());
+    if (FAILED(hr)) {
+        // An http source says why the splitter could not read it.
+        ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
+        ShowMessage("Could not connect pins!");
     }
-    ReleaseAndNull(videoPin);
-    ReleaseAndNull(source);
+    return hr;
+}
 
-    if (FAILED(TakeControlInterfaces()))
-        return E_FAIL;
-
-    bOtherRenderers_ = HasOtherRenderers(pGraphBuilder_, pRendererFilter_);
-    fEndPosition_ = GetDuration();
+// With sound the graph manager renders the video pin, ending the picture in
+// our renderer, and the source's sound pin, if its shape has one.
+HRESULT MediaGraphPlayer::RenderWithSound(IBaseFilter* source, IPin* videoPin, const wchar_t* soundPinName) {
+    ComPtr<IBaseFilter> soundRenderer(soundrenderer::AddToGraph(pGraphBuilder_));
+    HRESULT hr = pGraphBuilder_->Render(videoPin);
+    if (FAILED(hr)) {
+        ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
+        ShowMessage(kRenderFailureMessage);
+        return hr;
+    }
+    ComPtr<IPin> soundPin;
+    if (soundPinName && SUCCEEDED(source->FindPin(soundPinName, soundPin.Put())) && soundPin) {
+        hr = pGraphBuilder_->Render(soundPin.Get());
+        if (FAILED(hr)) {
+            ShowMessage(kRenderFailureMessage);
+            return hr;
+        }
+    }
+    IBaseFilter* added = soundRenderer.Detach();
+    soundrenderer::RemoveIfUnused(pGraphBuilder_, added);
     return S_OK;
 }
 
@@ -336,46 +361,23 @@ HRESULT MediaGraphPlayer::FindCaptureDevice(IBaseFilter** filter, int index) {
         return E_FAIL;
     *filter = nullptr;
 
-    ICreateDevEnum* devEnum = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, kInprocContext, IID_ICreateDevEnum,
-                                  reinterpret_cast<void**>(&devEnum));
-    if (FAILED(hr) || !devEnum)
-        return E_FAIL;
-
-    IEnumMoniker* monikers = nullptr;
-    hr = devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
-    ReleaseAndNull(devEnum);
-    if (FAILED(hr) || !monikers) {
-        ReleaseAndNull(monikers);
-        return E_FAIL;
-    }
-
-    IMoniker* moniker = nullptr;
-    if (monikers->Next(1, &moniker, nullptr) != S_OK || !moniker) {
-        ReleaseAndNull(moniker);
-        ReleaseAndNull(monikers);
-        return E_FAIL;
-    }
     // Positions count every device, named or not, so they can differ from
     // the positions in the cached name list.
-    for (int remaining = index; remaining != 0; --remaining) {
-        ReleaseAndNull(moniker);
-        if (monikers->Next(1, &moniker, nullptr) != S_OK || !moniker) {
-            ReleaseAndNull(moniker);
-            ReleaseAndNull(monikers);
-            return E_FAIL;
-        }
-    }
-    ReleaseAndNull(monikers);
-
-    IBaseFilter* device = nullptr;
-    hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&device));
-    ReleaseAndNull(moniker);
-    if (FAILED(hr) || !device) {
-        ReleaseAndNull(device);
+    ComPtr<IMoniker> found;
+    capturedevices::ForEach([&](long position, IMoniker* moniker) {
+        if (position != index)
+            return true;
+        moniker->AddRef();
+        found = ComPtr<IMoniker>(moniker);
+        return false;
+    });
+    if (!found)
         return E_FAIL;
-    }
-    *filter = device;
+
+    ComPtr<IBaseFilter> device;
+    if (FAILED(found->BindToObject(nullptr, nullptr, IID_IBaseFilter, device.PutVoid())) || !device)
+        return E_FAIL;
+    *filter = device.Detach();
     return S_OK;
 }
 
@@ -389,23 +391,18 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
         return E_FAIL;
     }
 
-    IGraphBuilder* graph = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, kInprocContext, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&graph))) ||
-        !graph)
+    if (FAILED(CreateGraph()))
         return E_FAIL;
-    ReleaseAndNull(pGraphBuilder_);
-    pGraphBuilder_ = graph;
     // A capture device plays live: it has no end and no positions.
     bLiveSource_ = true;
 
-    ICaptureGraphBuilder2* builder = nullptr;
+    ComPtr<ICaptureGraphBuilder2> builder;
     if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, kInprocContext, IID_ICaptureGraphBuilder2,
-                                reinterpret_cast<void**>(&builder))) ||
+                                builder.PutVoid())) ||
         !builder)
         return E_FAIL;
     ReleaseAndNull(pCaptureGraphBuilder_);
-    pCaptureGraphBuilder_ = builder;
+    pCaptureGraphBuilder_ = builder.Detach();
 
     if (FAILED(pCaptureGraphBuilder_->SetFiltergraph(pGraphBuilder_)))
         return E_FAIL;
@@ -416,38 +413,24 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
         delete renderer;  // nobody holds a reference yet
         return E_FAIL;
     }
-    pCTR = renderer;
-    pCTR->SetDevice(device);
-
     // The renderer is held from here on: the graph takes it over only once
     // it is added, and a build failing before or at that point must neither
     // leak it nor leave pCTR dangling. On failure the reference stays in
     // pRendererFilter_ so ReleaseGraph lets it go together with pCTR.
-    IBaseFilter* rendererFilter = nullptr;
-    pCTR->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
-    if (!rendererFilter)
-        return E_FAIL;
-    ReleaseAndNull(pRendererFilter_);
-    pRendererFilter_ = rendererFilter;
-
-    IBaseFilter* captureFilter = nullptr;
-    if (FAILED(FindCaptureDevice(&captureFilter, iCaptureDeviceIndex_)) || !captureFilter)
+    HoldRenderer(renderer, device);
+    if (!pRendererFilter_)
         return E_FAIL;
 
-    if (FAILED(pGraphBuilder_->AddFilter(captureFilter, L"Video Capture"))) {
-        ReleaseAndNull(captureFilter);
+    ComPtr<IBaseFilter> captureFilter;
+    if (FAILED(FindCaptureDevice(captureFilter.Put(), iCaptureDeviceIndex_)) || !captureFilter)
         return E_FAIL;
-    }
-    if (FAILED(pGraphBuilder_->AddFilter(pRendererFilter_, L"TEXTURERENDERER"))) {
-        ReleaseAndNull(captureFilter);
+    if (FAILED(pGraphBuilder_->AddFilter(captureFilter.Get(), L"Video Capture")) ||
+        FAILED(pGraphBuilder_->AddFilter(pRendererFilter_, L"TEXTURERENDERER")))
         return E_FAIL;
-    }
-
-    HRESULT hr = pCaptureGraphBuilder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, captureFilter, nullptr,
-                                                     pRendererFilter_);
-    ReleaseAndNull(captureFilter);
-    if (FAILED(hr))
+    if (FAILED(pCaptureGraphBuilder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, captureFilter.Get(),
+                                                   nullptr, pRendererFilter_)))
         return E_FAIL;
+    captureFilter.Reset();
 
     if (FAILED(TakeControlInterfaces()))
         return E_FAIL;
