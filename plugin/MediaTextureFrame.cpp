@@ -9,6 +9,8 @@
 #include "host/ScalarValueChannel.h"
 #include "player/MediaGraphPlayer.h"
 #include "renderer/TextureRenderer.h"
+#include "dshowbase/comptr.h"
+#include "plugin/ChannelSteps.h"
 
 namespace {
 
@@ -24,26 +26,43 @@ DWORD ReloadDelayMs(int failures) {
     return 1000u << (failures - 1);
 }
 
+// Copies the staging texture's frame into the device texture of the same
+// size.
+bool CopyFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging, IDirect3DTexture9* texture) {
+    ComPtr<IDirect3DSurface9> source;
+    if (FAILED(staging->GetSurfaceLevel(0, source.Put())) || !source)
+        return false;
+    ComPtr<IDirect3DSurface9> target;
+    if (FAILED(texture->GetSurfaceLevel(0, target.Put())) || !target)
+        return false;
+    return SUCCEEDED(device->UpdateSurface(source.Get(), nullptr, target.Get(), nullptr));
+}
+
 }  // namespace
 
-void Qor_DX8_MediaTexture::SetTexture(int stage) {
-    if (!pTexture_) {
-        const DWORD now = GetTickCount();
-        if (iFailedReloads_ > 0 && now - dwLastReloadTick_ < ReloadDelayMs(iFailedReloads_))
-            return;
-        dwLastReloadTick_ = now;
-        ReCreateTexture();
-        if (!pTexture_) {
-            ++iFailedReloads_;
-            return;
-        }
-        iFailedReloads_ = 0;
+// Without a device texture a bind reloads, backing off after failures. True
+// when there is a device texture now.
+bool ChannelSteps::ReloadIfDue(Channel& c) {
+    const DWORD now = GetTickCount();
+    if (c.iFailedReloads_ > 0 && now - c.dwLastReloadTick_ < ReloadDelayMs(c.iFailedReloads_))
+        return false;
+    c.dwLastReloadTick_ = now;
+    c.ReCreateTexture();
+    if (!c.pTexture_) {
+        ++c.iFailedReloads_;
+        return false;
     }
+    c.iFailedReloads_ = 0;
+    return true;
+}
+
+void Qor_DX8_MediaTexture::SetTexture(int stage) {
+    if (!pTexture_ && !ChannelSteps::ReloadIfDue(*this))
+        return;
     if (!bLoaded_)
         return;
 
-    Qor_DX8_DeviceSource* deviceSource = GetDeviceSource();
-    IDirect3DDevice9* device = deviceSource ? deviceSource->GetDirect3dDevice() : nullptr;
+    IDirect3DDevice9* device = mtchannel::DeviceOf(*this);
     if (!device)
         return;
 
@@ -61,29 +80,12 @@ void Qor_DX8_MediaTexture::SetTexture(int stage) {
     // thread replaces the frame buffer and the staging texture.
     CAutoLock frameLock(renderer->GetFrameLock());
 
-    if (FAILED(renderer->UploadFrame())) {
-        if (HostContext* context = GetHostContext())
-            context->MessageSink("Failed updating");
-    }
+    if (FAILED(renderer->UploadFrame()))
+        mtchannel::ReportTo(GetHostContext(), "Failed updating");
 
     // On a failed copy the flag stays set, so the next bind tries again.
     IDirect3DTexture9* staging = renderer->GetStagingTexture();
-    if (!staging)
-        return;
-    if (!FitTextureToFrame(device, staging))
-        return;
-    IDirect3DSurface9* source = nullptr;
-    if (FAILED(staging->GetSurfaceLevel(0, &source)) || !source)
-        return;
-    IDirect3DSurface9* target = nullptr;
-    if (FAILED(pTexture_->GetSurfaceLevel(0, &target)) || !target) {
-        source->Release();
-        return;
-    }
-    HRESULT copied = device->UpdateSurface(source, nullptr, target, nullptr);
-    target->Release();
-    source->Release();
-    if (FAILED(copied))
+    if (!staging || !FitTextureToFrame(device, staging) || !CopyFrame(device, staging, pTexture_))
         return;
 
     device->SetTexture(static_cast<DWORD>(stage), pTexture_);
@@ -100,22 +102,20 @@ bool Qor_DX8_MediaTexture::FitTextureToFrame(IDirect3DDevice9* device, IDirect3D
     if (want.Width == have.Width && want.Height == have.Height)
         return true;
 
-    IDirect3DTexture9* texture = nullptr;
-    HRESULT hr = D3DXCreateTexture(device, want.Width, want.Height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture);
+    ComPtr<IDirect3DTexture9> texture;
+    const HRESULT hr = mtchannel::CreateFrameTexture(device, want.Width, want.Height, texture.Put());
     if (FAILED(hr) || !texture) {
-        if (texture)
-            texture->Release();
+        texture.Reset();
         if (want.Width != uUnfittedWidth_ || want.Height != uUnfittedHeight_) {
             uUnfittedWidth_ = want.Width;
             uUnfittedHeight_ = want.Height;
-            if (HostContext* context = GetHostContext())
-                context->MessageSink("Failed updating");
+            mtchannel::ReportTo(GetHostContext(), "Failed updating");
         }
         return false;
     }
     uUnfittedWidth_ = uUnfittedHeight_ = 0;
-    pTexture_->Release();
-    pTexture_ = texture;
+    ReleaseAndNull(pTexture_);
+    pTexture_ = texture.Detach();
     return true;
 }
 

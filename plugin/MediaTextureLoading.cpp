@@ -6,17 +6,20 @@
 #include <string.h>
 #include <new>
 
+#include "dshowbase/comptr.h"
 #include "host/FilePathFind.h"
 #include "host/HostContext.h"
 #include "host/Tvm_ChannelGroup.h"
 #include "player/MediaGraphPlayer.h"
 #include "renderer/TextureRenderer.h"
 #include "plugin/CaptureDeviceIdentity.h"
+#include "plugin/ChannelSteps.h"
+
+using mediatexture::kNoCaptureDevice;
+using mediatexture::kPathChars;
+using mtchannel::ReportTo;
 
 namespace {
-
-const unsigned long kNoCaptureDevice = 0xFFFFFFFFul;
-const size_t kPathChars = 260;
 
 // Copies at most kPathChars - 1 characters and always terminates.
 void CopyPath(char (&dest)[kPathChars], const char* src) {
@@ -30,22 +33,147 @@ void CopyPath(char (&dest)[kPathChars], const char* src) {
 
 // What a failed build leaves: no file and the URL back at its default.
 void ForgetSource(char* fileName, char* mediaUrl) {
-    static const char kDefaultUrl[] = "http://";
     fileName[0] = '\0';
-    memcpy(mediaUrl, kDefaultUrl, sizeof(kDefaultUrl));
+    memcpy(mediaUrl, mediatexture::kDefaultUrl, sizeof(mediatexture::kDefaultUrl));
 }
 
-void ReportTo(HostContext* context, const char* text) {
-    if (context)
-        context->MessageSink(text);
+// Relative media paths are relative to the project. Resolving moves the
+// process's current directory for the duration, so put it back always.
+void ResolveInProject(Tvm_ChannelGroup* group, char (&path)[kPathChars]) {
+    char savedDirectory[kPathChars];
+    const DWORD savedLength = GetCurrentDirectoryA(kPathChars, savedDirectory);
+    const char* projectDirectory = group ? group->GetProjectDirectory() : nullptr;
+    // A group without a project directory leaves the path as given, and an
+    // address is no name in the project's folder.
+    if (projectDirectory && projectDirectory[0] != '\0' && !strstr(path, "://")) {
+        SetCurrentDirectoryA(projectDirectory);
+        FilePathFind finder;
+        finder.SetSourcePath(projectDirectory);
+        const char* resolved = finder.GetCorrectFilePath(path);
+        if (resolved)
+            CopyPath(path, resolved);
+    }
+    if (savedLength > 0 && savedLength < kPathChars)
+        SetCurrentDirectoryA(savedDirectory);
 }
 
-void ReportTo(HostContext* context, const char* text, int value) {
-    if (context)
-        context->MessageSink(text, value);
+HRESULT BuildGraph(MediaGraphPlayer* player, Qor_DX8_MediaTexture::eMediaType type, const char* path,
+                   IDirect3DDevice9* device) {
+    switch (type) {
+    case Qor_DX8_MediaTexture::MediaFile:
+    case Qor_DX8_MediaTexture::MediaURL:
+        return player->BuildFileGraph(path, device);
+    case Qor_DX8_MediaTexture::MediaCaptureDevice:
+        return player->BuildCaptureGraph(device);
+    default:
+        return E_FAIL;
+    }
 }
 
 }  // namespace
+
+// A fresh player with the channel's sound setting and capture device.
+bool ChannelSteps::MakePlayer(Channel& c, HostContext* context) {
+    delete c.pPlayer_;
+    c.pPlayer_ = new (std::nothrow) MediaGraphPlayer();
+    if (!c.pPlayer_) {
+        ReportTo(context, "Error loading texture");
+        return false;
+    }
+    c.pPlayer_->SetOwner(&c);
+    c.pPlayer_->SetNoSound(c.bNoSound_);
+    c.ChooseCaptureDevice();
+    if (c.ulCaptureDeviceIndex_ != kNoCaptureDevice)
+        c.pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(c.ulCaptureDeviceIndex_));
+    if (c.eMediaType_ == Qor_DX8_MediaTexture::MediaCaptureDevice &&
+        static_cast<unsigned long>(c.pPlayer_->GetSelectedCaptureDeviceIndex()) == kNoCaptureDevice) {
+        ReportTo(context, "GetSelectedCaptureDeviceIndex", -1);
+        return false;
+    }
+    return true;
+}
+
+// The graph for the source, and the device texture for its frames.
+bool ChannelSteps::BuildSource(Channel& c, const char* path, IDirect3DDevice9* device, HostContext* context) {
+    if (BuildGraph(c.pPlayer_, c.eMediaType_, path, device) != S_OK) {
+        ReportTo(context, "Error loading texture");
+        ForgetSource(c.szFileName_, c.szMediaURL_);
+        return false;
+    }
+    return MakeTexture(c, device, context);
+}
+
+// The device texture at the size the renderer negotiated; a graph without
+// our renderer has none to make.
+bool ChannelSteps::MakeTexture(Channel& c, IDirect3DDevice9* device, HostContext* context) {
+    TextureRenderer* renderer = c.pPlayer_->GetRenderer();
+    if (!renderer)
+        return true;
+    const LONG width = renderer->GetVideoWidth();
+    const LONG height = renderer->GetVideoHeight();
+    if (width <= 0 || height <= 0)
+        return false;
+    ComPtr<IDirect3DTexture9> texture;
+    const HRESULT hr =
+        mtchannel::CreateFrameTexture(device, static_cast<UINT>(width), static_cast<UINT>(height), texture.Put());
+    if (FAILED(hr) || !texture) {
+        texture.Reset();
+        ReportTo(context, "Error loading texture");
+        c.pPlayer_->Detach();
+        ForgetSource(c.szFileName_, c.szMediaURL_);
+        return false;
+    }
+    c.pTexture_ = texture.Detach();
+    return true;
+}
+
+// A file or address that loaded becomes the channel's source.
+void ChannelSteps::TakeSource(Channel& c, const char (&path)[kPathChars]) {
+    switch (c.eMediaType_) {
+    case Qor_DX8_MediaTexture::MediaFile: {
+        memcpy(c.szFileName_, path, sizeof(path));
+        // Only a backslash separates: the host's paths are Windows paths.
+        const char* slash = strrchr(c.szFileName_, '\\');
+        CopyPath(c.szTruncatedFileName_, slash ? slash + 1 : c.szFileName_);
+        break;
+    }
+    case Qor_DX8_MediaTexture::MediaURL:
+        memcpy(c.szMediaURL_, path, sizeof(path));
+        break;
+    default:
+        break;
+    }
+}
+
+// The channel's settings go to the new player; a reload in place puts back
+// where the last player stood.
+void ChannelSteps::HandOverSettings(Channel& c, bool resume) {
+    MediaGraphPlayer* player = c.pPlayer_;
+    // Play-on-load starts before the settings arrive, so that run begins at
+    // the new player's own start of 0 ms.
+    if (c.bPlayLoad_ && !resume)
+        player->StartPlayback();
+    player->SetPlaybackRate(c.fPlaybackRate_);
+    c.fPlaybackRate_ = player->GetRateSetting();
+    player->SetPlayLoad(c.bPlayLoad_);
+    player->SetLoopingEnabled(c.bLoopingEnabled_);
+    if (c.fStartPosition_ != -1.0f)
+        player->SetStartPosition(c.fStartPosition_, false);
+    if (c.fEndPosition_ != -1.0f)
+        player->SetEndPosition(c.fEndPosition_, false);
+
+    const Channel::KeptPlace& kept = c.keptPlace_;
+    if (resume) {
+        // The range and looping as the last player had them, clamped or not.
+        player->SetLoopingEnabled(kept.looping);
+        player->SetStartPosition(kept.startMs, false);
+        player->SetEndPosition(kept.endMs, false);
+        player->ResumeAt(kept.positionMs, kept.status);
+    } else if (!c.bPlayLoad_) {
+        // A channel that does not play yet shows the frame it would start at.
+        player->ResumeAt(player->GetStartPosition(), Qor_DX8_MediaTexture::PlaybackStopped);
+    }
+}
 
 // A device found by its identity at another position is taken from there;
 // one that is gone leaves the index as it is.
@@ -83,139 +211,24 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source) {
     // failure paths below overwrite.
     char path[kPathChars];
     CopyPath(path, source);
-
-    // Relative media paths are relative to the project. Resolving moves the
-    // process's current directory for the duration, so put it back always.
-    Tvm_ChannelGroup* group = GetChannelGroup();
-    char savedDirectory[kPathChars];
-    DWORD savedLength = GetCurrentDirectoryA(kPathChars, savedDirectory);
-    if (group) {
-        const char* projectDirectory = group->GetProjectDirectory();
-        // A group without a project directory leaves the path as given, and
-        // an address is no name in the project's folder.
-        if (projectDirectory && projectDirectory[0] != '\0' && !strstr(path, "://")) {
-            SetCurrentDirectoryA(projectDirectory);
-            FilePathFind finder;
-            finder.SetSourcePath(projectDirectory);
-            const char* resolved = finder.GetCorrectFilePath(path);
-            if (resolved)
-                CopyPath(path, resolved);
-        }
-    }
-    if (savedLength > 0 && savedLength < kPathChars)
-        SetCurrentDirectoryA(savedDirectory);
+    ResolveInProject(GetChannelGroup(), path);
 
     HostContext* context = GetHostContext();
-
-    delete pPlayer_;
-    pPlayer_ = new (std::nothrow) MediaGraphPlayer();
-    if (!pPlayer_) {
-        ReportTo(context, "Error loading texture");
+    if (!ChannelSteps::MakePlayer(*this, context))
         return false;
-    }
-    pPlayer_->SetOwner(this);
-    pPlayer_->SetNoSound(bNoSound_);
-    ChooseCaptureDevice();
-    if (ulCaptureDeviceIndex_ != kNoCaptureDevice)
-        pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(ulCaptureDeviceIndex_));
-
-    if (eMediaType_ == MediaCaptureDevice &&
-        static_cast<unsigned long>(pPlayer_->GetSelectedCaptureDeviceIndex()) == kNoCaptureDevice) {
-        ReportTo(context, "GetSelectedCaptureDeviceIndex", -1);
-        return false;
-    }
-
-    if (pTexture_) {
-        pTexture_->Release();
-        pTexture_ = nullptr;
-    }
-
-    Qor_DX8_DeviceSource* deviceSource = GetDeviceSource();
-    IDirect3DDevice9* device = deviceSource ? deviceSource->GetDirect3dDevice() : nullptr;
+    ReleaseAndNull(pTexture_);
+    IDirect3DDevice9* device = mtchannel::DeviceOf(*this);
     if (!device) {
         ReportTo(context, "GetDirect3dDevice");
         return false;
     }
-
-    HRESULT built = E_FAIL;
-    switch (eMediaType_) {
-    case MediaFile:
-    case MediaURL:
-        built = pPlayer_->BuildFileGraph(path, device);
-        break;
-    case MediaCaptureDevice:
-        built = pPlayer_->BuildCaptureGraph(device);
-        break;
-    default:
-        break;
-    }
-    if (built != S_OK) {
-        ReportTo(context, "Error loading texture");
-        ForgetSource(szFileName_, szMediaURL_);
+    if (!ChannelSteps::BuildSource(*this, path, device, context))
         return false;
-    }
-
-    if (TextureRenderer* renderer = pPlayer_->GetRenderer()) {
-        const LONG width = renderer->GetVideoWidth();
-        const LONG height = renderer->GetVideoHeight();
-        if (width <= 0 || height <= 0)
-            return false;
-
-        IDirect3DTexture9* texture = nullptr;
-        HRESULT hr = D3DXCreateTexture(device, static_cast<UINT>(width), static_cast<UINT>(height), 1, 0,
-                                       D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture);
-        if (FAILED(hr) || !texture) {
-            if (texture)
-                texture->Release();
-            ReportTo(context, "Error loading texture");
-            pPlayer_->Detach();
-            ForgetSource(szFileName_, szMediaURL_);
-            return false;
-        }
-        pTexture_ = texture;
-    }
-
-    switch (eMediaType_) {
-    case MediaFile: {
-        memcpy(szFileName_, path, sizeof(path));
-        // Only a backslash separates: the host's paths are Windows paths.
-        const char* slash = strrchr(szFileName_, '\\');
-        CopyPath(szTruncatedFileName_, slash ? slash + 1 : szFileName_);
-        break;
-    }
-    case MediaURL:
-        memcpy(szMediaURL_, path, sizeof(path));
-        break;
-    default:
-        break;
-    }
+    ChannelSteps::TakeSource(*this, path);
 
     lTextureState_ = 0;
     RememberCaptureDevice();
-
-    // Play-on-load starts before the settings arrive, so that run begins at
-    // the new player's own start of 0 ms.
-    if (bPlayLoad_ && !resume)
-        pPlayer_->StartPlayback();
-    pPlayer_->SetPlaybackRate(fPlaybackRate_);
-    fPlaybackRate_ = pPlayer_->GetRateSetting();
-    pPlayer_->SetPlayLoad(bPlayLoad_);
-    pPlayer_->SetLoopingEnabled(bLoopingEnabled_);
-    if (fStartPosition_ != -1.0f)
-        pPlayer_->SetStartPosition(fStartPosition_, false);
-    if (fEndPosition_ != -1.0f)
-        pPlayer_->SetEndPosition(fEndPosition_, false);
-
-    if (resume) {
-        // The range and looping as the last player had them, clamped or not.
-        pPlayer_->SetLoopingEnabled(keptPlace_.looping);
-        pPlayer_->SetStartPosition(keptPlace_.startMs, false);
-        pPlayer_->SetEndPosition(keptPlace_.endMs, false);
-        pPlayer_->ResumeAt(keptPlace_.positionMs, keptPlace_.status);
-    } else if (!bPlayLoad_) {
-        // A channel that does not play yet shows the frame it would start at.
-        pPlayer_->ResumeAt(pPlayer_->GetStartPosition(), PlaybackStopped);
-    }
+    ChannelSteps::HandOverSettings(*this, resume);
     keptPlace_.valid = false;
 
     bLoaded_ = true;
@@ -225,7 +238,8 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source) {
 }
 
 void Qor_DX8_MediaTexture::ReCreateTexture() {
-    char captureMarker[] = "__cap__";
+    char captureMarker[sizeof(mediatexture::kCaptureMarker)];
+    memcpy(captureMarker, mediatexture::kCaptureMarker, sizeof(captureMarker));
     // A place kept at a device loss or a sound switch is this reload's.
     bReloadingInPlace_ = keptPlace_.valid;
     switch (eMediaType_) {
