@@ -1,5 +1,22 @@
 // Project persistence of the media texture channel: its chunks in the host's
 // project file, and the embedded media file written out to the cache.
+//
+// SaveChannel writes, after the base channel's chunks and in this order
+// (docs/architecture.md has the details):
+//
+//   tag   contents                                               written
+//   MTFN  file name or project-relative path, 259 bytes          always
+//   MTUR  URL text, the whole URL buffer (1024 bytes)            always
+//   MTNS  no sound, 1 byte                                       always
+//   MTPL  play on load, 1 byte                                   always
+//   MTLE  looping, 1 byte                                        always
+//   MTEX  embed the media file, 1 byte (0 for a URL channel)     always
+//   MTMC  media type, start ms, end ms, capture index: 4 x 4     always
+//   MTPR  playback rate, 4-byte float                            always
+//   MTMF  the media file's bytes (empty when unreadable)         file channel, embedding on
+//   MTCI  capture device identity, UTF-8 and its terminator      an identity is known
+//
+// LoadChannel finds each tag anywhere in the section; every one is optional.
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "host/Tvm_ChannelGroup.h"
 #include "host/TvmFileSaver.h"
@@ -8,15 +25,24 @@
 #include "host/HostContext.h"
 #include "player/MediaGraphPlayer.h"
 #include "plugin/MediaTextureNames.h"
+#include "plugin/ChannelSteps.h"
 
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include <memory>
 #include <new>
+
+using mediatexture::kPathChars;
+using mediatexture::kUrlChars;
 
 namespace {
 
-const unsigned long kNameBlockSize = 259;
+// A path without its terminator: the name block of MTFN.
+const unsigned long kNameBlockSize = kPathChars - 1;
+// The largest block read, the URL buffer's; the identity fits it too.
+const unsigned long kLargestBlock = kUrlChars;
+static_assert(mtcapture::kIdentityCapacity <= kLargestBlock, "the identity chunk is read whole");
 const unsigned long kPieceSize = 65536;
 // Numbered cache siblings name~2.ext to name~99.ext: more files of one name
 // than a process can keep playing at once, so a project needing more is
@@ -58,13 +84,13 @@ BlockResult ReadBlock(TvmFileLoader& loader, void* dest, unsigned long capacity,
         loader.GetSizeDataBlock(true);
         return BlockAbsent;
     }
-    if (capacity > 1024)  // the largest destination, the URL buffer
-        capacity = 1024;
+    if (capacity > kLargestBlock)
+        capacity = kLargestBlock;
     if (size > capacity || (exact && size != capacity)) {
         loader.GetSizeDataBlock(true);
         return BlockRefused;
     }
-    unsigned char staging[1024];
+    unsigned char staging[kLargestBlock];
     int copied = loader.CopyTagDataToPointer(staging);
     if (copied < 0 || static_cast<unsigned long>(copied) != size)
         return BlockRefused;
@@ -74,7 +100,7 @@ BlockResult ReadBlock(TvmFileLoader& loader, void* dest, unsigned long capacity,
 
 // Text blocks are zero terminated inside their buffer whatever the file holds.
 BlockResult ReadText(TvmFileLoader& loader, char* dest, unsigned long capacity) {
-    char text[1024];
+    char text[kLargestBlock];
     memset(text, 0, sizeof(text));
     BlockResult result = ReadBlock(loader, text, capacity, false);
     if (result == BlockCopied) {
@@ -144,69 +170,86 @@ bool PlaceInSibling(const char* application, const char* bare, const char* bytes
     return false;
 }
 
+// The project's name for its embedded file made a bare cache name in bare,
+// and name the same; name is emptied when it is not a safe file name.
+mtnames::CacheName TakeCacheName(char (&name)[kPathChars], char (&bare)[kPathChars], ShowDebugMessage& sink) {
+    const mtnames::CacheName result = mtnames::MakeCacheName(name, bare, sizeof(bare));
+    if (result == mtnames::CacheNameRefused) {
+        if (name[0] != '\0')
+            sink("Qor_DX8_MediaTexture: MTFN refused as cache name");
+        name[0] = '\0';
+        return result;
+    }
+    if (result == mtnames::CacheNameReduced)
+        sink("Qor_DX8_MediaTexture: MTFN reduced to its file name");
+    CopyText(name, sizeof(name), bare);
+    return result;
+}
+
+// The bytes of the current block, null when it is empty or cannot be held
+// or read whole.
+std::unique_ptr<char[]> ReadEmbeddedBytes(TvmFileLoader& loader, unsigned long* size, ShowDebugMessage& sink) {
+    *size = loader.GetSizeDataBlock(false);
+    if (*size == 0) {
+        loader.GetSizeDataBlock(true);
+        return nullptr;
+    }
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[*size]);
+    if (!bytes) {
+        loader.GetSizeDataBlock(true);
+        sink("Qor_DX8_MediaTexture: MTMF refused, too large to hold");
+        return nullptr;
+    }
+    const int copied = loader.CopyTagDataToPointer(bytes.get());
+    if (copied < 0 || static_cast<unsigned long>(copied) != *size) {
+        sink("Qor_DX8_MediaTexture: MTMF refused, block could not be read");
+        return nullptr;
+    }
+    return bytes;
+}
+
+// The cache path of the bare name in the application directory, with the
+// cache folders made. False, and why, when it does not fit.
+bool MakeCachePath(const char* application, const char* bare, char (&cachePath)[kPathChars], ShowDebugMessage& sink) {
+    char cacheDirectory[kPathChars];
+    char moviesDirectory[kPathChars];
+    const int cacheLength = snprintf(cacheDirectory, sizeof(cacheDirectory), "%s\\cache", application);
+    const int moviesLength = snprintf(moviesDirectory, sizeof(moviesDirectory), "%s\\cache\\movies", application);
+    const int pathLength = snprintf(cachePath, sizeof(cachePath), "%s\\cache\\movies\\%s", application, bare);
+    if (cacheLength < 0 || moviesLength < 0 || pathLength < 0 || pathLength >= static_cast<int>(sizeof(cachePath))) {
+        sink("Qor_DX8_MediaTexture: MTMF refused, cache path too long");
+        return false;
+    }
+    // Existing folders are fine; any other failure shows at the open.
+    CreateDirectoryA(cacheDirectory, nullptr);
+    CreateDirectoryA(moviesDirectory, nullptr);
+    return true;
+}
+
 // Writes the embedded block of "MTMF" to the cache folder of the application
 // directory. On success name becomes the cache path. Otherwise it is left a
 // bare file name for the reload to find beside the project, or emptied when
 // even that is not a safe file name or no cache file can take the bytes.
-void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
+void WriteEmbeddedMedia(TvmFileLoader& loader, char (&name)[kPathChars], HostContext* host) {
     ShowDebugMessage& sink = host->MessageSink;
-    char bare[260];
-    mtnames::CacheName nameResult = mtnames::MakeCacheName(name, bare, sizeof(bare));
-    if (nameResult == mtnames::CacheNameRefused) {
-        if (name[0] != '\0')
-            sink("Qor_DX8_MediaTexture: MTFN refused as cache name");
-        name[0] = '\0';
-    } else {
-        if (nameResult == mtnames::CacheNameReduced)
-            sink("Qor_DX8_MediaTexture: MTFN reduced to its file name");
-        CopyText(name, 260, bare);
-    }
-
-    unsigned long size = loader.GetSizeDataBlock(false);
-    if (size == 0) {
-        loader.GetSizeDataBlock(true);
+    char bare[kPathChars];
+    const mtnames::CacheName nameResult = TakeCacheName(name, bare, sink);
+    unsigned long size = 0;
+    const std::unique_ptr<char[]> bytes = ReadEmbeddedBytes(loader, &size, sink);
+    if (!bytes || nameResult == mtnames::CacheNameRefused)
         return;
-    }
-    char* bytes = new (std::nothrow) char[size];
-    if (bytes == nullptr) {
-        loader.GetSizeDataBlock(true);
-        sink("Qor_DX8_MediaTexture: MTMF refused, too large to hold");
-        return;
-    }
-    int copied = loader.CopyTagDataToPointer(bytes);
-    if (copied < 0 || static_cast<unsigned long>(copied) != size) {
-        delete[] bytes;
-        sink("Qor_DX8_MediaTexture: MTMF refused, block could not be read");
-        return;
-    }
-    if (nameResult == mtnames::CacheNameRefused) {
-        delete[] bytes;
-        return;
-    }
 
     // Without an application directory the cache would land in the root of
     // the current drive.
     const char* application = host->GetApplicationDirectory();
     if (application == nullptr || application[0] == '\0') {
-        delete[] bytes;
         sink("Qor_DX8_MediaTexture: MTMF refused, no application directory");
         return;
     }
-    char cacheDirectory[260];
-    char moviesDirectory[260];
-    char cachePath[260];
-    int cacheLength = snprintf(cacheDirectory, sizeof(cacheDirectory), "%s\\cache", application);
-    int moviesLength = snprintf(moviesDirectory, sizeof(moviesDirectory), "%s\\cache\\movies", application);
-    int pathLength = snprintf(cachePath, sizeof(cachePath), "%s\\cache\\movies\\%s", application, name);
-    if (cacheLength < 0 || moviesLength < 0 || pathLength < 0 || pathLength >= static_cast<int>(sizeof(cachePath))) {
-        delete[] bytes;
-        sink("Qor_DX8_MediaTexture: MTMF refused, cache path too long");
+    char cachePath[kPathChars];
+    if (!MakeCachePath(application, name, cachePath, sink))
         return;
-    }
-    // Existing folders are fine; any other failure shows at the open.
-    CreateDirectoryA(cacheDirectory, nullptr);
-    CreateDirectoryA(moviesDirectory, nullptr);
-    CopyText(name, 260, cachePath);
+    CopyText(name, sizeof(name), cachePath);
 
     // A cache file still open for playing (another channel embedding a
     // different file of the same name) cannot be replaced; overwriting it
@@ -214,16 +257,115 @@ void WriteEmbeddedMedia(TvmFileLoader& loader, char* name, HostContext* host) {
     // Such a file keeps its name and this one gets a numbered sibling. When
     // none is left the name is emptied: the reload then loads nothing rather
     // than the other channel's bytes at the cache path.
-    if (!WriteCacheFile(cachePath, bytes, size) && !HoldsBytes(cachePath, bytes, size)) {
-        char sibling[260];
-        if (PlaceInSibling(application, bare, bytes, size, sibling, sizeof(sibling))) {
-            CopyText(name, 260, sibling);
-        } else {
-            sink("Qor_DX8_MediaTexture: MTMF cache file could not be written");
-            name[0] = '\0';
-        }
+    if (WriteCacheFile(cachePath, bytes.get(), size) || HoldsBytes(cachePath, bytes.get(), size))
+        return;
+    char sibling[kPathChars];
+    if (PlaceInSibling(application, bare, bytes.get(), size, sibling, sizeof(sibling))) {
+        CopyText(name, sizeof(name), sibling);
+    } else {
+        sink("Qor_DX8_MediaTexture: MTMF cache file could not be written");
+        name[0] = '\0';
     }
-    delete[] bytes;
+}
+
+// The name block of MTFN: the bare file name, or, with embedding off and a
+// project directory, the path relative to the project when that fits.
+void MakeNameBlock(char (&name)[kPathChars], const char* truncated, const char* fileName, const char* projectDirectory,
+                   bool embedded) {
+    memset(name, 0, sizeof(name));
+    memcpy(name, truncated, strnlen(truncated, kNameBlockSize));
+    if (embedded || projectDirectory == nullptr)
+        return;
+    FilePathFind finder;
+    finder.SetSourcePath(projectDirectory);
+    const char* relative = finder.GetValidRelativeDir(fileName);
+    // A relative form that does not fit the block would name another file
+    // once cut; the bare name is the better guess then.
+    if (relative != nullptr && strlen(relative) <= kNameBlockSize) {
+        memset(name, 0, sizeof(name));
+        CopyText(name, sizeof(name), relative);
+    }
+}
+
+// The size of the open file, which is left at its start; -1 when either
+// fails.
+long long SizeAndRewind(FILE* file) {
+    long long size = -1;
+    if (_fseeki64(file, 0, SEEK_END) == 0)
+        size = _ftelli64(file);
+    if (size < 0 || _fseeki64(file, 0, SEEK_SET) != 0)
+        return -1;
+    return size;
+}
+
+// The block of MTMF from the open file, total bytes. The declared size is
+// delivered whatever happens to the file meanwhile, so the project stays
+// readable; a short read is padded with zeros. The failure's message, or
+// null.
+const char* SaveFileBlock(TvmFileSaver& saver, FILE* file, unsigned long total) {
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPieceSize]);
+    if (!buffer) {
+        saver.SaveBlockSize(0);
+        return "Qor_DX8_MediaTexture: MTMF refused, out of memory";
+    }
+    saver.SaveBlockSize(total);
+    bool complete = true;
+    unsigned long left = total;
+    do {
+        const unsigned long piece = left > kPieceSize ? kPieceSize : left;
+        const size_t got = complete ? fread(buffer.get(), 1, piece, file) : 0;
+        if (got < piece) {
+            complete = false;
+            memset(buffer.get() + got, 0, piece - got);
+        }
+        saver.SaveDataToFile(buffer.get(), piece);
+        left -= piece;
+    } while (left > 0);
+    return complete ? nullptr : "Qor_DX8_MediaTexture: MTMF incomplete, media file could not be read whole";
+}
+
+// MTFN: the name, cut to the block whatever the file holds.
+void ReadNameChunk(TvmFileLoader& loader, char (&name)[kPathChars], ShowDebugMessage& sink) {
+    if (!loader.GetInfoIfTag("MTFN")) {
+        sink("Qor_DX8_MediaTexture: MTFN not found");
+        return;
+    }
+    if (ReadText(loader, name, sizeof(name)) == BlockRefused)
+        sink("Qor_DX8_MediaTexture: MTFN refused");
+    name[kNameBlockSize] = '\0';
+}
+
+// MTUR into the URL buffer. True when the address was refused: the URL is
+// back at its default then, and there is nothing to reload.
+bool ReadUrlChunk(TvmFileLoader& loader, char (&url)[kUrlChars], ShowDebugMessage& sink) {
+    if (!loader.GetInfoIfTag("MTUR"))
+        return false;
+    const BlockResult result = ReadText(loader, url, sizeof(url));
+    if (result == BlockRefused) {
+        sink("Qor_DX8_MediaTexture: MTUR refused");
+        return false;
+    }
+    if (result != BlockCopied)
+        return false;
+    const mtnames::Verdict verdict = mtnames::CheckProjectUrl(url);
+    if (verdict == mtnames::NameAllowed)
+        return false;
+    sink(mtnames::RefusalMessage("MTUR", verdict));
+    CopyText(url, sizeof(url), mediatexture::kDefaultUrl);
+    return true;
+}
+
+// MTCI: only ever compared with the identities of the devices present,
+// never opened, so any text is harmless here.
+void ReadIdentityChunk(TvmFileLoader& loader, char (&identity)[mtcapture::kIdentityCapacity], ShowDebugMessage& sink) {
+    if (!loader.GetInfoIfTag("MTCI"))
+        return;
+    char read[mtcapture::kIdentityCapacity];
+    memset(read, 0, sizeof(read));
+    if (ReadText(loader, read, sizeof(read)) == BlockRefused)
+        sink("Qor_DX8_MediaTexture: MTCI refused");
+    else
+        memcpy(identity, read, sizeof(read));
 }
 
 }  // namespace
@@ -233,27 +375,12 @@ bool Qor_DX8_MediaTexture::SaveChannel(TvmFileSaver& saver) {
     if (!Qor_DX8_Texture::SaveChannel(saver))
         return false;
 
-    char name[260];
-    memset(name, 0, sizeof(name));
-    memcpy(name, szTruncatedFileName_, strnlen(szTruncatedFileName_, kNameBlockSize));
-
     if (eMediaType_ == MediaURL)
         bIncludeMediaFile_ = false;
-
-    const char* projectDirectory = group != nullptr ? group->GetProjectDirectory() : nullptr;
-    if (!bIncludeMediaFile_ && projectDirectory != nullptr) {
-        FilePathFind finder;
-        finder.SetSourcePath(projectDirectory);
-        const char* relative = finder.GetValidRelativeDir(szFileName_);
-        // A relative form that does not fit the block would name another
-        // file once cut; the bare name is the better guess then.
-        if (relative != nullptr && strlen(relative) <= kNameBlockSize) {
-            memset(name, 0, sizeof(name));
-            CopyText(name, sizeof(name), relative);
-        }
-    }
-
-    char url[1024];
+    char name[kPathChars];
+    MakeNameBlock(name, szTruncatedFileName_, szFileName_, group != nullptr ? group->GetProjectDirectory() : nullptr,
+                  bIncludeMediaFile_);
+    char url[sizeof(szMediaURL_)];
     memset(url, 0, sizeof(url));
     memcpy(url, szMediaURL_, strnlen(szMediaURL_, sizeof(url) - 1));
 
@@ -295,84 +422,24 @@ bool Qor_DX8_MediaTexture::SaveEmbeddedMedia(TvmFileSaver& saver) {
         saver.SaveBlockSize(0);
         return false;
     }
-
-    long long size = -1;
-    if (_fseeki64(file, 0, SEEK_END) == 0)
-        size = _ftelli64(file);
-    if (size < 0 || size > kLargestEmbeddable || _fseeki64(file, 0, SEEK_SET) != 0) {
-        fclose(file);
+    const char* failure = nullptr;
+    const long long size = SizeAndRewind(file);
+    if (size < 0 || size > kLargestEmbeddable) {
         saver.SaveBlockSize(0);
-        GetHostContext()->MessageSink("Qor_DX8_MediaTexture: MTMF refused, media file too large");
-        return false;
+        failure = "Qor_DX8_MediaTexture: MTMF refused, media file too large";
+    } else {
+        failure = SaveFileBlock(saver, file, static_cast<unsigned long>(size));
     }
-    char* buffer = new (std::nothrow) char[kPieceSize];
-    if (buffer == nullptr) {
-        fclose(file);
-        saver.SaveBlockSize(0);
-        GetHostContext()->MessageSink("Qor_DX8_MediaTexture: MTMF refused, out of memory");
-        return false;
-    }
-
-    const unsigned long total = static_cast<unsigned long>(size);
-    saver.SaveBlockSize(total);
-
-    // The declared size is delivered whatever happens to the file meanwhile,
-    // so the project stays readable; a short read is padded with zeros.
-    bool complete = true;
-    unsigned long left = total;
-    do {
-        unsigned long piece = left > kPieceSize ? kPieceSize : left;
-        size_t got = complete ? fread(buffer, 1, piece, file) : 0;
-        if (got < piece) {
-            complete = false;
-            memset(buffer + got, 0, piece - got);
-        }
-        saver.SaveDataToFile(buffer, piece);
-        left -= piece;
-    } while (left > 0);
-
     fclose(file);
-    delete[] buffer;
-    if (!complete) {
-        GetHostContext()->MessageSink("Qor_DX8_MediaTexture: MTMF incomplete, media file could not be read whole");
+    if (failure != nullptr) {
+        GetHostContext()->MessageSink(failure);
         return false;
     }
     return true;
 }
 
-bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* group) {
-    if (!Qor_DX8_Texture::LoadChannel(loader, group))
-        return false;
-
-    ShowDebugMessage& sink = GetHostContext()->MessageSink;
-    char name[260];
-    memset(name, 0, sizeof(name));
-
-    if (loader.GetInfoIfTag("MTFN")) {
-        if (ReadText(loader, name, sizeof(name)) == BlockRefused)
-            sink("Qor_DX8_MediaTexture: MTFN refused");
-        name[kNameBlockSize] = '\0';
-    } else {
-        sink("Qor_DX8_MediaTexture: MTFN not found");
-    }
-
-    // A refused source leaves nothing to reload: the reload is given an
-    // empty name, which fails before any file is opened.
-    bool urlRefused = false;
-    if (loader.GetInfoIfTag("MTUR")) {
-        BlockResult result = ReadText(loader, szMediaURL_, sizeof(szMediaURL_));
-        if (result == BlockRefused) {
-            sink("Qor_DX8_MediaTexture: MTUR refused");
-        } else if (result == BlockCopied) {
-            mtnames::Verdict verdict = mtnames::CheckProjectUrl(szMediaURL_);
-            if (verdict != mtnames::NameAllowed) {
-                sink(mtnames::RefusalMessage("MTUR", verdict));
-                CopyText(szMediaURL_, sizeof(szMediaURL_), "http://");
-                urlRefused = true;
-            }
-        }
-    }
-
+// The flag chunks, each into its member and on to the player.
+void ChannelSteps::ReadFlagChunks(Channel& c, TvmFileLoader& loader, ShowDebugMessage& sink) {
     struct FlagChunk {
         const char* tag;
         const char* refused;
@@ -380,10 +447,10 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
         void (MediaGraphPlayer::*setter)(bool);
     };
     const FlagChunk flags[] = {
-        {"MTNS", "Qor_DX8_MediaTexture: MTNS refused", &bNoSound_, &MediaGraphPlayer::SetNoSound},
-        {"MTPL", "Qor_DX8_MediaTexture: MTPL refused", &bPlayLoad_, &MediaGraphPlayer::SetPlayLoad},
-        {"MTLE", "Qor_DX8_MediaTexture: MTLE refused", &bLoopingEnabled_, &MediaGraphPlayer::SetLoopingEnabled},
-        {"MTEX", "Qor_DX8_MediaTexture: MTEX refused", &bIncludeMediaFile_, nullptr},
+        {"MTNS", "Qor_DX8_MediaTexture: MTNS refused", &c.bNoSound_, &MediaGraphPlayer::SetNoSound},
+        {"MTPL", "Qor_DX8_MediaTexture: MTPL refused", &c.bPlayLoad_, &MediaGraphPlayer::SetPlayLoad},
+        {"MTLE", "Qor_DX8_MediaTexture: MTLE refused", &c.bLoopingEnabled_, &MediaGraphPlayer::SetLoopingEnabled},
+        {"MTEX", "Qor_DX8_MediaTexture: MTEX refused", &c.bIncludeMediaFile_, nullptr},
     };
     for (const FlagChunk& flag : flags) {
         if (!loader.GetInfoIfTag(flag.tag))
@@ -391,56 +458,70 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
         BlockResult result = ReadFlag(loader, flag.member);
         if (result == BlockRefused)
             sink(flag.refused);
-        else if (result == BlockCopied && flag.setter != nullptr && pPlayer_ != nullptr)
-            (pPlayer_->*flag.setter)(*flag.member);
+        else if (result == BlockCopied && flag.setter != nullptr && c.pPlayer_ != nullptr)
+            (c.pPlayer_->*flag.setter)(*flag.member);
     }
+}
 
-    if (loader.GetInfoIfTag("MTMC")) {
-        bool refused = false;
-        BlockResult result = ReadBlock(loader, &eMediaType_, 4, true);
-        refused |= result == BlockRefused;
-        result = ReadBlock(loader, &fStartPosition_, 4, true);
-        refused |= result == BlockRefused;
-        if (result == BlockCopied && pPlayer_ != nullptr)
-            pPlayer_->SetStartPosition(fStartPosition_, false);
-        result = ReadBlock(loader, &fEndPosition_, 4, true);
-        refused |= result == BlockRefused;
-        if (result == BlockCopied && pPlayer_ != nullptr)
-            pPlayer_->SetEndPosition(fEndPosition_, false);
-        result = ReadBlock(loader, &ulCaptureDeviceIndex_, 4, true);
-        refused |= result == BlockRefused;
-        if (result == BlockCopied && pPlayer_ != nullptr)
-            pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(ulCaptureDeviceIndex_));
-        // The identity belongs to the index; a project without one goes by
-        // the index alone.
-        if (result == BlockCopied)
-            memset(szCaptureDeviceIdentity_, 0, sizeof(szCaptureDeviceIdentity_));
-        if (refused)
-            sink("Qor_DX8_MediaTexture: MTMC refused");
-    } else {
+// MTMC: the media type, the range and the capture device index, each on to
+// the player as it arrives.
+void ChannelSteps::ReadMediaChunk(Channel& c, TvmFileLoader& loader, ShowDebugMessage& sink) {
+    if (!loader.GetInfoIfTag("MTMC")) {
         sink("Qor_DX8_MediaTexture: MTMC not found");
+        return;
     }
+    MediaGraphPlayer* player = c.pPlayer_;
+    bool refused = false;
+    BlockResult result = ReadBlock(loader, &c.eMediaType_, 4, true);
+    refused |= result == BlockRefused;
+    result = ReadBlock(loader, &c.fStartPosition_, 4, true);
+    refused |= result == BlockRefused;
+    if (result == BlockCopied && player != nullptr)
+        player->SetStartPosition(c.fStartPosition_, false);
+    result = ReadBlock(loader, &c.fEndPosition_, 4, true);
+    refused |= result == BlockRefused;
+    if (result == BlockCopied && player != nullptr)
+        player->SetEndPosition(c.fEndPosition_, false);
+    result = ReadBlock(loader, &c.ulCaptureDeviceIndex_, 4, true);
+    refused |= result == BlockRefused;
+    if (result == BlockCopied && player != nullptr)
+        player->SelectCaptureDeviceByIndex(static_cast<int>(c.ulCaptureDeviceIndex_));
+    // The identity belongs to the index; a project without one goes by the
+    // index alone.
+    if (result == BlockCopied)
+        memset(c.szCaptureDeviceIdentity_, 0, sizeof(c.szCaptureDeviceIdentity_));
+    if (refused)
+        sink("Qor_DX8_MediaTexture: MTMC refused");
+}
 
-    // Only ever compared with the identities of the devices present, never
-    // opened, so any text is harmless here.
-    if (loader.GetInfoIfTag("MTCI")) {
-        char identity[sizeof(szCaptureDeviceIdentity_)];
-        memset(identity, 0, sizeof(identity));
-        if (ReadText(loader, identity, sizeof(identity)) == BlockRefused)
-            sink("Qor_DX8_MediaTexture: MTCI refused");
-        else
-            memcpy(szCaptureDeviceIdentity_, identity, sizeof(identity));
+// MTPR: the rate, as far as the player takes it.
+void ChannelSteps::ReadRateChunk(Channel& c, TvmFileLoader& loader, ShowDebugMessage& sink) {
+    if (!loader.GetInfoIfTag("MTPR"))
+        return;
+    const BlockResult result = ReadBlock(loader, &c.fPlaybackRate_, 4, true);
+    if (result == BlockRefused) {
+        sink("Qor_DX8_MediaTexture: MTPR refused");
+    } else if (result == BlockCopied && c.pPlayer_ != nullptr) {
+        c.pPlayer_->SetPlaybackRate(c.fPlaybackRate_);
+        c.fPlaybackRate_ = c.pPlayer_->GetRateSetting();
     }
+}
 
-    if (loader.GetInfoIfTag("MTPR")) {
-        BlockResult result = ReadBlock(loader, &fPlaybackRate_, 4, true);
-        if (result == BlockRefused)
-            sink("Qor_DX8_MediaTexture: MTPR refused");
-        else if (result == BlockCopied && pPlayer_ != nullptr) {
-            pPlayer_->SetPlaybackRate(fPlaybackRate_);
-            fPlaybackRate_ = pPlayer_->GetRateSetting();
-        }
-    }
+bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* group) {
+    if (!Qor_DX8_Texture::LoadChannel(loader, group))
+        return false;
+
+    ShowDebugMessage& sink = GetHostContext()->MessageSink;
+    char name[kPathChars];
+    memset(name, 0, sizeof(name));
+    ReadNameChunk(loader, name, sink);
+    // A refused source leaves nothing to reload: the reload is given an
+    // empty name, which fails before any file is opened.
+    const bool urlRefused = ReadUrlChunk(loader, szMediaURL_, sink);
+    ChannelSteps::ReadFlagChunks(*this, loader, sink);
+    ChannelSteps::ReadMediaChunk(*this, loader, sink);
+    ReadIdentityChunk(loader, szCaptureDeviceIdentity_, sink);
+    ChannelSteps::ReadRateChunk(*this, loader, sink);
 
     if (loader.GetInfoIfTag("MTMF")) {
         // Whatever name is left is a bare file name or the cache path.
