@@ -3,8 +3,10 @@
 #pragma once
 #include <windows.h>
 #include <dshow.h>
+#include <oleauto.h>
 
 #include "dshowbase/comptr.h"
+#include "player/GraphWalk.h"
 
 namespace capturedevices {
 
@@ -22,12 +24,28 @@ HRESULT ForEach(Visit visit) {
     const HRESULT hr = devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.Put(), 0);
     if (FAILED(hr) || !monikers)
         return E_FAIL;
-    ComPtr<IMoniker> moniker;
-    for (long position = 0; monikers->Next(1, moniker.Put(), nullptr) == S_OK && moniker; ++position) {
-        if (!visit(position, moniker.Get()))
-            break;
-    }
+    long position = 0;
+    graphwalk::ForEachOf<IMoniker>(monikers.Get(), [&](IMoniker* moniker) { return visit(position++, moniker); });
     return hr;
+}
+
+// Hands a text property of the device's property bag to take(text). False
+// when the device has no bag, or no such property, or one of another type.
+template <class Take>
+bool ReadText(IMoniker* moniker, const wchar_t* property, Take take) {
+    ComPtr<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid())) || !bag)
+        return false;
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    if (FAILED(bag->Read(property, &value, nullptr)))
+        return false;
+    const bool text = value.vt == VT_BSTR;
+    if (text)
+        take(value.bstrVal);
+    VariantClear(&value);
+    return text;
 }
 
 }  // namespace capturedevices

@@ -8,6 +8,17 @@
 
 namespace graphwalk {
 
+// Calls visit(item) for each Item the COM enumerator gives until it returns
+// false.
+template <class Item, class Enumerator, class Visit>
+void ForEachOf(Enumerator* items, Visit visit) {
+    ComPtr<Item> item;
+    while (items->Next(1, item.Put(), nullptr) == S_OK && item) {
+        if (!visit(item.Get()))
+            break;
+    }
+}
+
 // Calls visit(filter) for each filter of the graph until it returns false.
 // False when the graph gives no enumerator.
 template <class Visit>
@@ -15,11 +26,7 @@ bool ForEachFilter(IFilterGraph* graph, Visit visit) {
     ComPtr<IEnumFilters> filters;
     if (!graph || FAILED(graph->EnumFilters(filters.Put())) || !filters)
         return false;
-    ComPtr<IBaseFilter> filter;
-    while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
-        if (!visit(filter.Get()))
-            break;
-    }
+    ForEachOf<IBaseFilter>(filters.Get(), visit);
     return true;
 }
 
@@ -30,11 +37,7 @@ bool ForEachPin(IBaseFilter* filter, Visit visit) {
     ComPtr<IEnumPins> pins;
     if (FAILED(filter->EnumPins(pins.Put())) || !pins)
         return false;
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.Put(), nullptr) == S_OK && pin) {
-        if (!visit(pin.Get()))
-            break;
-    }
+    ForEachOf<IPin>(pins.Get(), visit);
     return true;
 }
 

@@ -94,24 +94,11 @@ void ConvertFriendlyName(const wchar_t* name, char* out, int outSize) {
     }
 }
 
-// A device's friendly name from its property bag, converted as above. False
-// when it has none, or the bag answers with another type: no readable name.
+// A device's friendly name, converted as above. False when it has none, or
+// the bag answers with another type: no readable name.
 bool ReadFriendlyName(IMoniker* moniker, char* out, int outSize) {
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid())) || !bag)
-        return false;
-    VARIANT name;
-    VariantInit(&name);
-    name.vt = VT_BSTR;
-    if (FAILED(bag->Read(L"FriendlyName", &name, nullptr)))
-        return false;
-    if (name.vt != VT_BSTR) {
-        VariantClear(&name);
-        return false;
-    }
-    ConvertFriendlyName(name.bstrVal, out, outSize);
-    SysFreeString(name.bstrVal);
-    return true;
+    return capturedevices::ReadText(moniker, L"FriendlyName",
+                                    [&](const wchar_t* name) { ConvertFriendlyName(name, out, outSize); });
 }
 
 }  // namespace
@@ -696,13 +683,6 @@ void MediaGraphPlayer::SetEndPosition(float ms, bool clamp) {
         RestartAt(PictureTime(), true);
 }
 
-float MediaGraphPlayer::GetStartPosition() {
-    return fStartPosition_;
-}
-float MediaGraphPlayer::GetEndPosition() {
-    return fEndPosition_;
-}
-
 bool MediaGraphPlayer::GetIsPlaying() {
     return ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
 }
@@ -713,33 +693,6 @@ bool MediaGraphPlayer::GetIsStopped() {
 
 bool MediaGraphPlayer::GetIsPaused() {
     return ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
-}
-
-void MediaGraphPlayer::SetLoopingEnabled(bool on) {
-    bLoopingEnabled_ = on;
-}
-bool MediaGraphPlayer::GetIsLoopingEnabled() {
-    return bLoopingEnabled_;
-}
-void MediaGraphPlayer::SetNoSound(bool on) {
-    bNoSound_ = on;
-}
-bool MediaGraphPlayer::GetIsNoSound() {
-    return bNoSound_;
-}
-void MediaGraphPlayer::SetPlayLoad(bool on) {
-    bPlayLoad_ = on;
-}
-bool MediaGraphPlayer::GetPlayLoad() {
-    return bPlayLoad_;
-}
-
-void MediaGraphPlayer::SelectCaptureDeviceByIndex(int index) {
-    iCaptureDeviceIndex_ = index;
-}
-
-int MediaGraphPlayer::GetSelectedCaptureDeviceIndex() {
-    return iCaptureDeviceIndex_;
 }
 
 // pastEnd: the end was a frame beyond the range. Once that frame is let go

@@ -30,18 +30,20 @@ public:
     virtual HRESULT PausePlayback();
     virtual void SetStartPosition(float ms, bool clamp);
     virtual void SetEndPosition(float ms, bool clamp);
-    virtual float GetStartPosition();
-    virtual float GetEndPosition();
+    virtual float GetStartPosition() { return fStartPosition_; }
+    virtual float GetEndPosition() { return fEndPosition_; }
     virtual float GetCurrentPosition();
     virtual bool GetIsPlaying();
     virtual bool GetIsStopped();
     virtual bool GetIsPaused();
-    virtual void SetLoopingEnabled(bool on);
-    virtual bool GetIsLoopingEnabled();
-    virtual void SetNoSound(bool on);
-    virtual bool GetIsNoSound();
-    virtual void SetPlayLoad(bool on);
-    virtual bool GetPlayLoad();
+    // Settings read later (looping by the pump, sound by the build);
+    // setting them does nothing else.
+    virtual void SetLoopingEnabled(bool on) { bLoopingEnabled_ = on; }
+    virtual bool GetIsLoopingEnabled() { return bLoopingEnabled_; }
+    virtual void SetNoSound(bool on) { bNoSound_ = on; }
+    virtual bool GetIsNoSound() { return bNoSound_; }
+    virtual void SetPlayLoad(bool on) { bPlayLoad_ = on; }
+    virtual bool GetPlayLoad() { return bPlayLoad_; }
 
     // The rate setting: the last rate taken, which a refused one leaves as
     // it was.
@@ -54,8 +56,8 @@ public:
     void PumpEvents();
     bool TakeWaitingFrame();
     TextureRenderer* GetRenderer();
-    void SelectCaptureDeviceByIndex(int index);
-    int GetSelectedCaptureDeviceIndex();
+    void SelectCaptureDeviceByIndex(int index) { iCaptureDeviceIndex_ = index; }
+    int GetSelectedCaptureDeviceIndex() { return iCaptureDeviceIndex_; }
 
     HRESULT BuildFileGraph(const char* path, IDirect3DDevice9* device);
     HRESULT FindCaptureDevice(IBaseFilter** filter, int index);

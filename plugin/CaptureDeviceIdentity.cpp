@@ -4,6 +4,7 @@
 #include <dshow.h>
 #include <string.h>
 #include "dshowbase/comptr.h"
+#include "player/CaptureDevices.h"
 
 namespace mtcapture {
 namespace {
@@ -22,59 +23,39 @@ bool ToUtf8(const wchar_t* text, char* out, size_t capacity) {
     return true;
 }
 
-bool ReadIdentity(IMoniker* moniker, char* out, size_t capacity) {
-    IPropertyBag* bag = nullptr;
-    if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) && bag) {
-        VARIANT path;
-        VariantInit(&path);
-        path.vt = VT_BSTR;
-        bool found = false;
-        if (SUCCEEDED(bag->Read(L"DevicePath", &path, nullptr)) && path.vt == VT_BSTR)
-            found = ToUtf8(path.bstrVal, out, capacity);
-        VariantClear(&path);
-        ReleaseAndNull(bag);
-        if (found)
-            return true;
-    }
-    IBindCtx* context = nullptr;
-    if (FAILED(CreateBindCtx(0, &context)) || !context)
+bool ReadDevicePath(IMoniker* moniker, char* out, size_t capacity) {
+    bool found = false;
+    capturedevices::ReadText(moniker, L"DevicePath", [&](const wchar_t* path) { found = ToUtf8(path, out, capacity); });
+    return found;
+}
+
+bool ReadDisplayName(IMoniker* moniker, char* out, size_t capacity) {
+    ComPtr<IBindCtx> context;
+    if (FAILED(CreateBindCtx(0, context.Put())) || !context)
         return false;
     LPOLESTR display = nullptr;
     bool found = false;
-    if (SUCCEEDED(moniker->GetDisplayName(context, nullptr, &display)) && display) {
+    if (SUCCEEDED(moniker->GetDisplayName(context.Get(), nullptr, &display)) && display) {
         found = ToUtf8(display, out, capacity);
         CoTaskMemFree(display);
     }
-    ReleaseAndNull(context);
     return found;
+}
+
+bool ReadIdentity(IMoniker* moniker, char* out, size_t capacity) {
+    return ReadDevicePath(moniker, out, capacity) || ReadDisplayName(moniker, out, capacity);
 }
 
 // Calls visit(position, moniker) for every device in enumeration order until
 // it returns true; returns that position, or -1.
 template <class Visit>
 long Walk(Visit visit) {
-    ICreateDevEnum* devices = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                reinterpret_cast<void**>(&devices))) ||
-        !devices)
-        return -1;
-    IEnumMoniker* monikers = nullptr;
-    // An empty category succeeds without an enumerator.
-    if (FAILED(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0)) || !monikers) {
-        ReleaseAndNull(monikers);
-        ReleaseAndNull(devices);
-        return -1;
-    }
     long found = -1;
-    IMoniker* moniker = nullptr;
-    for (long position = 0; found < 0 && monikers->Next(1, &moniker, nullptr) == S_OK && moniker; ++position) {
+    capturedevices::ForEach([&](long position, IMoniker* moniker) {
         if (visit(position, moniker))
             found = position;
-        ReleaseAndNull(moniker);
-    }
-    ReleaseAndNull(moniker);
-    ReleaseAndNull(monikers);
-    ReleaseAndNull(devices);
+        return found < 0;
+    });
     return found;
 }
 
