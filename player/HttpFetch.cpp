@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include "plugin/MediaTextureApi.h"
+
 namespace httpsource {
 
 namespace {
@@ -144,10 +146,85 @@ bool IsRedirect(DWORD status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The user, password, host and port of an address's authority into url,
+// whose scheme is known; false for a malformed one or one without a host.
+bool ParseAuthority(std::wstring authority, Url* url) {
+    const size_t at = authority.rfind(L'@');
+    if (at != std::wstring::npos) {
+        const std::wstring userInfo = authority.substr(0, at);
+        authority.erase(0, at + 1);
+        const size_t colon = userInfo.find(L':');
+        url->user = PercentDecode(userInfo.substr(0, colon));
+        if (colon != std::wstring::npos)
+            url->password = PercentDecode(userInfo.substr(colon + 1));
+    }
+
+    std::wstring portText;
+    if (!authority.empty() && authority[0] == L'[') {
+        const size_t close = authority.find(L']');
+        if (close == std::wstring::npos)
+            return false;
+        url->host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != L':')
+                return false;
+            portText = authority.substr(close + 2);
+        }
+    } else {
+        const size_t colon = authority.rfind(L':');
+        url->host = authority.substr(0, colon);
+        if (colon != std::wstring::npos)
+            portText = authority.substr(colon + 1);
+    }
+    if (url->host.empty())
+        return false;
+    for (wchar_t c : url->host)
+        if (c <= 0x20 || c >= 0x7F || wcschr(L"/\\?#@%", c))
+            return false;
+    url->port = url->secure ? 443 : 80;
+    if (!portText.empty()) {
+        LONGLONG port = 0;
+        if (!ParseLength(portText, &port) || port < 1 || port > 65535)
+            return false;
+        url->port = static_cast<INTERNET_PORT>(port);
+    }
+    return true;
+}
+
+// Why a request got no answer, for the message that names the address.
+std::string WhyRequestFailed(DWORD error) {
+    if (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_INVALID_CA ||
+        error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID || error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
+        error == ERROR_WINHTTP_SECURE_INVALID_CERT || error == ERROR_WINHTTP_SECURE_CERT_REVOKED ||
+        error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+        return "HttpSource: certificate of the server not trusted, refused: ";
+    if (IsTimeOut(error))
+        return "HttpSource: no answer within 10 s from ";
+    if (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED)
+        return "HttpSource: could not connect to ";
+    return "HttpSource: request failed (error " + std::to_string(error) + ") for ";
+}
+
+// The range asked for (none when first is negative) and the credentials
+// of the address, as request headers.
+std::wstring RequestHeaders(const Url& url, LONGLONG first, LONGLONG last) {
+    std::wstring headers;
+    if (first >= 0) {
+        wchar_t range[64];
+        swprintf(range, 64, L"Range: bytes=%I64d-%I64d\r\n", first, last);
+        headers += range;
+    }
+    if (!url.user.empty() || !url.password.empty()) {
+        const std::string token = Base64(Utf8(url.user) + ":" + Utf8(url.password));
+        headers += L"Authorization: Basic " + std::wstring(token.begin(), token.end()) + L"\r\n";
+    }
+    return headers;
+}
+
 }  // namespace
 
 std::string Url::Display() const {
-    std::string out = secure ? "https://" : "http://";
+    std::string out = secure ? mediatexture::kHttpsPrefix : mediatexture::kHttpPrefix;
     out += Narrow(host);
     if (port != (secure ? 443 : 80))
         out += ":" + std::to_string(port);
@@ -175,50 +252,12 @@ bool ParseUrl(const std::wstring& text, Url* out) {
     if (fragment != std::wstring::npos)
         rest.erase(fragment);
     const size_t authorityEnd = rest.find_first_of(L"/?");
-    std::wstring authority = rest.substr(0, authorityEnd);
+    const std::wstring authority = rest.substr(0, authorityEnd);
     std::wstring path = authorityEnd == std::wstring::npos ? std::wstring() : rest.substr(authorityEnd);
     if (path.empty() || path[0] != L'/')
         path = L"/" + path;
-
-    const size_t at = authority.rfind(L'@');
-    if (at != std::wstring::npos) {
-        const std::wstring userInfo = authority.substr(0, at);
-        authority.erase(0, at + 1);
-        const size_t colon = userInfo.find(L':');
-        url.user = PercentDecode(userInfo.substr(0, colon));
-        if (colon != std::wstring::npos)
-            url.password = PercentDecode(userInfo.substr(colon + 1));
-    }
-
-    std::wstring portText;
-    if (!authority.empty() && authority[0] == L'[') {
-        const size_t close = authority.find(L']');
-        if (close == std::wstring::npos)
-            return false;
-        url.host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != L':')
-                return false;
-            portText = authority.substr(close + 2);
-        }
-    } else {
-        const size_t colon = authority.rfind(L':');
-        url.host = authority.substr(0, colon);
-        if (colon != std::wstring::npos)
-            portText = authority.substr(colon + 1);
-    }
-    if (url.host.empty())
+    if (!ParseAuthority(authority, &url))
         return false;
-    for (wchar_t c : url.host)
-        if (c <= 0x20 || c >= 0x7F || wcschr(L"/\\?#@%", c))
-            return false;
-    url.port = url.secure ? 443 : 80;
-    if (!portText.empty()) {
-        LONGLONG port = 0;
-        if (!ParseLength(portText, &port) || port < 1 || port > 65535)
-            return false;
-        url.port = static_cast<INTERNET_PORT>(port);
-    }
     url.path = EncodePath(path);
     *out = url;
     return true;
@@ -320,27 +359,34 @@ HttpFetch* HttpFetch::Open(const std::wstring& url, std::string* message) {
     }
     CloseHandle(thread);
 
-    EnterCriticalSection(&fetch->lock_);
-    while (!fetch->opened_ && fetch->failure_ == S_OK) {
-        SleepConditionVariableCS(&fetch->changed_, &fetch->lock_, 200);
-        if (!fetch->opened_ && fetch->failure_ == S_OK &&
-            GetTickCount() - fetch->progressTick_ > kNetworkTimeoutMs + 500) {
-            LeaveCriticalSection(&fetch->lock_);
-            fetch->Fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT),
-                        "HttpSource: no answer within 10 s from " + parsed.Display());
-            EnterCriticalSection(&fetch->lock_);
-        }
-    }
-    const bool ok = fetch->opened_ && fetch->failure_ == S_OK;
-    const std::string why = fetch->failureText_;
-    LeaveCriticalSection(&fetch->lock_);
-    if (!ok) {
+    std::string why;
+    if (!fetch->WaitUntilOpened(parsed, &why)) {
         if (message)
             *message = why;
         fetch->Close();
         return nullptr;
     }
     return fetch;
+}
+
+// Waits for the worker's first answer to the address asked for, or a
+// failure, bounded: a worker that hears nothing in time fails the fetch
+// itself. False, and why, unless the fetch opened. The worker moves url_
+// along redirects meanwhile, so the message names the address asked for.
+bool HttpFetch::WaitUntilOpened(const Url& asked, std::string* why) {
+    EnterCriticalSection(&lock_);
+    while (!opened_ && failure_ == S_OK) {
+        SleepConditionVariableCS(&changed_, &lock_, 200);
+        if (!opened_ && failure_ == S_OK && GetTickCount() - progressTick_ > kNetworkTimeoutMs + 500) {
+            LeaveCriticalSection(&lock_);
+            Fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT), "HttpSource: no answer within 10 s from " + asked.Display());
+            EnterCriticalSection(&lock_);
+        }
+    }
+    const bool ok = opened_ && failure_ == S_OK;
+    *why = failureText_;
+    LeaveCriticalSection(&lock_);
+    return ok;
 }
 
 void HttpFetch::Close() {
@@ -440,17 +486,7 @@ bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTE
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof(noRedirects));
 
-    std::wstring headers;
-    if (first >= 0) {
-        wchar_t range[64];
-        swprintf(range, 64, L"Range: bytes=%I64d-%I64d\r\n", first, last);
-        headers += range;
-    }
-    if (!url.user.empty() || !url.password.empty()) {
-        const std::string token = Base64(Utf8(url.user) + ":" + Utf8(url.password));
-        headers += L"Authorization: Basic " + std::wstring(token.begin(), token.end()) + L"\r\n";
-    }
-
+    const std::wstring headers = RequestHeaders(url, first, last);
     EnterCriticalSection(&lock_);
     ++counters_.requests;
     progressTick_ = GetTickCount();
@@ -463,19 +499,7 @@ bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTE
     if (!ok) {
         const DWORD error = GetLastError();
         WinHttpCloseHandle(req);
-        std::string why;
-        if (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_INVALID_CA ||
-            error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID || error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
-            error == ERROR_WINHTTP_SECURE_INVALID_CERT || error == ERROR_WINHTTP_SECURE_CERT_REVOKED ||
-            error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
-            why = "HttpSource: certificate of the server not trusted, refused: ";
-        else if (IsTimeOut(error))
-            why = "HttpSource: no answer within 10 s from ";
-        else if (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED)
-            why = "HttpSource: could not connect to ";
-        else
-            why = "HttpSource: request failed (error " + std::to_string(error) + ") for ";
-        Fail(HRESULT_FROM_WIN32(error), why + url.Display());
+        Fail(HRESULT_FROM_WIN32(error), WhyRequestFailed(error) + url.Display());
         return false;
     }
     DWORD code = 0;
@@ -517,42 +541,49 @@ bool HttpFetch::OpenFirst() {
             continue;
         }
         url_ = url;
-        if (status == 206) {
-            LONGLONG first = 0, last = 0, total = 0;
-            if (!ParseContentRange(QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE), &first, &last, &total) ||
-                first != 0) {
-                WinHttpCloseHandle(request);
-                Fail(E_FAIL, "HttpSource: a partial answer without its place in the whole from " + url.Display());
-                return false;
-            }
-            total_ = total;
-            ranges_ = true;
-            const bool ok = ReadBody(request, 0, last + 1);
-            WinHttpCloseHandle(request);
-            return ok;
-        }
-        if (status == 200) {
-            LONGLONG length = 0;
-            if (!ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH), &length) || length <= 0) {
-                WinHttpCloseHandle(request);
-                Fail(E_FAIL, "HttpSource: the server gave no length for " + url.Display());
-                return false;
-            }
-            total_ = length;
-            ranges_ = false;
-            sequential_ = request;
-            sequentialBlock_ = 0;
-            EnterCriticalSection(&lock_);
-            messages_.push_back("HttpSource: the server ignores byte ranges; a seek reads again from the start: " +
-                                url.Display());
-            LeaveCriticalSection(&lock_);
-            return ReadSequentialTo(0);
-        }
-        WinHttpCloseHandle(request);
-        Fail(status == 416 ? HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) : E_FAIL,
-             "HttpSource: HTTP " + std::to_string(status) + " from " + url.Display());
-        return false;
+        return TakeFirstAnswer(request, status);
     }
+}
+
+// The answer to the first request, from url_, which it closes: a range
+// (the server honours ranges), the whole body (it does not; the request
+// stays open to read on), or a failure.
+bool HttpFetch::TakeFirstAnswer(HINTERNET request, DWORD status) {
+    if (status == 206) {
+        LONGLONG first = 0, last = 0, total = 0;
+        if (!ParseContentRange(QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE), &first, &last, &total) ||
+            first != 0) {
+            WinHttpCloseHandle(request);
+            Fail(E_FAIL, "HttpSource: a partial answer without its place in the whole from " + url_.Display());
+            return false;
+        }
+        total_ = total;
+        ranges_ = true;
+        const bool ok = ReadBody(request, 0, last + 1);
+        WinHttpCloseHandle(request);
+        return ok;
+    }
+    if (status == 200) {
+        LONGLONG length = 0;
+        if (!ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH), &length) || length <= 0) {
+            WinHttpCloseHandle(request);
+            Fail(E_FAIL, "HttpSource: the server gave no length for " + url_.Display());
+            return false;
+        }
+        total_ = length;
+        ranges_ = false;
+        sequential_ = request;
+        sequentialBlock_ = 0;
+        EnterCriticalSection(&lock_);
+        messages_.push_back("HttpSource: the server ignores byte ranges; a seek reads again from the start: " +
+                            url_.Display());
+        LeaveCriticalSection(&lock_);
+        return ReadSequentialTo(0);
+    }
+    WinHttpCloseHandle(request);
+    Fail(status == 416 ? HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) : E_FAIL,
+         "HttpSource: HTTP " + std::to_string(status) + " from " + url_.Display());
+    return false;
 }
 
 bool HttpFetch::FetchRun(LONGLONG block, int count) {
@@ -738,6 +769,28 @@ bool HttpFetch::NextWanted(LONGLONG* block, int* count) {
     return true;
 }
 
+// Asks the worker for the block and waits for it, under the lock, until it
+// is there, the fetch fails or closes, or the network has given nothing for
+// kNetworkTimeoutMs. True when the block is held.
+bool HttpFetch::WaitForBlock(LONGLONG block) {
+    ++demand_[block];
+    WakeAllConditionVariable(&changed_);
+    const DWORD started = GetTickCount();
+    while (!Held(block) && failure_ == S_OK && !closing_) {
+        SleepConditionVariableCS(&changed_, &lock_, 250);
+        const DWORD now = GetTickCount();
+        if (!Held(block) && failure_ == S_OK && now - started > kNetworkTimeoutMs &&
+            now - progressTick_ > kNetworkTimeoutMs) {
+            LeaveCriticalSection(&lock_);
+            Fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT), "HttpSource: no data for 10 s from " + url_.Display());
+            EnterCriticalSection(&lock_);
+        }
+    }
+    if (--demand_[block] == 0)
+        demand_.erase(block);
+    return Held(block);
+}
+
 HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got) {
     if (got)
         *got = 0;
@@ -755,29 +808,12 @@ HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got) {
             if (!sequentialReads_ || block > lastRead_)
                 lastRead_ = block;
         }
-        if (!Held(block)) {
-            ++demand_[block];
-            WakeAllConditionVariable(&changed_);
-            const DWORD started = GetTickCount();
-            while (!Held(block) && failure_ == S_OK && !closing_) {
-                SleepConditionVariableCS(&changed_, &lock_, 250);
-                const DWORD now = GetTickCount();
-                if (!Held(block) && failure_ == S_OK && now - started > kNetworkTimeoutMs &&
-                    now - progressTick_ > kNetworkTimeoutMs) {
-                    LeaveCriticalSection(&lock_);
-                    Fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT), "HttpSource: no data for 10 s from " + url_.Display());
-                    EnterCriticalSection(&lock_);
-                }
-            }
-            if (--demand_[block] == 0)
-                demand_.erase(block);
-            if (!Held(block)) {
-                const HRESULT hr = failure_ != S_OK ? failure_ : E_ABORT;
-                LeaveCriticalSection(&lock_);
-                if (got)
-                    *got = static_cast<LONG>(position - offset);
-                return hr;
-            }
+        if (!Held(block) && !WaitForBlock(block)) {
+            const HRESULT hr = failure_ != S_OK ? failure_ : E_ABORT;
+            LeaveCriticalSection(&lock_);
+            if (got)
+                *got = static_cast<LONG>(position - offset);
+            return hr;
         }
         Block& slot = blocks_[block];
         slot.lastUse = ++useTick_;

@@ -85,6 +85,9 @@ private:
     // Network side, on the worker thread only.
     bool SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTERNET* request, DWORD* status);
     bool OpenFirst();
+    bool TakeFirstAnswer(HINTERNET request, DWORD status);
+    bool WaitUntilOpened(const Url& asked, std::string* why);
+    bool WaitForBlock(LONGLONG block);
     bool FetchRun(LONGLONG block, int count);
     bool ReadSequentialTo(LONGLONG block);
     bool ReadBody(HINTERNET request, LONGLONG startBlock, LONGLONG bytes);
