@@ -11,9 +11,9 @@
 //   MTPL  play on load, 1 byte                                   always
 //   MTLE  looping, 1 byte                                        always
 //   MTEX  embed the media file, 1 byte (0 for a URL channel)     always
-//   MTMC  media type, start ms, end ms, capture index: 4 x 4     always
+//   MTMC  media type, start ms, end ms, capture index: 4 x 4 B   always
 //   MTPR  playback rate, 4-byte float                            always
-//   MTMF  the media file's bytes (empty when unreadable)         file channel, embedding on
+//   MTMF  the media file's bytes (empty: unreadable, too large)  file channel, embedding on
 //   MTCI  capture device identity, UTF-8 and its terminator      an identity is known
 //
 // LoadChannel finds each tag anywhere in the section; every one is optional.
