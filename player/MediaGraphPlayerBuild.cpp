@@ -52,10 +52,11 @@ const SourceShape kSourceShapes[] = {
     // Sources that split the media themselves, one pin per stream, such as
     // the tests' shape sources (tools/testsources).
     {L"Raw Video 1", L"Raw Audio 0", false},
-    // The same with numbered pins. The pump leaves graphs of this shape
-    // alone: no end, loop or stall handling, and their events stay queued.
-    // So the player has done since its first file builds, which recorded no
-    // reason; tests/graphs (EventPump) holds it.
+    // The same with numbered pins: the shape of stream readers that pace
+    // and end the stream themselves, such as a network broadcast that has
+    // no end and stalls while it buffers. The pump leaves such a graph to its
+    // source: no end, loop or stall handling that would cut the stream off
+    // or restart it, and its events stay queued (tests/graphs, EventPump).
     {L"Stream 2", L"Stream 1", true},
 };
 
