@@ -31,6 +31,7 @@
 #include "host/HostContext.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "host/Tvm_ChannelGroup.h"
+#include "plugin/MediaTextureApi.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "tools/mtplay/Drawing.h"
 #include "tools/mtplay/LosableDevice.h"
@@ -370,7 +371,7 @@ bool LoadFirstSource(Qor_DX8_MediaTexture* channel, Tvm_ChannelGroup* group, con
     } else if (opt.capture >= 0) {
         channel->SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
         channel->SelectCaptureDeviceByIndex(static_cast<unsigned long>(opt.capture));
-        snprintf(source, sizeof(source), "__cap__");
+        snprintf(source, sizeof(source), "%s", mediatexture::kCaptureMarker);
     } else {
         channel->SetMediaType(Qor_DX8_MediaTexture::MediaFile);
         if (opt.file)
