@@ -28,6 +28,50 @@ HRESULT QueryConnected(IPin* pPin, REFIID riid, void** ppv) {
     return FAILED(hr) ? E_NOTIMPL : S_OK;
 }
 
+// The call goes to the IMediaSeeking of the pin connected to pPin.
+template <class SeekingCall>
+HRESULT ThroughSeeking(IPin* pPin, SeekingCall viaSeeking) {
+    ComPtr<IMediaSeeking> seeking;
+    HRESULT hr = QueryConnected(pPin, IID_IMediaSeeking, seeking.PutVoid());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return viaSeeking(seeking.Get());
+}
+
+// IMediaPosition: the upstream IMediaPosition if there is one, else the
+// same request made through its IMediaSeeking in reference time.
+template <class PositionCall, class SeekingCall>
+HRESULT ThroughPosition(IPin* pPin, PositionCall viaPosition, SeekingCall viaSeeking) {
+    ComPtr<IMediaPosition> position;
+    if (SUCCEEDED(QueryConnected(pPin, IID_IMediaPosition, position.PutVoid()))) {
+        return viaPosition(position.Get());
+    }
+    return ThroughSeeking(pPin, [&](IMediaSeeking* seeking) -> HRESULT {
+        if (seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) != S_OK) {
+            return VFW_E_NO_TIME_FORMAT;
+        }
+        return viaSeeking(seeking);
+    });
+}
+
+// A time that IMediaSeeking reads in 100 ns units, in seconds.
+HRESULT ReadSeconds(IMediaSeeking* seeking, HRESULT (STDMETHODCALLTYPE IMediaSeeking::*read)(LONGLONG*),
+                    REFTIME* seconds) {
+    LONGLONG units = 0;
+    HRESULT hr = (seeking->*read)(&units);
+    if (SUCCEEDED(hr)) {
+        *seconds = UnitsToSeconds(units);
+    }
+    return hr;
+}
+
+// Whether IMediaSeeking has the capability, as IMediaPosition answers it.
+HRESULT CanSeek(IMediaSeeking* seeking, DWORD capability, LONG* answer) {
+    *answer = seeking->CheckCapabilities(&capability) == S_OK ? OATRUE : OAFALSE;
+    return S_OK;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- CMediaPosition
@@ -99,67 +143,49 @@ STDMETHODIMP CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
     return CMediaPosition::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {
-    return QueryConnected(m_pPin, IID_IMediaSeeking, reinterpret_cast<void**>(ppMS));
-}
-
-HRESULT CPosPassThru::GetPeer(IMediaPosition** ppMP) {
-    return QueryConnected(m_pPin, IID_IMediaPosition, reinterpret_cast<void**>(ppMP));
-}
-
-// Each IMediaSeeking call goes to the upstream pin's IMediaSeeking.
-#define PASS_SEEKING(call)             \
-    IMediaSeeking* pMS = nullptr;      \
-    HRESULT hr = GetPeerSeeking(&pMS); \
-    if (FAILED(hr))                    \
-        return hr;                     \
-    hr = pMS->call;                    \
-    pMS->Release();                    \
-    return hr
-
 STDMETHODIMP CPosPassThru::GetCapabilities(DWORD* pCapabilities) {
     CheckPointer(pCapabilities, E_POINTER);
-    PASS_SEEKING(GetCapabilities(pCapabilities));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->GetCapabilities(pCapabilities); });
 }
 
 STDMETHODIMP CPosPassThru::CheckCapabilities(DWORD* pCapabilities) {
     CheckPointer(pCapabilities, E_POINTER);
-    PASS_SEEKING(CheckCapabilities(pCapabilities));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->CheckCapabilities(pCapabilities); });
 }
 
 STDMETHODIMP CPosPassThru::IsFormatSupported(const GUID* pFormat) {
     CheckPointer(pFormat, E_POINTER);
-    PASS_SEEKING(IsFormatSupported(pFormat));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->IsFormatSupported(pFormat); });
 }
 
 STDMETHODIMP CPosPassThru::QueryPreferredFormat(GUID* pFormat) {
     CheckPointer(pFormat, E_POINTER);
-    PASS_SEEKING(QueryPreferredFormat(pFormat));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->QueryPreferredFormat(pFormat); });
 }
 
 STDMETHODIMP CPosPassThru::GetTimeFormat(GUID* pFormat) {
     CheckPointer(pFormat, E_POINTER);
-    PASS_SEEKING(GetTimeFormat(pFormat));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->GetTimeFormat(pFormat); });
 }
 
 STDMETHODIMP CPosPassThru::IsUsingTimeFormat(const GUID* pFormat) {
     CheckPointer(pFormat, E_POINTER);
-    PASS_SEEKING(IsUsingTimeFormat(pFormat));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->IsUsingTimeFormat(pFormat); });
 }
 
 STDMETHODIMP CPosPassThru::SetTimeFormat(const GUID* pFormat) {
     CheckPointer(pFormat, E_POINTER);
-    PASS_SEEKING(SetTimeFormat(pFormat));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->SetTimeFormat(pFormat); });
 }
 
 STDMETHODIMP CPosPassThru::GetDuration(LONGLONG* pDuration) {
     CheckPointer(pDuration, E_POINTER);
-    PASS_SEEKING(GetDuration(pDuration));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->GetDuration(pDuration); });
 }
 
 STDMETHODIMP CPosPassThru::GetStopPosition(LONGLONG* pStop) {
     CheckPointer(pStop, E_POINTER);
-    PASS_SEEKING(GetStopPosition(pStop));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->GetStopPosition(pStop); });
 }
 
 STDMETHODIMP CPosPassThru::GetCurrentPosition(LONGLONG* pCurrent) {
@@ -169,129 +195,109 @@ STDMETHODIMP CPosPassThru::GetCurrentPosition(LONGLONG* pCurrent) {
     if (SUCCEEDED(GetMediaTime(pCurrent, &stop))) {
         return S_OK;
     }
-    PASS_SEEKING(GetCurrentPosition(pCurrent));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->GetCurrentPosition(pCurrent); });
 }
 
 STDMETHODIMP CPosPassThru::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
                                              const GUID* pSourceFormat) {
     CheckPointer(pTarget, E_POINTER);
-    PASS_SEEKING(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) {
+        return pMS->ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat);
+    });
 }
 
 STDMETHODIMP CPosPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
-    PASS_SEEKING(SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags));
+    return ThroughSeeking(
+        m_pPin, [&](IMediaSeeking* pMS) { return pMS->SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags); });
 }
 
 STDMETHODIMP CPosPassThru::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-    PASS_SEEKING(GetPositions(pCurrent, pStop));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->GetPositions(pCurrent, pStop); });
 }
 
 STDMETHODIMP CPosPassThru::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-    PASS_SEEKING(GetAvailable(pEarliest, pLatest));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->GetAvailable(pEarliest, pLatest); });
 }
 
 STDMETHODIMP CPosPassThru::SetRate(double dRate) {
     if (dRate == 0.0) {
         return E_INVALIDARG;
     }
-    PASS_SEEKING(SetRate(dRate));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->SetRate(dRate); });
 }
 
 STDMETHODIMP CPosPassThru::GetRate(double* pdRate) {
     CheckPointer(pdRate, E_POINTER);
-    PASS_SEEKING(GetRate(pdRate));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->GetRate(pdRate); });
 }
 
 STDMETHODIMP CPosPassThru::GetPreroll(LONGLONG* pllPreroll) {
     CheckPointer(pllPreroll, E_POINTER);
-    PASS_SEEKING(GetPreroll(pllPreroll));
+    return ThroughSeeking(m_pPin, [&](IMediaSeeking* pMS) { return pMS->GetPreroll(pllPreroll); });
 }
-
-#undef PASS_SEEKING
-
-// IMediaPosition: the upstream IMediaPosition if there is one, else the
-// same request made through its IMediaSeeking in reference time.
-#define PASS_POSITION(positionCall, seekingBody)                   \
-    IMediaPosition* pMP = nullptr;                                 \
-    HRESULT hr = GetPeer(&pMP);                                    \
-    if (SUCCEEDED(hr)) {                                           \
-        hr = pMP->positionCall;                                    \
-        pMP->Release();                                            \
-        return hr;                                                 \
-    }                                                              \
-    IMediaSeeking* pMS = nullptr;                                  \
-    hr = GetPeerSeeking(&pMS);                                     \
-    if (FAILED(hr))                                                \
-        return hr;                                                 \
-    if (pMS->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) != S_OK) { \
-        pMS->Release();                                            \
-        return VFW_E_NO_TIME_FORMAT;                               \
-    }                                                              \
-    seekingBody;                                                   \
-    pMS->Release();                                                \
-    return hr
 
 STDMETHODIMP CPosPassThru::get_Duration(REFTIME* plength) {
     CheckPointer(plength, E_POINTER);
-    PASS_POSITION(get_Duration(plength), {
-        LONGLONG d = 0;
-        hr = pMS->GetDuration(&d);
-        if (SUCCEEDED(hr))
-            *plength = UnitsToSeconds(d);
-    });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->get_Duration(plength); },
+        [&](IMediaSeeking* pMS) -> HRESULT { return ReadSeconds(pMS, &IMediaSeeking::GetDuration, plength); });
 }
 
 STDMETHODIMP CPosPassThru::put_CurrentPosition(REFTIME llTime) {
-    PASS_POSITION(put_CurrentPosition(llTime), {
-        LONGLONG t = SecondsToUnits(llTime);
-        hr = pMS->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-    });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->put_CurrentPosition(llTime); },
+        [&](IMediaSeeking* pMS) -> HRESULT {
+            LONGLONG t = SecondsToUnits(llTime);
+            return pMS->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        });
 }
 
 STDMETHODIMP CPosPassThru::get_StopTime(REFTIME* pllTime) {
     CheckPointer(pllTime, E_POINTER);
-    PASS_POSITION(get_StopTime(pllTime), {
-        LONGLONG t = 0;
-        hr = pMS->GetStopPosition(&t);
-        if (SUCCEEDED(hr))
-            *pllTime = UnitsToSeconds(t);
-    });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->get_StopTime(pllTime); },
+        [&](IMediaSeeking* pMS) -> HRESULT { return ReadSeconds(pMS, &IMediaSeeking::GetStopPosition, pllTime); });
 }
 
 STDMETHODIMP CPosPassThru::put_StopTime(REFTIME llTime) {
-    PASS_POSITION(put_StopTime(llTime), {
-        LONGLONG t = SecondsToUnits(llTime);
-        hr = pMS->SetPositions(nullptr, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
-    });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->put_StopTime(llTime); },
+        [&](IMediaSeeking* pMS) -> HRESULT {
+            LONGLONG t = SecondsToUnits(llTime);
+            return pMS->SetPositions(nullptr, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
+        });
 }
 
 STDMETHODIMP CPosPassThru::get_PrerollTime(REFTIME* pllTime) {
     CheckPointer(pllTime, E_POINTER);
-    PASS_POSITION(get_PrerollTime(pllTime), {
-        LONGLONG t = 0;
-        hr = pMS->GetPreroll(&t);
-        if (SUCCEEDED(hr))
-            *pllTime = UnitsToSeconds(t);
-    });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->get_PrerollTime(pllTime); },
+        [&](IMediaSeeking* pMS) -> HRESULT { return ReadSeconds(pMS, &IMediaSeeking::GetPreroll, pllTime); });
 }
 
 STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME llTime) {
-    PASS_POSITION(put_PrerollTime(llTime), {
-        (void)llTime;
-        hr = E_NOTIMPL;
-    });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->put_PrerollTime(llTime); },
+        [&](IMediaSeeking* pMS) -> HRESULT {
+            (void)pMS;
+            return E_NOTIMPL;
+        });
 }
 
 STDMETHODIMP CPosPassThru::get_Rate(double* pdRate) {
     CheckPointer(pdRate, E_POINTER);
-    PASS_POSITION(get_Rate(pdRate), { hr = pMS->GetRate(pdRate); });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->get_Rate(pdRate); },
+        [&](IMediaSeeking* pMS) -> HRESULT { return pMS->GetRate(pdRate); });
 }
 
 STDMETHODIMP CPosPassThru::put_Rate(double dRate) {
     if (dRate == 0.0) {
         return E_INVALIDARG;
     }
-    PASS_POSITION(put_Rate(dRate), { hr = pMS->SetRate(dRate); });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->put_Rate(dRate); },
+        [&](IMediaSeeking* pMS) -> HRESULT { return pMS->SetRate(dRate); });
 }
 
 STDMETHODIMP CPosPassThru::get_CurrentPosition(REFTIME* pllTime) {
@@ -301,35 +307,24 @@ STDMETHODIMP CPosPassThru::get_CurrentPosition(REFTIME* pllTime) {
         *pllTime = UnitsToSeconds(start);
         return S_OK;
     }
-    PASS_POSITION(get_CurrentPosition(pllTime), {
-        LONGLONG t = 0;
-        hr = pMS->GetCurrentPosition(&t);
-        if (SUCCEEDED(hr))
-            *pllTime = UnitsToSeconds(t);
-    });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->get_CurrentPosition(pllTime); },
+        [&](IMediaSeeking* pMS) -> HRESULT { return ReadSeconds(pMS, &IMediaSeeking::GetCurrentPosition, pllTime); });
 }
 
 STDMETHODIMP CPosPassThru::CanSeekForward(LONG* pCanSeekForward) {
     CheckPointer(pCanSeekForward, E_POINTER);
-    PASS_POSITION(CanSeekForward(pCanSeekForward), {
-        DWORD caps = AM_SEEKING_CanSeekForwards;
-        hr = pMS->CheckCapabilities(&caps);
-        *pCanSeekForward = hr == S_OK ? OATRUE : OAFALSE;
-        hr = S_OK;
-    });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->CanSeekForward(pCanSeekForward); },
+        [&](IMediaSeeking* pMS) -> HRESULT { return CanSeek(pMS, AM_SEEKING_CanSeekForwards, pCanSeekForward); });
 }
 
 STDMETHODIMP CPosPassThru::CanSeekBackward(LONG* pCanSeekBackward) {
     CheckPointer(pCanSeekBackward, E_POINTER);
-    PASS_POSITION(CanSeekBackward(pCanSeekBackward), {
-        DWORD caps = AM_SEEKING_CanSeekBackwards;
-        hr = pMS->CheckCapabilities(&caps);
-        *pCanSeekBackward = hr == S_OK ? OATRUE : OAFALSE;
-        hr = S_OK;
-    });
+    return ThroughPosition(
+        m_pPin, [&](IMediaPosition* pMP) { return pMP->CanSeekBackward(pCanSeekBackward); },
+        [&](IMediaSeeking* pMS) -> HRESULT { return CanSeek(pMS, AM_SEEKING_CanSeekBackwards, pCanSeekBackward); });
 }
-
-#undef PASS_POSITION
 
 // ------------------------------------------------------- CRendererPosPassThru
 

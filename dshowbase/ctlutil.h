@@ -73,11 +73,6 @@ public:
         return E_FAIL;
     }
 
-protected:
-    // Interfaces of the connected upstream pin, each with one reference.
-    HRESULT GetPeer(IMediaPosition** ppMP);
-    HRESULT GetPeerSeeking(IMediaSeeking** ppMS);
-
 private:
     IPin* m_pPin;  // not counted: our own filter's input pin
 };
