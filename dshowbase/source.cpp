@@ -1,4 +1,5 @@
 #include "dshowbase/source.h"
+#include "dshowbase/widestring.h"
 
 #include <new>
 
@@ -279,10 +280,7 @@ STDMETHODIMP CSourceStream::QueryId(LPWSTR* Id) {
     if (i < 1) {
         return VFW_E_NOT_FOUND;
     }
-    *Id = static_cast<LPWSTR>(CoTaskMemAlloc(12 * sizeof(WCHAR)));
-    if (*Id == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    StringCchPrintfW(*Id, 12, L"%d", i);
-    return NOERROR;
+    WCHAR number[12];
+    StringCchPrintfW(number, 12, L"%d", i);
+    return CoTaskWideString(number, Id);
 }
