@@ -181,6 +181,14 @@ TEST_F(DShowBase, InputPinIsNamedInAndAnswersQueries) {
     ASSERT_EQ(S_OK, g.in->QueryId(&id));
     EXPECT_STREQ(L"In", id);
     CoTaskMemFree(id);
+    // A source pin's id is its number, which FindPin takes as well.
+    ASSERT_EQ(S_OK, g.out->QueryId(&id));
+    EXPECT_STREQ(L"1", id);
+    IPin* found = nullptr;
+    EXPECT_EQ(S_OK, g.source->FindPin(id, &found));
+    EXPECT_EQ(g.out, found);
+    ReleaseAndNull(found);
+    CoTaskMemFree(id);
     PIN_INFO info;
     ASSERT_EQ(S_OK, g.in->QueryPinInfo(&info));
     EXPECT_EQ(PINDIR_INPUT, info.dir);
@@ -218,6 +226,62 @@ TEST_F(DShowBase, InputPinIsNamedInAndAnswersQueries) {
     EXPECT_GE(props.cbBuffer, kWidth * 2 * kHeight * 4);
     ReleaseAndNull(alloc);
     ReleaseAndNull(mem);
+}
+
+TEST_F(DShowBase, EnumeratorsWalkCloneAndCountTheirOwnReferences) {
+    Graph g;
+    IEnumPins* pins = nullptr;
+    ASSERT_EQ(S_OK, g.renderer->EnumPins(&pins));
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(S_OK, pins->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)));
+    EXPECT_EQ(static_cast<IUnknown*>(pins), unknown);
+    // Born with one reference; the query above added the second.
+    EXPECT_EQ(3u, pins->AddRef());
+    EXPECT_EQ(2u, pins->Release());
+    ReleaseAndNull(unknown);
+    IPin* wrong = reinterpret_cast<IPin*>(1);
+    EXPECT_EQ(E_NOINTERFACE, pins->QueryInterface(IID_IPin, reinterpret_cast<void**>(&wrong)));
+    EXPECT_EQ(nullptr, wrong);
+
+    // The renderer's one pin, then the end; without a count only one at a time.
+    IPin* got[2] = {nullptr, nullptr};
+    ULONG fetched = 9;
+    EXPECT_EQ(E_INVALIDARG, pins->Next(2, got, nullptr));
+    EXPECT_EQ(S_FALSE, pins->Next(2, got, &fetched));
+    EXPECT_EQ(1u, fetched);
+    EXPECT_EQ(g.in, got[0]);
+    ReleaseAndNull(got[0]);
+    EXPECT_EQ(S_OK, pins->Reset());
+    IEnumPins* clone = nullptr;
+    ASSERT_EQ(S_OK, pins->Clone(&clone));
+    EXPECT_EQ(S_OK, pins->Skip(1));
+    EXPECT_EQ(S_FALSE, pins->Skip(1));
+    // The clone stands where its original stood when it was made.
+    EXPECT_EQ(S_OK, clone->Next(1, got, &fetched));
+    EXPECT_EQ(g.in, got[0]);
+    ReleaseAndNull(got[0]);
+    EXPECT_EQ(0u, clone->Release());
+    EXPECT_EQ(0u, pins->Release());
+
+    // The source pin offers its one type, and a clone taken past it none.
+    IEnumMediaTypes* types = nullptr;
+    ASSERT_EQ(S_OK, g.out->EnumMediaTypes(&types));
+    AM_MEDIA_TYPE* type = nullptr;
+    ASSERT_EQ(S_OK, types->Next(1, &type, &fetched));
+    ASSERT_TRUE(type != nullptr);
+    EXPECT_TRUE(type->subtype == MEDIASUBTYPE_RGB24);
+    DeleteMediaType(type);
+    IEnumMediaTypes* typesClone = nullptr;
+    ASSERT_EQ(S_OK, types->Clone(&typesClone));
+    type = nullptr;
+    EXPECT_EQ(S_FALSE, typesClone->Next(1, &type, &fetched));
+    EXPECT_EQ(0u, fetched);
+    EXPECT_EQ(nullptr, type);
+    EXPECT_EQ(S_OK, types->Reset());
+    EXPECT_EQ(S_OK, types->Skip(1));
+    EXPECT_EQ(S_FALSE, types->Skip(1));
+    EXPECT_EQ(0u, typesClone->Release());
+    EXPECT_EQ(0u, types->Release());
 }
 
 // -------------------------------------------------------------- state changes
@@ -358,6 +422,31 @@ TEST_F(DShowBase, SeekingPassesThroughTheRendererToTheSource) {
     EXPECT_EQ(10 * 20 * kMs, duration);
     EXPECT_EQ(S_OK, own->IsFormatSupported(&TIME_FORMAT_MEDIA_TIME));
     ReleaseAndNull(own);
+}
+
+TEST_F(DShowBase, RendererPositionAnswersThroughTheSourcePinsSeeking) {
+    Graph g(Frames(10, 20 * kMs));
+    ASSERT_EQ(S_OK, g.Connect());
+    // Our source pin has IMediaSeeking only: every IMediaPosition call of the
+    // renderer becomes an IMediaSeeking call on it, in reference time.
+    ComPtr<IMediaPosition> position;
+    ASSERT_EQ(S_OK, g.renderer->QueryInterface(IID_IMediaPosition, position.PutVoid()));
+    LONG forward = -1, backward = -1;
+    EXPECT_EQ(S_OK, position->CanSeekForward(&forward));
+    EXPECT_EQ(OATRUE, forward);
+    EXPECT_EQ(S_OK, position->CanSeekBackward(&backward));
+    EXPECT_EQ(OATRUE, backward);
+    EXPECT_EQ(S_OK, position->put_StopTime(0.15));
+    REFTIME stop = 0;
+    EXPECT_EQ(S_OK, position->get_StopTime(&stop));
+    EXPECT_DOUBLE_EQ(0.15, stop);
+    REFTIME preroll = -1;
+    EXPECT_EQ(S_OK, position->get_PrerollTime(&preroll));
+    EXPECT_DOUBLE_EQ(0.0, preroll);
+    EXPECT_EQ(E_NOTIMPL, position->put_PrerollTime(0.5));
+    // Nothing shown yet, and a source does not know what is on show.
+    REFTIME current = -1;
+    EXPECT_EQ(E_NOTIMPL, position->get_CurrentPosition(&current));
 }
 
 TEST_F(DShowBase, SeekWhilePausedFlushesTheWaitingSample) {
