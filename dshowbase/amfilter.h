@@ -124,6 +124,8 @@ protected:
     virtual HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
     virtual HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
     HRESULT DisconnectInternal();
+    // S_OK when a connection may be made now, with the lock held.
+    HRESULT ReadyToConnect() const;
 
     WCHAR* m_pName;
     IPin* m_Connected;  // one reference while connected

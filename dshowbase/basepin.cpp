@@ -52,14 +52,19 @@ HRESULT CBasePin::DisconnectInternal() {
     return S_FALSE;
 }
 
-STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
-    CheckPointer(pReceivePin, E_POINTER);
-    CAutoLock cObjectLock(m_pLock);
+HRESULT CBasePin::ReadyToConnect() const {
     if (m_Connected) {
         return VFW_E_ALREADY_CONNECTED;
     }
-    if (!IsStopped()) {
-        return VFW_E_NOT_STOPPED;
+    return IsStopped() ? S_OK : VFW_E_NOT_STOPPED;
+}
+
+STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
+    CheckPointer(pReceivePin, E_POINTER);
+    CAutoLock cObjectLock(m_pLock);
+    HRESULT hr = ReadyToConnect();
+    if (FAILED(hr)) {
+        return hr;
     }
     CMediaType partial;
     if (pmt) {
@@ -160,13 +165,11 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     CheckPointer(pConnector, E_POINTER);
     CheckPointer(pmt, E_POINTER);
     CAutoLock cObjectLock(m_pLock);
-    if (m_Connected) {
-        return VFW_E_ALREADY_CONNECTED;
+    HRESULT hr = ReadyToConnect();
+    if (FAILED(hr)) {
+        return hr;
     }
-    if (!IsStopped()) {
-        return VFW_E_NOT_STOPPED;
-    }
-    HRESULT hr = CheckConnect(pConnector);
+    hr = CheckConnect(pConnector);
     if (FAILED(hr)) {
         BreakConnect();
         return hr;
