@@ -29,7 +29,8 @@ public:
     // Takes over a reference the caller owns.
     explicit ComPtr(T* owned) : pointer_(owned) {}
     ComPtr(const ComPtr& other) : pointer_(other.pointer_) {
-        if (pointer_) pointer_->AddRef();
+        if (pointer_)
+            pointer_->AddRef();
     }
     ComPtr(ComPtr&& other) noexcept : pointer_(other.pointer_) { other.pointer_ = nullptr; }
     ~ComPtr() { ReleaseAndNull(pointer_); }
@@ -62,14 +63,16 @@ public:
     }
     // A new reference for the caller, the holder keeping its own.
     T* AddRefed() const {
-        if (pointer_) pointer_->AddRef();
+        if (pointer_)
+            pointer_->AddRef();
         return pointer_;
     }
 
     // QueryInterface for iid into another holder.
     template <class U>
     HRESULT As(REFIID iid, ComPtr<U>* other) const {
-        if (!pointer_) return E_POINTER;
+        if (!pointer_)
+            return E_POINTER;
         return pointer_->QueryInterface(iid, other->PutVoid());
     }
 
