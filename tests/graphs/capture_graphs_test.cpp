@@ -7,52 +7,19 @@
 #include <vector>
 
 #include "tests/graphs/graph_test_support.h"
-#include "tools/testcam/testcam.h"
+#include "tests/support/test_camera.h"
 
 using graphtest::PlayerWithHost;
 
 namespace {
 
-class Cameras {
-public:
-    Cameras() {
-        dll_ = LoadLibraryA(testcam::kDllName);
-        if (!dll_)
-            return;
-        add_ = reinterpret_cast<testcam::RegisterInstanceFn>(
-            reinterpret_cast<void*>(GetProcAddress(dll_, "RegisterCameraInstance")));
-        addUnnamed_ = reinterpret_cast<testcam::RegisterInstanceFn>(
-            reinterpret_cast<void*>(GetProcAddress(dll_, "RegisterUnnamedCameraInstance")));
-        clear_ = reinterpret_cast<testcam::UnregisterAllFn>(
-            reinterpret_cast<void*>(GetProcAddress(dll_, "UnregisterAllCameraInstances")));
-    }
-    ~Cameras() {
-        if (clear_)
-            clear_();
-        if (dll_)
-            FreeLibrary(dll_);
-    }
-    Cameras(const Cameras&) = delete;
-    Cameras& operator=(const Cameras&) = delete;
-
-    bool Ready() const { return add_ && addUnnamed_ && clear_; }
-    HRESULT Clear() { return clear_(); }
-    HRESULT Add(const char* name, int w, int h, int fps = 30) { return add_(name, w, h, fps); }
-    HRESULT AddUnnamed(const char* name, int w, int h, int fps = 30) { return addUnnamed_(name, w, h, fps); }
-
-private:
-    HMODULE dll_ = nullptr;
-    testcam::RegisterInstanceFn add_ = nullptr;
-    testcam::RegisterInstanceFn addUnnamed_ = nullptr;
-    testcam::UnregisterAllFn clear_ = nullptr;
-};
-
 class CaptureGraphs : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(cams_.Ready()) << "cannot load " << testcam::kDllName;
-        ASSERT_EQ(S_OK, cams_.Clear());
+        ASSERT_EQ(S_OK, cams_.RemoveAll());
     }
+    void TearDown() override { cams_.RemoveAll(); }
 
     // Registers cameras named "MT Cam 1".. in enumeration order, each with
     // its own width so a graph shows which one it was built on.
@@ -69,7 +36,7 @@ protected:
         return names;
     }
 
-    Cameras cams_;
+    TestCameraModule cams_;
 };
 
 TEST_F(CaptureGraphs, NoDevicesFailsSilently) {

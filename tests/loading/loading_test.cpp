@@ -26,8 +26,11 @@
 #include "player/MediaGraphPlayer.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
+#include "tests/support/channel_fixture.h"
 #include "tests/support/d3d_test_device.h"
 #include "tests/support/process_usage.h"
+#include "tests/support/test_camera.h"
+#include "tests/support/usage_checks.h"
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
 #include "tools/testcam/testcam.h"
@@ -188,164 +191,23 @@ public:
 LoadingEnvironment* const env =
     static_cast<LoadingEnvironment*>(::testing::AddGlobalTestEnvironment(new LoadingEnvironment));
 
-ShowDebugMessage& Sink() {
-    return HostContext::GetCurrent()->MessageSink;
-}
-
-// Copies of paths the channel may modify in place.
-std::vector<char> Text(const std::string& s) {
-    std::vector<char> v(s.begin(), s.end());
-    v.push_back('\0');
-    return v;
-}
-
-bool Load(Qor_DX8_MediaTexture& channel, const std::string& source) {
-    std::vector<char> text = Text(source);
-    return channel.LoadTextureFromFile(text.data());
-}
-
-// Binds until a bind copies a new frame; false if none comes in ~10 s.
-bool BindUntilUpload(Qor_DX8_MediaTexture& channel) {
-    for (int i = 0; i < 2000; ++i) {
-        const long before = env->watching->GetUpdateSurfaceCalls();
-        channel.SetTexture(0);
-        if (env->watching->GetUpdateSurfaceCalls() != before)
-            return true;
-        Sleep(5);
-    }
-    return false;
-}
-
-// Waits until the paused graph has put a frame into the frame buffer.
-bool WaitForPixels(Qor_DX8_MediaTexture& channel) {
-    for (int i = 0; i < 2000; ++i) {
-        D3DXVECTOR3 p = channel.GetPixelValue(0, 0);
-        if (p.x != 0.0f || p.y != 0.0f || p.z != 0.0f)
-            return true;
-        Sleep(5);
-    }
-    return false;
-}
-
-// Draws the channel's device texture 1:1 into an offscreen render target and
-// reads it back as X8R8G8B8 values.
-std::vector<DWORD> ReadBack(IDirect3DTexture9* texture, UINT w, UINT h) {
-    IDirect3DDevice9* dev = env->watching;
-    std::vector<DWORD> pixels;
-    IDirect3DTexture9* target = nullptr;
-    IDirect3DSurface9* targetSurface = nullptr;
-    IDirect3DSurface9* copy = nullptr;
-    IDirect3DSurface9* previous = nullptr;
-    if (FAILED(dev->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr)))
-        return pixels;
-    target->GetSurfaceLevel(0, &targetSurface);
-    dev->GetRenderTarget(0, &previous);
-    dev->SetRenderTarget(0, targetSurface);
-    D3DVIEWPORT9 vp = {0, 0, w, h, 0.0f, 1.0f};
-    dev->SetViewport(&vp);
-    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
-    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
-    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-    struct V {
-        float x, y, z, rhw, u, v;
-    };
-    const float fw = static_cast<float>(w) - 0.5f, fh = static_cast<float>(h) - 0.5f;
-    const V quad[4] = {
-        {-0.5f, -0.5f, 0, 1, 0, 0}, {fw, -0.5f, 0, 1, 1, 0}, {-0.5f, fh, 0, 1, 0, 1}, {fw, fh, 0, 1, 1, 1}};
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(1, 2, 3), 1.0f, 0);
-    dev->BeginScene();
-    dev->SetTexture(0, texture);
-    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
-    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V));
-    dev->SetTexture(0, nullptr);
-    dev->EndScene();
-    D3DLOCKED_RECT locked;
-    if (SUCCEEDED(dev->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
-        SUCCEEDED(dev->GetRenderTargetData(targetSurface, copy)) &&
-        SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        pixels.resize(static_cast<size_t>(w) * h);
-        for (UINT y = 0; y < h; ++y) {
-            const DWORD* row =
-                reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-            for (UINT x = 0; x < w; ++x) pixels[y * w + x] = row[x] & 0x00FFFFFF;
-        }
-        copy->UnlockRect();
-    }
-    dev->SetRenderTarget(0, previous);
-    if (previous)
-        previous->Release();
-    if (copy)
-        copy->Release();
-    targetSurface->Release();
-    target->Release();
-    return pixels;
-}
-
-DWORD Rgb(const avigen::Pixel& p) {
-    return (DWORD(p.r) << 16) | (DWORD(p.g) << 8) | p.b;
-}
-
-// The shown picture is one whole numbered frame; returns its number.
-int ExpectWholeFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& o) {
-    std::vector<DWORD> px = ReadBack(channel.GetTexture(), o.width, o.height);
-    if (px.empty()) {
-        ADD_FAILURE() << "no read-back";
-        return -1;
-    }
-    const int n = static_cast<int>(px[0] & 0xFF);
-    int wrong = 0;
-    for (int y = 0; y < o.height; ++y)
-        for (int x = 0; x < o.width; ++x)
-            if (px[y * o.width + x] != Rgb(avigen::ExpectedPixel(n, x, y)) && wrong++ < 3)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << px[y * o.width + x] << " not "
-                              << Rgb(avigen::ExpectedPixel(n, x, y)) << " of frame " << std::dec << n;
-    EXPECT_EQ(0, wrong);
-    return n;
-}
-
+using channeltest::CameraCounter;
+using channeltest::Load;
+using channeltest::Sink;
+using channeltest::StatusName;
+using channeltest::WaitForPixels;
+using processusage::ExpectFlat;
 using processusage::Measure;
 using processusage::PlatformHandlesPerGraph;
 using processusage::Usage;
 
-// Slack for growth that is no leak: heaps that do not give pages back and
-// Wine's own caches. A leak of one graph, one texture or one thread per
-// reload shows far beyond it over the repeats below.
-const DWORD kHandleSlack = 16;
-const int kThreadSlack = 2;
-const SIZE_T kMemorySlack = 2u * 1024u * 1024u;
-
-// Handles and threads from before to after a stretch of work.
-void ExpectFlatCounts(const Usage& before, const Usage& after, DWORD platformHandles) {
-    // Zeros would make the checks pass without measuring anything.
-    EXPECT_GT(before.handles, 0u);
-    EXPECT_GT(before.threads, 0);
-    EXPECT_GT(before.privateBytes, 0u);
-    EXPECT_LE(after.handles, before.handles + platformHandles + kHandleSlack)
-        << "of which " << platformHandles << " are the graph manager's own";
-    EXPECT_LE(after.threads, before.threads + kThreadSlack);
+// Binds and reads back through the watching device, which counts the copies.
+bool BindUntilUpload(Qor_DX8_MediaTexture& channel) {
+    return channeltest::BindUntilUpload(channel, *env->watching);
 }
 
-// Usage before and after a stretch of work: nothing may grow beyond slack.
-void ExpectFlat(const Usage& before, const Usage& after) {
-    ExpectFlatCounts(before, after, 0);
-    EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack)
-        << "grew by " << (after.privateBytes - before.privateBytes) << " bytes";
-}
-
-// Usage at the start, the middle and the end of two equal stretches of work.
-// Handles and threads must stay flat over the whole. Memory must stay flat
-// over at least one of the halves: the platform now and then maps a block of
-// its own for good (a few MiB, once), while a leak of ours grows in both.
-void ExpectFlat(const Usage& start, const Usage& middle, const Usage& end, DWORD platformHandles) {
-    ExpectFlatCounts(start, end, platformHandles);
-    const SSIZE_T first = static_cast<SSIZE_T>(middle.privateBytes) - static_cast<SSIZE_T>(start.privateBytes);
-    const SSIZE_T second = static_cast<SSIZE_T>(end.privateBytes) - static_cast<SSIZE_T>(middle.privateBytes);
-    EXPECT_LE(first < second ? first : second, static_cast<SSIZE_T>(kMemorySlack))
-        << "grew by " << first << " and then by " << second << " bytes";
+int ExpectWholeFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& o) {
+    return channeltest::ExpectWholeFrame(channel, env->watching, o);
 }
 
 class Loading : public ::testing::Test {
@@ -815,62 +677,13 @@ TEST_F(Loading, DeviceLossReloadsAtTheNextBindWithoutGrowth) {
     EXPECT_EQ(0, Sink().GetCount());
 }
 
-// The test camera, registered as a video input device for this test only.
-class TestCamera {
-public:
-    TestCamera(const char* name, int w, int h, int fps) : name_(name) {
-        dll_ = LoadLibraryA(testcam::kDllName);
-        if (!dll_)
-            return;
-        auto add = reinterpret_cast<testcam::RegisterInstanceFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(dll_, "RegisterCameraInstance")));
-        remove_ = reinterpret_cast<testcam::UnregisterInstanceFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(dll_, "UnregisterCameraInstance")));
-        registered_ = add && remove_ && add(name, w, h, fps) == S_OK;
-    }
-    ~TestCamera() {
-        if (registered_)
-            remove_(name_);
-        if (dll_)
-            FreeLibrary(dll_);
-    }
-    TestCamera(const TestCamera&) = delete;
-    TestCamera& operator=(const TestCamera&) = delete;
-    bool Registered() const { return registered_; }
-
-private:
-    const char* name_;
-    HMODULE dll_ = nullptr;
-    testcam::UnregisterInstanceFn remove_ = nullptr;
-    bool registered_ = false;
-};
-
-unsigned CameraCounter(Qor_DX8_MediaTexture& channel) {
-    D3DXVECTOR3 p = channel.GetPixelValue(0, 0);
-    return testcam::CounterFromPixel(static_cast<unsigned char>(p.z * 255.0f + 0.5f),
-                                     static_cast<unsigned char>(p.y * 255.0f + 0.5f));
-}
-
-// Makes the channel a capture channel on the listed device of that name.
-bool SelectCamera(Qor_DX8_MediaTexture& channel, const char* name) {
-    channel.CacheCaptureDeviceList();
-    for (int i = 0; i < channel.GetCaptureDevicesCount(); ++i) {
-        if (strcmp(channel.GetCaptureDeviceName(static_cast<unsigned long>(i)), name) == 0) {
-            channel.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
-            channel.SelectCaptureDeviceByIndex(static_cast<unsigned long>(i));
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST_F(Loading, CaptureSourceThroughTheTestCamera) {
     const char* name = "MT Loading Camera";
     TestCamera camera(name, 96, 72, 30);
     ASSERT_TRUE(camera.Registered());
 
     Qor_DX8_MediaTexture channel;
-    ASSERT_TRUE(SelectCamera(channel, name));
+    ASSERT_TRUE(channeltest::SelectCaptureDevice(channel, name));
     ASSERT_TRUE(Load(channel, "__cap__"));
     EXPECT_STREQ("", channel.GetFileName());
     EXPECT_STREQ("http://", channel.GetMediaURL());
@@ -905,7 +718,7 @@ TEST_F(Loading, CameraWithLoopingOffKeepsDelivering) {
     TestCamera camera(name, 64, 48, 30);
     ASSERT_TRUE(camera.Registered());
     Qor_DX8_MediaTexture channel;
-    ASSERT_TRUE(SelectCamera(channel, name));
+    ASSERT_TRUE(channeltest::SelectCaptureDevice(channel, name));
     channel.SetLoopingEnabled(false);
     ASSERT_TRUE(Load(channel, "__cap__"));
 
@@ -1353,17 +1166,6 @@ int NextShownFrame(Qor_DX8_MediaTexture& channel, const avigen::Options& clip) {
     if (!BindUntilUpload(channel))
         return -1;
     return ExpectWholeFrame(channel, clip);
-}
-
-const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus status) {
-    switch (status) {
-    case Qor_DX8_MediaTexture::PlaybackPlaying:
-        return "playing";
-    case Qor_DX8_MediaTexture::PlaybackPaused:
-        return "paused";
-    default:
-        return "stopped";
-    }
 }
 
 // The reloads that a device loss and the sound switch make put the channel

@@ -10,8 +10,10 @@
 
 #include "host/TvmFileLoader.h"
 #include "tests/persistence/persistence_env.h"
-#include "tools/testcam/testcam.h"
+#include "tests/support/channel_fixture.h"
+#include "tests/support/test_camera.h"
 
+using channeltest::CaptureDevicePosition;
 using namespace persist;
 
 namespace {
@@ -30,34 +32,21 @@ public:
     };
 
     explicit Cameras(bool withDevicePaths) {
-        module_ = LoadLibraryA(testcam::kDllName);
-        if (!module_)
-            return;
-        auto add = reinterpret_cast<testcam::RegisterInstanceFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module_, "RegisterCameraInstance")));
-        auto addWithPath = reinterpret_cast<testcam::RegisterInstanceWithPathFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module_, "RegisterCameraInstanceWithPath")));
-        remove_ = reinterpret_cast<testcam::UnregisterInstanceFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module_, "UnregisterCameraInstance")));
         const char* letters = "ABC";
         for (int i = 0; i < 3; ++i) {
             Camera camera = {std::string("MT Identity Camera ") + letters[i], 40 + 8 * i, 30 + 6 * i, false};
             // Paths that say nothing of the order the devices are listed in.
             const std::string path = std::string("\\\\?\\usb#vid_1d6b&pid_010") + letters[2 - i] +
                                      "#7&2f1e&0&1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
-            HRESULT hr = E_FAIL;
-            if (withDevicePaths && addWithPath)
-                hr = addWithPath(camera.name.c_str(), path.c_str(), camera.width, camera.height, 30);
-            else if (!withDevicePaths && add)
-                hr = add(camera.name.c_str(), camera.width, camera.height, 30);
-            camera.registered = remove_ && hr == S_OK;
+            const HRESULT hr = withDevicePaths
+                                   ? module_.AddWithPath(camera.name.c_str(), path.c_str(), camera.width, camera.height)
+                                   : module_.Add(camera.name.c_str(), camera.width, camera.height);
+            camera.registered = module_.Ready() && hr == S_OK;
             cameras_.push_back(camera);
         }
     }
     ~Cameras() {
         for (size_t i = 0; i < cameras_.size(); ++i) Remove(i);
-        if (module_)
-            FreeLibrary(module_);
     }
     Cameras(const Cameras&) = delete;
     Cameras& operator=(const Cameras&) = delete;
@@ -71,24 +60,14 @@ public:
     const Camera& operator[](size_t i) const { return cameras_[i]; }
     void Remove(size_t i) {
         if (cameras_[i].registered)
-            remove_(cameras_[i].name.c_str());
+            module_.Remove(cameras_[i].name.c_str());
         cameras_[i].registered = false;
     }
 
 private:
-    HMODULE module_ = nullptr;
-    testcam::UnregisterInstanceFn remove_ = nullptr;
+    TestCameraModule module_;
     std::vector<Camera> cameras_;
 };
-
-// The listed position of the device of that name, or -1.
-int PositionOf(Qor_DX8_MediaTexture* channel, const std::string& name) {
-    channel->CacheCaptureDeviceList();
-    for (int i = 0; i < channel->GetCaptureDevicesCount(); ++i)
-        if (name == channel->GetCaptureDeviceName(static_cast<unsigned long>(i)))
-            return i;
-    return -1;
-}
 
 // The size of the camera picture the channel's texture shows once a camera
 // frame has arrived; 0 x 0 when none does.
@@ -116,7 +95,7 @@ protected:
     // the listed position it had.
     int SaveOn(const std::string& name) {
         Qor_DX8_MediaTexture* source = NewChannel();
-        const int position = PositionOf(source, name);
+        const int position = CaptureDevicePosition(*source, name);
         EXPECT_GE(position, 0) << name;
         source->SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
         source->SelectCaptureDeviceByIndex(static_cast<unsigned long>(position));
@@ -151,7 +130,7 @@ TEST_F(CaptureIdentity, ChosenCameraIsFoundAfterAnEarlierOneIsRemoved) {
         HostContext::GetCurrent()->MessageSink.Clear();
         Qor_DX8_MediaTexture* loaded = NewChannel();
         ASSERT_TRUE(LoadProject(loaded, nullptr, "project.mtp"));
-        const int now = PositionOf(loaded, cameras[1].name);
+        const int now = CaptureDevicePosition(*loaded, cameras[1].name);
         ASSERT_EQ(saved - 1, now);
         EXPECT_EQ(static_cast<unsigned long>(now), loaded->GetSelectedCaptureDeviceIndex());
         const SIZE picture = CameraPicture(loaded);

@@ -7,6 +7,7 @@
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "host/TvmFileLoader.h"
 #include "plugin/PluginEntry.h"
+#include "tests/support/channel_fixture.h"
 #include "tests/support/d3d_test_device.h"
 #include "tools/mtplay/ProjectFile.h"
 
@@ -222,10 +223,7 @@ int PersistenceTest::Messages(const char* text) const {
 }
 
 std::vector<std::string> PersistenceTest::AllMessages() const {
-    std::vector<std::string> texts;
-    const ShowDebugMessage& sink = HostContext::GetCurrent()->MessageSink;
-    for (int i = 0; i < sink.GetCount(); ++i) texts.push_back(sink.GetText(i));
-    return texts;
+    return channeltest::MessageTexts(HostContext::GetCurrent()->MessageSink);
 }
 
 static void CollectFiles(const std::string& folder, const std::string& prefix, std::set<std::string>* files) {

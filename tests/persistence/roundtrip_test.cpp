@@ -3,11 +3,11 @@
 // the cache and plays from there.
 #include <windows.h>
 #include <gtest/gtest.h>
-#include <string.h>
 
 #include "host/Tvm_ChannelGroup.h"
 #include "tests/persistence/persistence_env.h"
-#include "tools/testcam/testcam.h"
+#include "tests/support/channel_fixture.h"
+#include "tests/support/test_camera.h"
 
 using namespace persist;
 
@@ -148,51 +148,12 @@ TEST_F(RoundTrip, UrlChannelKeepsItsUrlAndSettings) {
     EXPECT_EQ(0u, FilesBelow(Path("app")).size()) << "nothing cached for a URL";
 }
 
-namespace {
-
-// A test camera registered as a video input device while the object lives.
-class TestCamera {
-public:
-    TestCamera(const char* name, int width, int height) : name_(name) {
-        module_ = LoadLibraryA(testcam::kDllName);
-        if (!module_)
-            return;
-        auto add = reinterpret_cast<testcam::RegisterInstanceFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module_, "RegisterCameraInstance")));
-        remove_ = reinterpret_cast<testcam::UnregisterInstanceFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module_, "UnregisterCameraInstance")));
-        registered_ = add && remove_ && add(name, width, height, 30) == S_OK;
-    }
-    ~TestCamera() {
-        if (registered_)
-            remove_(name_);
-        if (module_)
-            FreeLibrary(module_);
-    }
-    TestCamera(const TestCamera&) = delete;
-    TestCamera& operator=(const TestCamera&) = delete;
-    bool Registered() const { return registered_; }
-
-private:
-    const char* name_;
-    HMODULE module_ = nullptr;
-    testcam::UnregisterInstanceFn remove_ = nullptr;
-    bool registered_ = false;
-};
-
-}  // namespace
-
 TEST_F(RoundTrip, CaptureChannelReopensItsCamera) {
     const char* name = "MT Persistence Camera";
     TestCamera camera(name, 40, 30);
     ASSERT_TRUE(camera.Registered());
     Qor_DX8_MediaTexture* source = NewChannel();
-    source->CacheCaptureDeviceList();
-    int index = -1;
-    for (int i = 0; i < source->GetCaptureDevicesCount(); ++i) {
-        if (strcmp(source->GetCaptureDeviceName(static_cast<unsigned long>(i)), name) == 0)
-            index = i;
-    }
+    const int index = channeltest::CaptureDevicePosition(*source, name);
     ASSERT_GE(index, 0);
     source->SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice);
     source->SelectCaptureDeviceByIndex(static_cast<unsigned long>(index));

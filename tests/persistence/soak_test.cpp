@@ -14,6 +14,7 @@
 #include "plugin/PluginEntry.h"
 #include "tests/support/d3d_test_device.h"
 #include "tests/support/process_usage.h"
+#include "tests/support/usage_checks.h"
 #include "tools/avigen/avigen.h"
 #include "tools/projectfuzz/ProjectFuzz.h"
 
@@ -82,10 +83,7 @@ TEST(Soak, HundredsOfDamagedProjectsInOneProcessStayFlat) {
     const processusage::Usage& end = report.samples[3].usage;
     ASSERT_GT(start.privateBytes, 0u);
     ASSERT_GT(start.handles, 0u);
-    const SSIZE_T first = static_cast<SSIZE_T>(middle.privateBytes) - static_cast<SSIZE_T>(start.privateBytes);
-    const SSIZE_T second = static_cast<SSIZE_T>(end.privateBytes) - static_cast<SSIZE_T>(middle.privateBytes);
-    EXPECT_LE(first < second ? first : second, static_cast<SSIZE_T>(kMemorySlack))
-        << "grew by " << first << " and then by " << second << " bytes";
+    processusage::ExpectMemoryFlatOverAHalf(start, middle, end, kMemorySlack);
     EXPECT_LE(end.threads, start.threads + kThreadSlack);
     // A channel part builds a graph at its load and, failing, once more at
     // the first bind: so many graphs may each leave the platform's handles.

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <d3d9.h>
 
+#include <vector>
+
 class D3DTestDevice {
 public:
     D3DTestDevice() = default;
@@ -25,3 +27,7 @@ private:
     IDirect3D9* d3d_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;
 };
+
+// Draws the texture 1:1 into an offscreen render target of the device and
+// reads it back as X8R8G8B8 values, row by row; empty when that fails.
+std::vector<DWORD> DrawAndReadBack(IDirect3DDevice9* device, IDirect3DBaseTexture9* texture, UINT width, UINT height);

@@ -1,0 +1,51 @@
+// Test cameras (tools/testcam) registered as video input devices, for tests
+// of capture channels and capture graphs.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "tools/testcam/testcam.h"
+
+// The test camera module, loaded while the object lives. Each call fails
+// with E_NOINTERFACE when the module or its entry point is missing.
+class TestCameraModule {
+public:
+    TestCameraModule();
+    ~TestCameraModule();
+    TestCameraModule(const TestCameraModule&) = delete;
+    TestCameraModule& operator=(const TestCameraModule&) = delete;
+
+    // Every entry point was found.
+    bool Ready() const;
+
+    HRESULT Add(const char* name, int width, int height, int fps = testcam::kDefaultFps) const;
+    HRESULT AddWithPath(const char* name, const char* devicePath, int width, int height,
+                        int fps = testcam::kDefaultFps) const;
+    HRESULT AddUnnamed(const char* name, int width, int height, int fps = testcam::kDefaultFps) const;
+    HRESULT Remove(const char* name) const;
+    HRESULT RemoveAll() const;
+
+private:
+    HMODULE module_ = nullptr;
+    testcam::RegisterInstanceFn add_ = nullptr;
+    testcam::RegisterInstanceWithPathFn addWithPath_ = nullptr;
+    testcam::RegisterInstanceFn addUnnamed_ = nullptr;
+    testcam::UnregisterInstanceFn remove_ = nullptr;
+    testcam::UnregisterAllFn removeAll_ = nullptr;
+};
+
+// One test camera registered while the object lives.
+class TestCamera {
+public:
+    TestCamera(const char* name, int width, int height, int fps = testcam::kDefaultFps);
+    ~TestCamera();
+    TestCamera(const TestCamera&) = delete;
+    TestCamera& operator=(const TestCamera&) = delete;
+    bool Registered() const { return registered_; }
+
+private:
+    TestCameraModule module_;
+    std::string name_;
+    bool registered_ = false;
+};
