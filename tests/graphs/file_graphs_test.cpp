@@ -64,10 +64,10 @@ struct ShapeExpectation {
 };
 
 const ShapeExpectation kShapeExpectations[] = {
-    {kRawStreams, false, L"Raw Audio 0", nullptr},
-    {kRawVideoOnly, false, nullptr, nullptr},
-    {kNumbered, true, L"Stream 1", nullptr},
-    {kOutputAndStream2, false, nullptr, L"Stream 2"},
+    {.shape = kRawStreams, .pumpDisabled = false, .soundPin = L"Raw Audio 0", .unusedPin = nullptr},
+    {.shape = kRawVideoOnly, .pumpDisabled = false, .soundPin = nullptr, .unusedPin = nullptr},
+    {.shape = kNumbered, .pumpDisabled = true, .soundPin = L"Stream 1", .unusedPin = nullptr},
+    {.shape = kOutputAndStream2, .pumpDisabled = false, .soundPin = nullptr, .unusedPin = L"Stream 2"},
 };
 
 class SourceShapes : public ::testing::TestWithParam<std::tuple<ShapeExpectation, bool>> {};
@@ -131,7 +131,7 @@ TEST(EventPump, AtTheEndActsOnlyForShapesItWatches) {
         int shape;
         bool stops;
     };
-    for (Case c : {Case{kRawVideoOnly, true}, Case{kNumbered, false}}) {
+    for (Case c : {Case{.shape = kRawVideoOnly, .stops = true}, Case{.shape = kNumbered, .stops = false}}) {
         SCOPED_TRACE(kShapes[c.shape].key);
         TempDir dir;
         const int frames = 10;
@@ -198,7 +198,7 @@ TEST(EventPump, EndPositionLoopsBackToTheStart) {
         const std::string* path;
         bool noSound;
     };
-    for (Case c : {Case{&avi, true}, Case{&source, false}}) {
+    for (Case c : {Case{.path = &avi, .noSound = true}, Case{.path = &source, .noSound = false}}) {
         SCOPED_TRACE(*c.path);
         PlayerWithHost p;
         p.player->SetNoSound(c.noSound);
@@ -246,7 +246,8 @@ TEST(FileGraphFailures, VideoThatCannotBecomeRgb24) {
         bool noSound;
         const char* message;
     };
-    for (Case c : {Case{true, "Could not connect pins!"}, Case{false, "Could not render source output pin!"}}) {
+    for (Case c : {Case{.noSound = true, .message = "Could not connect pins!"},
+                   Case{.noSound = false, .message = "Could not render source output pin!"}}) {
         SCOPED_TRACE(c.message);
         TempDir dir;
         std::string path = WriteSource(dir, kOddSubtype, 10);

@@ -25,10 +25,20 @@ struct MediaCase {
 };
 
 const MediaCase kMedia[] = {
-    {"AviVideoOnly", nullptr, false, 64, 48, 2000.0f},
-    {"AviWithPcm", nullptr, true, 64, 48, 2000.0f},
-    {"Mp4H264Aac", "h264_aac.mp4", true, 160, 120, 2000.0f},
-    {"Mpeg1Mp2Avi", "mpeg1_mp2.avi", true, 160, 120, 2000.0f},
+    {.name = "AviVideoOnly", .fixture = nullptr, .hasSound = false, .width = 64, .height = 48, .durationMs = 2000.0f},
+    {.name = "AviWithPcm", .fixture = nullptr, .hasSound = true, .width = 64, .height = 48, .durationMs = 2000.0f},
+    {.name = "Mp4H264Aac",
+     .fixture = "h264_aac.mp4",
+     .hasSound = true,
+     .width = 160,
+     .height = 120,
+     .durationMs = 2000.0f},
+    {.name = "Mpeg1Mp2Avi",
+     .fixture = "mpeg1_mp2.avi",
+     .hasSound = true,
+     .width = 160,
+     .height = 120,
+     .durationMs = 2000.0f},
 };
 
 std::string MediaPath(const MediaCase& m, const TempDir& dir) {
@@ -52,10 +62,10 @@ void ExpectQuadrants(TextureRenderer* r, int w, int h) {
         int x, y;
         graphtest::Rgb want;
     };
-    const Probe probes[] = {{w / 4, h / 4, {255, 0, 0}},
-                            {3 * w / 4, h / 4, {0, 255, 0}},
-                            {w / 4, 3 * h / 4, {0, 0, 255}},
-                            {3 * w / 4, 3 * h / 4, {255, 255, 255}}};
+    const Probe probes[] = {{.x = w / 4, .y = h / 4, .want = {255, 0, 0}},
+                            {.x = 3 * w / 4, .y = h / 4, .want = {0, 255, 0}},
+                            {.x = w / 4, .y = 3 * h / 4, .want = {0, 0, 255}},
+                            {.x = 3 * w / 4, .y = 3 * h / 4, .want = {255, 255, 255}}};
     const int tolerance = 48;  // YUV 4:2:0 round trips of saturated colours
     for (const Probe& p : probes) {
         graphtest::Rgb got = graphtest::PixelAt(r, p.x, p.y);

@@ -33,10 +33,11 @@ TEST(SourceFailure, ReportedOnlyTheFirstTimeInTheProcess) {
         std::vector<std::string> messages;
     };
     const std::string otherMissing = dir.Path("other.mpg");
-    for (const Case& c : {Case{missing.c_str(), first, {}}, Case{otherMissing.c_str(), first, {}},
-                          Case{"http://127.0.0.1:9/clip.mpg",
-                               HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
-                               {"HttpSource: could not connect to http://127.0.0.1:9/clip.mpg"}}}) {
+    for (const Case& c : {Case{.path = missing.c_str(), .expected = first, .messages = {}},
+                          Case{.path = otherMissing.c_str(), .expected = first, .messages = {}},
+                          Case{.path = "http://127.0.0.1:9/clip.mpg",
+                          .expected = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+                          .messages = {"HttpSource: could not connect to http://127.0.0.1:9/clip.mpg"}}}) {
         SCOPED_TRACE(c.path);
         PlayerWithHost p;
         EXPECT_EQ(c.expected, p.player->BuildFileGraph(c.path, graphtest::TestDevice()));

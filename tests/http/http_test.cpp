@@ -30,9 +30,9 @@ struct ClipCase {
 };
 
 const ClipCase kClips[] = {
-    {"UncompressedAvi", "numbered_1s.avi"},
-    {"H264AacIndexAtEnd", "h264_aac.mp4"},
-    {"Hd1080p", "hd_1080p.mp4"},
+    {.name = "UncompressedAvi", .fixture = "numbered_1s.avi"},
+    {.name = "H264AacIndexAtEnd", .fixture = "h264_aac.mp4"},
+    {.name = "Hd1080p", .fixture = "hd_1080p.mp4"},
 };
 
 class FromWebServer : public ::testing::TestWithParam<ClipCase> {};

@@ -10,31 +10,65 @@ namespace {
 
 using httpsource::Url;
 
+// What a URL that does not parse is left with is not looked at.
 struct ParseCase {
     const wchar_t* text;
     bool ok;
-    bool secure;
-    const wchar_t* host;
-    int port;
-    const wchar_t* path;
-    const char* display;
+    bool secure = false;
+    const wchar_t* host = L"";
+    int port = 0;
+    const wchar_t* path = L"";
+    const char* display = "";
 };
 
 const ParseCase kParse[] = {
-    {L"http://127.0.0.1:8080/clip.mp4", true, false, L"127.0.0.1", 8080, L"/clip.mp4",
-     "http://127.0.0.1:8080/clip.mp4"},
-    {L"HTTPS://Example.org/a/b.avi?token=s3cret#part", true, true, L"Example.org", 443, L"/a/b.avi?token=s3cret",
-     "https://Example.org/a/b.avi"},
-    {L"http://user:pa%3Ass@host/x", true, false, L"host", 80, L"/x", "http://host/x"},
-    {L"http://host/clip with space \u00e9.avi", true, false, L"host", 80, L"/clip%20with%20space%20%C3%A9.avi",
-     "http://host/clip%20with%20space%20%C3%A9.avi"},
-    {L"http://[::1]:81/v", true, false, L"::1", 81, L"/v", "http://::1:81/v"},
-    {L"http://host", true, false, L"host", 80, L"/", "http://host/"},
-    {L"http://", false, false, L"", 0, L"", ""},
-    {L"http://host:99999/", false, false, L"", 0, L"", ""},
-    {L"http://ho st/", false, false, L"", 0, L"", ""},
-    {L"ftp://host/x", false, false, L"", 0, L"", ""},
-    {L"C:\\media\\clip.avi", false, false, L"", 0, L"", ""},
+    {.text = L"http://127.0.0.1:8080/clip.mp4",
+     .ok = true,
+     .secure = false,
+     .host = L"127.0.0.1",
+     .port = 8080,
+     .path = L"/clip.mp4",
+     .display = "http://127.0.0.1:8080/clip.mp4"},
+    {.text = L"HTTPS://Example.org/a/b.avi?token=s3cret#part",
+     .ok = true,
+     .secure = true,
+     .host = L"Example.org",
+     .port = 443,
+     .path = L"/a/b.avi?token=s3cret",
+     .display = "https://Example.org/a/b.avi"},
+    {.text = L"http://user:pa%3Ass@host/x",
+     .ok = true,
+     .secure = false,
+     .host = L"host",
+     .port = 80,
+     .path = L"/x",
+     .display = "http://host/x"},
+    {.text = L"http://host/clip with space \u00e9.avi",
+     .ok = true,
+     .secure = false,
+     .host = L"host",
+     .port = 80,
+     .path = L"/clip%20with%20space%20%C3%A9.avi",
+     .display = "http://host/clip%20with%20space%20%C3%A9.avi"},
+    {.text = L"http://[::1]:81/v",
+     .ok = true,
+     .secure = false,
+     .host = L"::1",
+     .port = 81,
+     .path = L"/v",
+     .display = "http://::1:81/v"},
+    {.text = L"http://host",
+     .ok = true,
+     .secure = false,
+     .host = L"host",
+     .port = 80,
+     .path = L"/",
+     .display = "http://host/"},
+    {.text = L"http://", .ok = false},
+    {.text = L"http://host:99999/", .ok = false},
+    {.text = L"http://ho st/", .ok = false},
+    {.text = L"ftp://host/x", .ok = false},
+    {.text = L"C:\\media\\clip.avi", .ok = false},
 };
 
 TEST(HttpUrl, ParsesWhatItCanRequestAndShowsNoSecrets) {
@@ -65,13 +99,37 @@ struct RedirectCase {
 };
 
 const RedirectCase kRedirects[] = {
-    {L"/other/clip.avi", true, L"media.example", L"/other/clip.avi", true},
-    {L"next.avi", true, L"media.example", L"/dir/next.avi", true},
-    {L"https://media.example/elsewhere", true, L"media.example", L"/elsewhere", true},
-    {L"https://cdn.example/clip.avi", true, L"cdn.example", L"/clip.avi", false},
-    {L"//cdn.example/clip.avi", true, L"cdn.example", L"/clip.avi", false},
+    {.location = L"/other/clip.avi",
+     .secure = true,
+     .host = L"media.example",
+     .path = L"/other/clip.avi",
+     .keepsCredentials = true},
+    {.location = L"next.avi",
+     .secure = true,
+     .host = L"media.example",
+     .path = L"/dir/next.avi",
+     .keepsCredentials = true},
+    {.location = L"https://media.example/elsewhere",
+     .secure = true,
+     .host = L"media.example",
+     .path = L"/elsewhere",
+     .keepsCredentials = true},
+    {.location = L"https://cdn.example/clip.avi",
+     .secure = true,
+     .host = L"cdn.example",
+     .path = L"/clip.avi",
+     .keepsCredentials = false},
+    {.location = L"//cdn.example/clip.avi",
+     .secure = true,
+     .host = L"cdn.example",
+     .path = L"/clip.avi",
+     .keepsCredentials = false},
     // A step down to http is told by the scheme; the source refuses it.
-    {L"http://media.example/dir/clip.avi", false, L"media.example", L"/dir/clip.avi", false},
+    {.location = L"http://media.example/dir/clip.avi",
+     .secure = false,
+     .host = L"media.example",
+     .path = L"/dir/clip.avi",
+     .keepsCredentials = false},
 };
 
 TEST(HttpUrl, RedirectsKeepCredentialsOnlyForTheirOwnServer) {

@@ -98,7 +98,7 @@ public:
             unlockBeforeCopy->UnlockRect(0);
             unlockBeforeCopy = nullptr;
         }
-        Upload upload = {GetTickCount(), 0, 0, 0, false};
+        Upload upload = {.tick = GetTickCount(), .centre = 0, .width = 0, .height = 0, .copied = false};
         if (recording && source) {
             D3DSURFACE_DESC desc;
             D3DLOCKED_RECT locked;
@@ -310,17 +310,17 @@ TEST_F(Loading, PixelValuesOfThePausedFirstFrame) {
         D3DXVECTOR3 want;
     };
     const Case cases[] = {
-        {0, 0, expected(0, 0)},                  // top left
-        {w - 1, 0, expected(w - 1, 0)},          // top right
-        {0, h - 1, expected(0, h - 1)},          // bottom left
-        {w - 1, h - 1, expected(w - 1, h - 1)},  // bottom right
-        {w, 0, expected(0, 1)},                  // a column past the row wraps
-        {w + 5, 2, expected(5, 3)},
-        {128, 191, D3DXVECTOR3(1.0f, 0.50196081f, 0.0f)},  // blue 0, green 128, red 255
-        {0, h, D3DXVECTOR3(0, 0, 0)},                      // one row past the end
-        {w, h - 1, D3DXVECTOR3(0, 0, 0)},                  // index w * h
-        {-1, 0, D3DXVECTOR3(0, 0, 0)},                     // negative index
-        {5, -1, D3DXVECTOR3(0, 0, 0)},
+        {.x = 0, .y = 0, .want = expected(0, 0)},                  // top left
+        {.x = w - 1, .y = 0, .want = expected(w - 1, 0)},          // top right
+        {.x = 0, .y = h - 1, .want = expected(0, h - 1)},          // bottom left
+        {.x = w - 1, .y = h - 1, .want = expected(w - 1, h - 1)},  // bottom right
+        {.x = w, .y = 0, .want = expected(0, 1)},                  // a column past the row wraps
+        {.x = w + 5, .y = 2, .want = expected(5, 3)},
+        {.x = 128, .y = 191, .want = D3DXVECTOR3(1.0f, 0.50196081f, 0.0f)},  // blue 0, green 128, red 255
+        {.x = 0, .y = h, .want = D3DXVECTOR3(0, 0, 0)},                      // one row past the end
+        {.x = w, .y = h - 1, .want = D3DXVECTOR3(0, 0, 0)},                  // index w * h
+        {.x = -1, .y = 0, .want = D3DXVECTOR3(0, 0, 0)},                     // negative index
+        {.x = 5, .y = -1, .want = D3DXVECTOR3(0, 0, 0)},
     };
     for (const Case& c : cases) {
         D3DXVECTOR3 got = channel.GetPixelValue(c.x, c.y);
@@ -460,9 +460,11 @@ TEST_F(Loading, FailedLoadsLeaveNothingBehind) {
         std::string source;
     };
     const Row rows[] = {
-        {"missing file", Qor_DX8_MediaTexture::MediaFile, env->folder + "\\missing.avi"},
-        {"folder", Qor_DX8_MediaTexture::MediaFile, env->folder},
-        {"address without a source filter", Qor_DX8_MediaTexture::MediaURL, "rtsp://127.0.0.1:9/clip.avi"},
+        {.name = "missing file", .type = Qor_DX8_MediaTexture::MediaFile, .source = env->folder + "\\missing.avi"},
+        {.name = "folder", .type = Qor_DX8_MediaTexture::MediaFile, .source = env->folder},
+        {.name = "address without a source filter",
+         .type = Qor_DX8_MediaTexture::MediaURL,
+         .source = "rtsp://127.0.0.1:9/clip.avi"},
     };
     auto loadFailing = [&](int times) {
         for (const Row& row : rows) {
@@ -493,21 +495,48 @@ TEST_F(Loading, EachFailedLoadReportsAndResetsAsItsRowSays) {
     };
     const std::string missing = env->folder + "\\missing.avi";
     const Row rows[] = {
-        {"capture without a device",
-         [](Qor_DX8_MediaTexture& c) { c.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice); }, "__cap__",
-         "GetSelectedCaptureDeviceIndex", true, true, false},
-        {"no Direct3D device",
-         [](Qor_DX8_MediaTexture&) { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr); }, env->main.path,
-         "GetDirect3dDevice", false, false, false},
-        {"missing file", [](Qor_DX8_MediaTexture&) {}, missing, "Error loading texture", false, false, true},
-        {"missing file of a URL channel",
-         [](Qor_DX8_MediaTexture& c) { c.SetMediaType(Qor_DX8_MediaTexture::MediaURL); }, missing,
-         "Error loading texture", false, false, true},
-        {"media type outside the three",
-         [](Qor_DX8_MediaTexture& c) { c.SetMediaType(static_cast<Qor_DX8_MediaTexture::eMediaType>(7)); },
-         env->main.path, "Error loading texture", false, false, true},
-        {"device texture not created", [](Qor_DX8_MediaTexture&) { env->watching->failDefaultPool = 1; },
-         env->main.path, "Error loading texture", false, false, true},
+        {.name = "capture without a device",
+         .arrange = [](Qor_DX8_MediaTexture& c) { c.SetMediaType(Qor_DX8_MediaTexture::MediaCaptureDevice); },
+         .source = "__cap__",
+         .message = "GetSelectedCaptureDeviceIndex",
+         .withMinusOne = true,
+         .textureKept = true,
+         .namesReset = false},
+        {.name = "no Direct3D device",
+         .arrange = [](Qor_DX8_MediaTexture&) { Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr); },
+         .source = env->main.path,
+         .message = "GetDirect3dDevice",
+         .withMinusOne = false,
+         .textureKept = false,
+         .namesReset = false},
+        {.name = "missing file",
+         .arrange = [](Qor_DX8_MediaTexture&) {},
+         .source = missing,
+         .message = "Error loading texture",
+         .withMinusOne = false,
+         .textureKept = false,
+         .namesReset = true},
+        {.name = "missing file of a URL channel",
+         .arrange = [](Qor_DX8_MediaTexture& c) { c.SetMediaType(Qor_DX8_MediaTexture::MediaURL); },
+         .source = missing,
+         .message = "Error loading texture",
+         .withMinusOne = false,
+         .textureKept = false,
+         .namesReset = true},
+        {.name = "media type outside the three",
+         .arrange = [](Qor_DX8_MediaTexture& c) { c.SetMediaType(static_cast<Qor_DX8_MediaTexture::eMediaType>(7)); },
+         .source = env->main.path,
+         .message = "Error loading texture",
+         .withMinusOne = false,
+         .textureKept = false,
+         .namesReset = true},
+        {.name = "device texture not created",
+         .arrange = [](Qor_DX8_MediaTexture&) { env->watching->failDefaultPool = 1; },
+         .source = env->main.path,
+         .message = "Error loading texture",
+         .withMinusOne = false,
+         .textureKept = false,
+         .namesReset = true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -919,11 +948,21 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange) {
         int first, last;       // frames of the range
     };
     const Case cases[] = {
-        {"uncompressed AVI", "numbered_1s.avi", -1, -1, 0, 24},
-        {"H.264 MP4", "numbered_1s.mp4", -1, -1, 0, 24},
-        {"3-frame AVI", "numbered_3f.avi", -1, -1, 0, 2},
-        {"range inside an AVI", "numbered_1s.avi", 200, 600, 5, 14},
-        {"range inside an MP4", "numbered_1s.mp4", 320, 880, 8, 21},
+        {.what = "uncompressed AVI", .file = "numbered_1s.avi", .startMs = -1, .endMs = -1, .first = 0, .last = 24},
+        {.what = "H.264 MP4", .file = "numbered_1s.mp4", .startMs = -1, .endMs = -1, .first = 0, .last = 24},
+        {.what = "3-frame AVI", .file = "numbered_3f.avi", .startMs = -1, .endMs = -1, .first = 0, .last = 2},
+        {.what = "range inside an AVI",
+         .file = "numbered_1s.avi",
+         .startMs = 200,
+         .endMs = 600,
+         .first = 5,
+         .last = 14},
+        {.what = "range inside an MP4",
+         .file = "numbered_1s.mp4",
+         .startMs = 320,
+         .endMs = 880,
+         .first = 8,
+         .last = 21},
     };
     const DWORD kFrameMs = 40;
     const DWORD kStallLimitMs = 1500;
@@ -1188,14 +1227,15 @@ TEST_F(Loading, ReloadsKeepTheViewersPlace) {
         std::function<void()> make;
     };
     const Reload reloads[] = {
-        {"device loss",
-         [&] {
-             channel.InvalidateDeviceObjects();
-             EXPECT_FALSE(channel.GetIsRenderReady());
-             channel.SetTexture(0);
-         }},
-        {"sound off", [&] { channel.SetNoSound(true); }},
-        {"sound on", [&] { channel.SetNoSound(false); }},
+        {.what = "device loss",
+         .make =
+             [&] {
+                 channel.InvalidateDeviceObjects();
+                 EXPECT_FALSE(channel.GetIsRenderReady());
+                 channel.SetTexture(0);
+             }},
+        {.what = "sound off", .make = [&] { channel.SetNoSound(true); }},
+        {.what = "sound on", .make = [&] { channel.SetNoSound(false); }},
     };
     for (Qor_DX8_MediaTexture::ePlayBackStatus status :
          {Qor_DX8_MediaTexture::PlaybackPlaying, Qor_DX8_MediaTexture::PlaybackPaused,
@@ -1277,10 +1317,10 @@ TEST_F(Loading, ChannelThatDoesNotPlayShowsItsStartAndItsSeekTargets) {
         Qor_DX8_MediaTexture::ePlayBackStatus status;
     };
     const Step steps[] = {
-        {false, 1200, Qor_DX8_MediaTexture::PlaybackStopped},
-        {false, 3000, Qor_DX8_MediaTexture::PlaybackStopped},
-        {true, 2000, Qor_DX8_MediaTexture::PlaybackPaused},
-        {false, 800, Qor_DX8_MediaTexture::PlaybackPaused},
+        {.pause = false, .targetMs = 1200, .status = Qor_DX8_MediaTexture::PlaybackStopped},
+        {.pause = false, .targetMs = 3000, .status = Qor_DX8_MediaTexture::PlaybackStopped},
+        {.pause = true, .targetMs = 2000, .status = Qor_DX8_MediaTexture::PlaybackPaused},
+        {.pause = false, .targetMs = 800, .status = Qor_DX8_MediaTexture::PlaybackPaused},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.targetMs);
@@ -1348,10 +1388,10 @@ TEST_F(Loading, AnEndQueuedBetweenBindsIsHandledAtTheNextBind) {
         bool looping;
     };
     const Case cases[] = {
-        {"picture only, looping", &env->tiny, true},
-        {"picture only, not looping", &env->tiny, false},
-        {"with sound, looping", &env->sound, true},
-        {"with sound, not looping", &env->sound, false},
+        {.what = "picture only, looping", .clip = &env->tiny, .looping = true},
+        {.what = "picture only, not looping", .clip = &env->tiny, .looping = false},
+        {.what = "with sound, looping", .clip = &env->sound, .looping = true},
+        {.what = "with sound, not looping", .clip = &env->sound, .looping = false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1507,7 +1547,7 @@ TEST_F(Loading, RateSetsHowFastThePictureMoves) {
         double band;     // frames either side
         bool loopsSoon;  // within the recording
     };
-    const Case cases[] = {{2.0f, 3, true}, {0.5f, 2, false}};
+    const Case cases[] = {{.rate = 2.0f, .band = 3, .loopsSoon = true}, {.rate = 0.5f, .band = 2, .loopsSoon = false}};
     const float kFrameMs = 40.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -1593,8 +1633,10 @@ TEST_F(Loading, RefusedRatesKeepThePreviousOne) {
         float rate;
         const char* message;
     };
-    const Case cases[] = {{0.0f, kNoSpeed},          {-1.0f, kNoSpeed},  {-inf, kNoSpeed},   {inf, kNoSpeed},
-                          {std::nanf(""), kNoSpeed}, {0.005f, kRefused}, {5000.0f, kRefused}};
+    const Case cases[] = {{.rate = 0.0f, .message = kNoSpeed},          {.rate = -1.0f, .message = kNoSpeed},
+                          {.rate = -inf, .message = kNoSpeed},          {.rate = inf, .message = kNoSpeed},
+                          {.rate = std::nanf(""), .message = kNoSpeed}, {.rate = 0.005f, .message = kRefused},
+                          {.rate = 5000.0f, .message = kRefused}};
 
     // Before a load only the meaningless ones can be told apart.
     Qor_DX8_MediaTexture channel;

@@ -34,7 +34,10 @@ public:
     explicit Cameras(bool withDevicePaths) {
         const char* letters = "ABC";
         for (int i = 0; i < 3; ++i) {
-            Camera camera = {std::string("MT Identity Camera ") + letters[i], 40 + 8 * i, 30 + 6 * i, false};
+            Camera camera = {.name = std::string("MT Identity Camera ") + letters[i],
+                             .width = 40 + 8 * i,
+                             .height = 30 + 6 * i,
+                             .registered = false};
             // Paths that say nothing of the order the devices are listed in.
             const std::string path = std::string("\\\\?\\usb#vid_1d6b&pid_010") + letters[2 - i] +
                                      "#7&2f1e&0&1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
@@ -159,8 +162,8 @@ TEST_F(CaptureIdentity, WithoutItsCameraOrItsIdentityAProjectGoesByTheIndex) {
         int notFoundMessages;
     };
     const Case cases[] = {
-        {"chosen camera removed", 1, false, 1},
-        {"older project, earlier camera removed", 0, true, 0},
+        {.what = "chosen camera removed", .removed = 1, .stripIdentity = false, .notFoundMessages = 1},
+        {.what = "older project, earlier camera removed", .removed = 0, .stripIdentity = true, .notFoundMessages = 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -92,12 +92,12 @@ TEST_F(ChunkLayout, MediaFileIsStreamedInPiecesOfAtMost64KiB) {
         std::vector<unsigned long> pieces;
     };
     const Row rows[] = {
-        {65536, {65536}},
-        {65537, {65536, 1}},
-        {131072, {65536, 65536}},
-        {200000, {65536, 65536, 65536, 3392}},
-        {1, {1}},
-        {0, {0}},
+        {.size = 65536, .pieces = {65536}},
+        {.size = 65537, .pieces = {65536, 1}},
+        {.size = 131072, .pieces = {65536, 65536}},
+        {.size = 200000, .pieces = {65536, 65536, 65536, 3392}},
+        {.size = 1, .pieces = {1}},
+        {.size = 0, .pieces = {0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.size);
@@ -167,7 +167,7 @@ TEST_F(ChunkLayout, FileShrinkingWhileEmbeddedStillDeliversTheDeclaredSize) {
     Qor_DX8_MediaTexture* channel = ChannelOnReplaceableFile(&path);
     Bytes media = Pattern(200000);
     ASSERT_TRUE(WriteFileBytes(path, media));
-    ShrinkContext shrink = {path, 70000, false};
+    ShrinkContext shrink = {.path = path, .keep = 70000, .done = false};
     RecordingSaver saver;
     saver.onMediaData = ShrinkOnce;
     saver.context = &shrink;
@@ -257,17 +257,17 @@ TEST_F(ChunkLayout, MisfittingBlockIsSkippedAndTheMemberKept) {
         const char* message;
     };
     const Row rows[] = {
-        {"MTUR", 0, 1025, "Qor_DX8_MediaTexture: MTUR refused"},
-        {"MTNS", 0, 2, "Qor_DX8_MediaTexture: MTNS refused"},
-        {"MTPL", 0, 2, "Qor_DX8_MediaTexture: MTPL refused"},
-        {"MTLE", 0, 4, "Qor_DX8_MediaTexture: MTLE refused"},
-        {"MTEX", 0, 2, "Qor_DX8_MediaTexture: MTEX refused"},
-        {"MTMC", 0, 5, "Qor_DX8_MediaTexture: MTMC refused"},
-        {"MTMC", 1, 8, "Qor_DX8_MediaTexture: MTMC refused"},
-        {"MTMC", 2, 1024, "Qor_DX8_MediaTexture: MTMC refused"},
-        {"MTMC", 3, 2, "Qor_DX8_MediaTexture: MTMC refused"},
-        {"MTPR", 0, 8, "Qor_DX8_MediaTexture: MTPR refused"},
-        {"MTPR", 0, 3, "Qor_DX8_MediaTexture: MTPR refused"},
+        {.tag = "MTUR", .block = 0, .size = 1025, .message = "Qor_DX8_MediaTexture: MTUR refused"},
+        {.tag = "MTNS", .block = 0, .size = 2, .message = "Qor_DX8_MediaTexture: MTNS refused"},
+        {.tag = "MTPL", .block = 0, .size = 2, .message = "Qor_DX8_MediaTexture: MTPL refused"},
+        {.tag = "MTLE", .block = 0, .size = 4, .message = "Qor_DX8_MediaTexture: MTLE refused"},
+        {.tag = "MTEX", .block = 0, .size = 2, .message = "Qor_DX8_MediaTexture: MTEX refused"},
+        {.tag = "MTMC", .block = 0, .size = 5, .message = "Qor_DX8_MediaTexture: MTMC refused"},
+        {.tag = "MTMC", .block = 1, .size = 8, .message = "Qor_DX8_MediaTexture: MTMC refused"},
+        {.tag = "MTMC", .block = 2, .size = 1024, .message = "Qor_DX8_MediaTexture: MTMC refused"},
+        {.tag = "MTMC", .block = 3, .size = 2, .message = "Qor_DX8_MediaTexture: MTMC refused"},
+        {.tag = "MTPR", .block = 0, .size = 8, .message = "Qor_DX8_MediaTexture: MTPR refused"},
+        {.tag = "MTPR", .block = 0, .size = 3, .message = "Qor_DX8_MediaTexture: MTPR refused"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.tag) + " block " + std::to_string(row.block) + " of " + std::to_string(row.size));

@@ -82,9 +82,9 @@ TEST_F(ManyChannels, EmbeddedFilesOfOneNameEachPlayTheirOwn) {
         int parts;  // channel parts, cycling through the clips
     };
     const Row rows[] = {
-        {"twelve parts alternating two clips", 2, 12},
-        {"twelve different clips, past the ninth sibling", 12, 12},
-        {"twenty-four parts, twelve clips each twice", 12, 24},
+        {.what = "twelve parts alternating two clips", .media = 2, .parts = 12},
+        {.what = "twelve different clips, past the ninth sibling", .media = 12, .parts = 12},
+        {.what = "twenty-four parts, twelve clips each twice", .media = 12, .parts = 24},
     };
     std::vector<Bytes> media;
     for (int k = 0; k < 12; ++k) media.push_back(Clip(k));
@@ -137,8 +137,8 @@ TEST_F(ManyChannels, NoFreeCacheNameLoadsNothing) {
     std::vector<std::string> everyNumber = {"clip.avi"};
     for (int number = 2; number <= 99; ++number) everyNumber.push_back("clip~" + std::to_string(number) + ".avi");
     const Row rows[] = {
-        {"every sibling up to ~99 in use", "clip.avi", everyNumber},
-        {"no sibling name fits the path", longName, {longName}},
+        {.what = "every sibling up to ~99 in use", .name = "clip.avi", .taken = everyNumber},
+        {.what = "no sibling name fits the path", .name = longName, .taken = {longName}},
     };
 
     for (const Row& row : rows) {

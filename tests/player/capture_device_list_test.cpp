@@ -169,9 +169,9 @@ TEST_F(CaptureDeviceList, ListsDevicesInTheEnumeratorsOrder) {
     };
     // Registered out of order, with a duplicate name that must stay.
     const Case cases[] = {
-        {"one", {{L"solo", L"Only Camera"}}},
-        {"three", {{L"c", L"Camera C"}, {L"a", L"Camera A"}, {L"b", L"Camera B"}}},
-        {"duplicates", {{L"x", L"Same Name"}, {L"y", L"Same Name"}}},
+        {.what = "one", .devices = {{L"solo", L"Only Camera"}}},
+        {.what = "three", .devices = {{L"c", L"Camera C"}, {L"a", L"Camera A"}, {L"b", L"Camera B"}}},
+        {.what = "duplicates", .devices = {{L"x", L"Same Name"}, {L"y", L"Same Name"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

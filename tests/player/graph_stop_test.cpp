@@ -114,7 +114,8 @@ TEST(GraphStop, AStuckStopIsWokenThroughTheStreamPins) {
         const char* what;
         bool stuck;
     };
-    const Case cases[] = {{"a stop held up by a lost wake-up", true}, {"a prompt stop", false}};
+    const Case cases[] = {{.what = "a stop held up by a lost wake-up", .stuck = true},
+                          {.what = "a prompt stop", .stuck = false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StreamPin video, sound;

@@ -153,14 +153,30 @@ TEST_F(PlayerTest, SeekClampsAtTheDurationWithAUnsignedMultiply) {
         LONGLONG expected;
     };
     const Case cases[] = {
-        {"inside", 5000, 1234, S_OK, 1234 * kUnitsPerMs},
-        {"exactly at the duration", 5000, 5000, S_OK, 5000 * kUnitsPerMs},
-        {"beyond", 5000, 7000, S_OK, 5000 * kUnitsPerMs},
-        {"rewind", 5000, 0, S_OK, 0},
+        {.what = "inside", .durationMs = 5000, .ms = 1234, .durationResult = S_OK, .expected = 1234 * kUnitsPerMs},
+        {.what = "exactly at the duration",
+         .durationMs = 5000,
+         .ms = 5000,
+         .durationResult = S_OK,
+         .expected = 5000 * kUnitsPerMs},
+        {.what = "beyond", .durationMs = 5000, .ms = 7000, .durationResult = S_OK, .expected = 5000 * kUnitsPerMs},
+        {.what = "rewind", .durationMs = 5000, .ms = 0, .durationResult = S_OK, .expected = 0},
         // Past 2^32 units a 32-bit product would wrap to 2704.
-        {"past 32 bits of units", 600000, 429497, S_OK, 4294970000LL},
-        {"largest count", 5000, 0xFFFFFFFFul, S_OK, 5000 * kUnitsPerMs},
-        {"unknown duration", 5000, 7000, E_NOTIMPL, 7000 * kUnitsPerMs},
+        {.what = "past 32 bits of units",
+         .durationMs = 600000,
+         .ms = 429497,
+         .durationResult = S_OK,
+         .expected = 4294970000LL},
+        {.what = "largest count",
+         .durationMs = 5000,
+         .ms = 0xFFFFFFFFul,
+         .durationResult = S_OK,
+         .expected = 5000 * kUnitsPerMs},
+        {.what = "unknown duration",
+         .durationMs = 5000,
+         .ms = 7000,
+         .durationResult = E_NOTIMPL,
+         .expected = 7000 * kUnitsPerMs},
     };
     MediaGraphPlayer& player = Scripted();
     player.SetStartPosition(2000.0f, false);
@@ -235,16 +251,36 @@ TEST_F(PlayerTest, ControlCallsReportOnlyEFailAndKeepTheStatusOnFailure) {
         int statusAfter;
     };
     const Case cases[] = {
-        {"run fails", &FakeGraph::runResult, &MediaGraphPlayer::StartPlayback, VFW_E_NOT_CONNECTED, E_FAIL,
-         Qor_DX8_MediaTexture::PlaybackPaused},
-        {"run still going", &FakeGraph::runResult, &MediaGraphPlayer::StartPlayback, S_FALSE, S_OK,
-         Qor_DX8_MediaTexture::PlaybackPlaying},
-        {"pause fails", &FakeGraph::pauseResult, &MediaGraphPlayer::PausePlayback, E_UNEXPECTED, E_FAIL,
-         Qor_DX8_MediaTexture::PlaybackPaused},
-        {"stop fails", &FakeGraph::stopResult, &MediaGraphPlayer::StopPlayback, E_OUTOFMEMORY, E_FAIL,
-         Qor_DX8_MediaTexture::PlaybackPaused},
-        {"stop finishes later", &FakeGraph::stopResult, &MediaGraphPlayer::StopPlayback, S_FALSE, S_OK,
-         Qor_DX8_MediaTexture::PlaybackStopped},
+        {.what = "run fails",
+         .result = &FakeGraph::runResult,
+         .operation = &MediaGraphPlayer::StartPlayback,
+         .graphSays = VFW_E_NOT_CONNECTED,
+         .expected = E_FAIL,
+         .statusAfter = Qor_DX8_MediaTexture::PlaybackPaused},
+        {.what = "run still going",
+         .result = &FakeGraph::runResult,
+         .operation = &MediaGraphPlayer::StartPlayback,
+         .graphSays = S_FALSE,
+         .expected = S_OK,
+         .statusAfter = Qor_DX8_MediaTexture::PlaybackPlaying},
+        {.what = "pause fails",
+         .result = &FakeGraph::pauseResult,
+         .operation = &MediaGraphPlayer::PausePlayback,
+         .graphSays = E_UNEXPECTED,
+         .expected = E_FAIL,
+         .statusAfter = Qor_DX8_MediaTexture::PlaybackPaused},
+        {.what = "stop fails",
+         .result = &FakeGraph::stopResult,
+         .operation = &MediaGraphPlayer::StopPlayback,
+         .graphSays = E_OUTOFMEMORY,
+         .expected = E_FAIL,
+         .statusAfter = Qor_DX8_MediaTexture::PlaybackPaused},
+        {.what = "stop finishes later",
+         .result = &FakeGraph::stopResult,
+         .operation = &MediaGraphPlayer::StopPlayback,
+         .graphSays = S_FALSE,
+         .expected = S_OK,
+         .statusAfter = Qor_DX8_MediaTexture::PlaybackStopped},
     };
     MediaGraphPlayer& player = Scripted();
     player.SetPlaybackRate(2.0f);
@@ -304,18 +340,90 @@ TEST_F(PlayerTest, PositionSettersClampOnlyWhenAsked) {
     };
     // The end position is 1000 for the start cases, the duration 3000 ms.
     const Case cases[] = {
-        {"start beyond the end", true, false, S_OK, 1500.0f, true, 1000.0f},
-        {"start just beyond the end", true, false, S_OK, 1000.5f, true, 1000.0f},
-        {"start at the end", true, false, S_OK, 1000.0f, true, 1000.0f},
-        {"start inside", true, false, S_OK, 200.0f, true, 200.0f},
-        {"start negative is not compared with 0", true, false, S_OK, -20.0f, true, -20.0f},
-        {"start unclamped", true, false, S_OK, 1500.0f, false, 1500.0f},
-        {"end beyond the duration", false, true, S_OK, 3500.0f, true, 3000.0f},
-        {"end inside", false, true, S_OK, 2500.5f, true, 2500.5f},
-        {"end unclamped", false, true, S_OK, 3500.0f, false, 3500.0f},
-        {"end before a build", false, false, S_OK, 1500.0f, true, 0.0f},
-        {"end negative before a build", false, false, S_OK, -5.0f, true, -5.0f},
-        {"end with an unknown duration", false, true, E_NOTIMPL, 1500.0f, true, 0.0f},
+        {.what = "start beyond the end",
+         .start = true,
+         .graph = false,
+         .durationResult = S_OK,
+         .ms = 1500.0f,
+         .clamp = true,
+         .expected = 1000.0f},
+        {.what = "start just beyond the end",
+         .start = true,
+         .graph = false,
+         .durationResult = S_OK,
+         .ms = 1000.5f,
+         .clamp = true,
+         .expected = 1000.0f},
+        {.what = "start at the end",
+         .start = true,
+         .graph = false,
+         .durationResult = S_OK,
+         .ms = 1000.0f,
+         .clamp = true,
+         .expected = 1000.0f},
+        {.what = "start inside",
+         .start = true,
+         .graph = false,
+         .durationResult = S_OK,
+         .ms = 200.0f,
+         .clamp = true,
+         .expected = 200.0f},
+        {.what = "start negative is not compared with 0",
+         .start = true,
+         .graph = false,
+         .durationResult = S_OK,
+         .ms = -20.0f,
+         .clamp = true,
+         .expected = -20.0f},
+        {.what = "start unclamped",
+         .start = true,
+         .graph = false,
+         .durationResult = S_OK,
+         .ms = 1500.0f,
+         .clamp = false,
+         .expected = 1500.0f},
+        {.what = "end beyond the duration",
+         .start = false,
+         .graph = true,
+         .durationResult = S_OK,
+         .ms = 3500.0f,
+         .clamp = true,
+         .expected = 3000.0f},
+        {.what = "end inside",
+         .start = false,
+         .graph = true,
+         .durationResult = S_OK,
+         .ms = 2500.5f,
+         .clamp = true,
+         .expected = 2500.5f},
+        {.what = "end unclamped",
+         .start = false,
+         .graph = true,
+         .durationResult = S_OK,
+         .ms = 3500.0f,
+         .clamp = false,
+         .expected = 3500.0f},
+        {.what = "end before a build",
+         .start = false,
+         .graph = false,
+         .durationResult = S_OK,
+         .ms = 1500.0f,
+         .clamp = true,
+         .expected = 0.0f},
+        {.what = "end negative before a build",
+         .start = false,
+         .graph = false,
+         .durationResult = S_OK,
+         .ms = -5.0f,
+         .clamp = true,
+         .expected = -5.0f},
+        {.what = "end with an unknown duration",
+         .start = false,
+         .graph = true,
+         .durationResult = E_NOTIMPL,
+         .ms = 1500.0f,
+         .clamp = true,
+         .expected = 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,7 +477,8 @@ TEST_F(PlayerTest, ARateOtherThanOneIsHandedOverAgainOnStartAndEveryPump) {
         float rate;
         size_t expectedPuts;  // set, start, two pumps
     };
-    const Case cases[] = {{2.0f, 4}, {1.0f, 1}, {0.5f, 4}};
+    const Case cases[] = {
+        {.rate = 2.0f, .expectedPuts = 4}, {.rate = 1.0f, .expectedPuts = 1}, {.rate = 0.5f, .expectedPuts = 4}};
     MediaGraphPlayer& player = Scripted();
     player.SetEndPosition(9000.0f, false);
     for (const Case& c : cases) {
@@ -467,7 +576,8 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedWithAMessage) {
         DWORD quietMs;    // no restart before
         DWORD restartMs;  // a restart by
     };
-    for (Case c : {Case{1000.0f, 1500, 4500}, Case{4000.0f, 3300, 7000}}) {
+    for (Case c : {Case{.endMs = 1000.0f, .quietMs = 1500, .restartMs = 4500},
+                   Case{.endMs = 4000.0f, .quietMs = 3300, .restartMs = 7000}}) {
         SCOPED_TRACE(c.endMs);
         HostContext context;
         HRESULT hr = S_OK;

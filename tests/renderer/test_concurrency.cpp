@@ -24,7 +24,7 @@ uint32_t FrameColour(uint32_t n) {
 TEST(RendererConcurrency, HandoffNeverShowsAMixedOrTornFrame) {
     ASSERT_NE(nullptr, SharedDevice());
     // Distinct widths, so the host can tell the formats apart.
-    const Size formats[] = {{320, 240}, {161, 97}, {64, -48}};
+    const Size formats[] = {{.width = 320, .height = 240}, {.width = 161, .height = 97}, {.width = 64, .height = -48}};
     const int kUploadsPerFormat = 120;
 
     RendererRef r;

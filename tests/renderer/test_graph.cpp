@@ -21,10 +21,10 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"bottom_up_640", 640, 48, 5, 10, false, false},
-    {"top_down_641", 641, 7, 5, 10, true, false},
-    {"one_column", 1, 9, 5, 10, false, false},
-    {"with_sound", 64, 16, 6, 12, false, true},
+    {.name = "bottom_up_640", .width = 640, .height = 48, .frames = 5, .fps = 10, .topDown = false, .audio = false},
+    {.name = "top_down_641", .width = 641, .height = 7, .frames = 5, .fps = 10, .topDown = true, .audio = false},
+    {.name = "one_column", .width = 1, .height = 9, .frames = 5, .fps = 10, .topDown = false, .audio = false},
+    {.name = "with_sound", .width = 64, .height = 16, .frames = 6, .fps = 12, .topDown = false, .audio = true},
 };
 
 // Files for the whole program, written on first use.

@@ -69,18 +69,26 @@ TEST(TextureRendererTypes, CheckMediaTypeTable) {
         HRESULT want;
     };
     const Case cases[] = {
-        {"rgb24", Rgb24Type(640, 480), S_OK},
-        {"top-down rgb24", Rgb24Type(640, -480), S_OK},
-        {"rgb32", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)), E_FAIL},
-        {"audio with a wave block",
-         RawType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX)), E_INVALIDARG},
-        {"rgb24 in a VideoInfo2 block",
-         RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo2, kVideoInfo2Bytes), E_INVALIDARG},
-        {"audio major type with a video info block",
-         RawType(MEDIATYPE_Audio, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)), E_FAIL},
-        {"no format block", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 0), E_INVALIDARG},
-        {"short format block",
-         RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER) - 1), E_INVALIDARG},
+        {.what = "rgb24", .type = Rgb24Type(640, 480), .want = S_OK},
+        {.what = "top-down rgb24", .type = Rgb24Type(640, -480), .want = S_OK},
+        {.what = "rgb32",
+         .type = RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)),
+         .want = E_FAIL},
+        {.what = "audio with a wave block",
+         .type = RawType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, sizeof(WAVEFORMATEX)),
+         .want = E_INVALIDARG},
+        {.what = "rgb24 in a VideoInfo2 block",
+         .type = RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo2, kVideoInfo2Bytes),
+         .want = E_INVALIDARG},
+        {.what = "audio major type with a video info block",
+         .type = RawType(MEDIATYPE_Audio, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)),
+         .want = E_FAIL},
+        {.what = "no format block",
+         .type = RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 0),
+         .want = E_INVALIDARG},
+        {.what = "short format block",
+         .type = RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER) - 1),
+         .want = E_INVALIDARG},
     };
     RendererRef r;
     for (const Case& c : cases) EXPECT_EQ(c.want, r->CheckMediaType(&c.type)) << c.what;
@@ -90,7 +98,9 @@ TEST_F(Renderer, SetMediaTypeSizesTable) {
     struct Case {
         LONG width, height, pitch;
     };
-    for (const Case& c : {Case{640, 480, 1920}, Case{641, 3, 1924}, Case{1, 1, 4}, Case{5, -7, 16}}) {
+    for (const Case& c :
+         {Case{.width = 640, .height = 480, .pitch = 1920}, Case{.width = 641, .height = 3, .pitch = 1924},
+          Case{.width = 1, .height = 1, .pitch = 4}, Case{.width = 5, .height = -7, .pitch = 16}}) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         CMediaType mt = Rgb24Type(c.width, c.height);
         ASSERT_EQ(S_OK, r->SetMediaType(&mt));
@@ -122,16 +132,20 @@ TEST_F(Renderer, RefusedFormatsKeepTheBuffers) {
         HRESULT want;
     };
     const Case cases[] = {
-        {"zero width", Rgb24Type(0, 4), E_INVALIDARG},
-        {"zero height", Rgb24Type(8, 0), E_INVALIDARG},
-        {"negative width", Rgb24Type(-8, 4), E_INVALIDARG},
-        {"no format block", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 0), E_INVALIDARG},
-        {"short format block", RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 20), E_INVALIDARG},
+        {.what = "zero width", .type = Rgb24Type(0, 4), .want = E_INVALIDARG},
+        {.what = "zero height", .type = Rgb24Type(8, 0), .want = E_INVALIDARG},
+        {.what = "negative width", .type = Rgb24Type(-8, 4), .want = E_INVALIDARG},
+        {.what = "no format block",
+         .type = RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 0),
+         .want = E_INVALIDARG},
+        {.what = "short format block",
+         .type = RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 20),
+         .want = E_INVALIDARG},
         // Samples longer than a LONG can hold.
-        {"sample past 31 bits", Rgb24Type(1, 0x20000000), VFW_E_TYPE_NOT_ACCEPTED},
-        {"wide sample past 31 bits", Rgb24Type(0x2AAAAAAB, 1), VFW_E_TYPE_NOT_ACCEPTED},
-        {"most negative height", Rgb24Type(1, LONG(0x80000000)), VFW_E_TYPE_NOT_ACCEPTED},
-        {"frame past 32 bits", Rgb24Type(0x10000, 0x10000), VFW_E_TYPE_NOT_ACCEPTED},
+        {.what = "sample past 31 bits", .type = Rgb24Type(1, 0x20000000), .want = VFW_E_TYPE_NOT_ACCEPTED},
+        {.what = "wide sample past 31 bits", .type = Rgb24Type(0x2AAAAAAB, 1), .want = VFW_E_TYPE_NOT_ACCEPTED},
+        {.what = "most negative height", .type = Rgb24Type(1, LONG(0x80000000)), .want = VFW_E_TYPE_NOT_ACCEPTED},
+        {.what = "frame past 32 bits", .type = Rgb24Type(0x10000, 0x10000), .want = VFW_E_TYPE_NOT_ACCEPTED},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.want, r->SetMediaType(&c.type)) << c.what;
@@ -183,7 +197,9 @@ TEST_F(Renderer, FrameBufferIsTopDownAndGapFree) {
         bool topDown;
     };
     for (const Case& c :
-         {Case{641, 5, false}, Case{641, 5, true}, Case{1, 3, false}, Case{1, 3, true}, Case{640, 2, false}}) {
+         {Case{.width = 641, .height = 5, .topDown = false}, Case{.width = 641, .height = 5, .topDown = true},
+          Case{.width = 1, .height = 3, .topDown = false}, Case{.width = 1, .height = 3, .topDown = true},
+          Case{.width = 640, .height = 2, .topDown = false}}) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.topDown ? " top-down" : ""));
         r->SetFrameReady(false);
         Feed(c.width, c.height, c.topDown, Coded);

@@ -279,12 +279,13 @@ struct ModuleVersion {
 };
 
 const ModuleVersion kModules[] = {
-    {L"66E18000-4561-4C3E-BAD7-5BEFF41DCFB8.dll", L"MediaTexture channel"},
-    {L"Scenecore.dll", L"Stand-in for the host engine"},
-    {L"D15ACBE4-4B76-4F21-8DF8-39F8A747CC50.dll", L"Stand-in for the host's base texture module"},
-    {L"1A58C061-79B5-40DC-BE45-8DEAE251BF8E.dll", L"Stand-in for the host's device-use module"},
-    {L"MediaTextureTestCamera.dll", L"MediaTexture Test Camera"},
-    {L"MediaTextureTestSources.dll", L"MediaTexture test source filters"},
+    {.file = L"66E18000-4561-4C3E-BAD7-5BEFF41DCFB8.dll", .description = L"MediaTexture channel"},
+    {.file = L"Scenecore.dll", .description = L"Stand-in for the host engine"},
+    {.file = L"D15ACBE4-4B76-4F21-8DF8-39F8A747CC50.dll",
+     .description = L"Stand-in for the host's base texture module"},
+    {.file = L"1A58C061-79B5-40DC-BE45-8DEAE251BF8E.dll", .description = L"Stand-in for the host's device-use module"},
+    {.file = L"MediaTextureTestCamera.dll", .description = L"MediaTexture Test Camera"},
+    {.file = L"MediaTextureTestSources.dll", .description = L"MediaTexture test source filters"},
 };
 
 std::wstring BesideThisProgram(const wchar_t* file) {
