@@ -35,23 +35,8 @@ bool PinConnected(IBaseFilter* filter, const wchar_t* name) {
     return connected;
 }
 
-// The frame in the renderer is frame n of avigen's numbered pattern, pixel
-// for pixel on a grid across the picture, with n read from its blue.
-void ExpectNumberedFrame(TextureRenderer* r, int width, int height) {
-    const int n = graphtest::PixelAt(r, 0, 0).b;
-    for (int y = 0; y < height; y += 7) {
-        for (int x = 0; x < width; x += 5) {
-            avigen::Pixel want = avigen::ExpectedPixel(n, x, y);
-            graphtest::Rgb got = graphtest::PixelAt(r, x, y);
-            ASSERT_EQ(want.r, got.r) << "x " << x << " y " << y;
-            ASSERT_EQ(want.g, got.g) << "x " << x << " y " << y;
-            ASSERT_EQ(want.b, got.b) << "x " << x << " y " << y;
-        }
-    }
-}
-
 std::string WriteSource(const TempDir& dir, int shape, int frames) {
-    std::string path = dir.Path("clip.mtsrc");
+    std::string path = dir.File("clip.mtsrc");
     EXPECT_TRUE(testsources::WriteSourceFile(path.c_str(), kShapes[shape], kWidth, kHeight, frames, kFps));
     return path;
 }
@@ -112,7 +97,7 @@ TEST_P(SourceShapes, BuildOnTheVideoPinAndRenderSoundOnlyWhenOn) {
 
     ASSERT_EQ(S_OK, p.player->StartPlayback());
     ASSERT_TRUE(graphtest::WaitForFrame(r));
-    ExpectNumberedFrame(r, kWidth, kHeight);
+    graphtest::ExpectNumberedFrame(r, kWidth, kHeight, 5, 7);
 }
 
 std::string ShapeCaseName(const ::testing::TestParamInfo<SourceShapes::ParamType>& info) {
@@ -189,7 +174,7 @@ TEST(EventPump, EndPositionLoopsBackToTheStart) {
     TempDir dir;
     avigen::Options opt;
     opt.frames = 50;
-    const std::string avi = dir.Path("plain.avi");
+    const std::string avi = dir.File("plain.avi");
     std::string error;
     ASSERT_TRUE(avigen::WriteAvi(avi, opt, &error)) << error;
     const std::string source = WriteSource(dir, kRawStreams, 50);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tests/support/d3d_test_device.h"
+#include "tools/avigen/avigen.h"
 
 namespace graphtest {
 
@@ -25,29 +26,9 @@ std::string HostPath(std::string path) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    // Inside the build tree rather than the shared temporary folder, which
-    // tests running beside us may watch.
-    static int serial = 0;
-    char name[64];
-    std::snprintf(name, sizeof(name), "\\work-%lu-%d", GetCurrentProcessId(), ++serial);
-    dir_ = HostPath(MT_WORK_DIR) + name;
-    CreateDirectoryA(HostPath(MT_WORK_DIR).c_str(), nullptr);
-    CreateDirectoryA(dir_.c_str(), nullptr);
-}
-
-TempDir::~TempDir() {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((dir_ + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileA((dir_ + "\\" + found.cFileName).c_str());
-        } while (FindNextFileA(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir_.c_str());
-}
+// Inside the build tree rather than the shared temporary folder, which
+// tests running beside us may watch.
+TempDir::TempDir() : TempFolder(HostPath(MT_WORK_DIR), "work-") {}
 
 IDirect3DDevice9* TestDevice() {
     static D3DTestDevice device;
@@ -74,6 +55,18 @@ Rgb PixelAt(TextureRenderer* renderer, int x, int y) {
     D3DXVECTOR3 v = renderer->GetPixel(x, y);
     return Rgb{static_cast<int>(std::lround(v.x * 255.0f)), static_cast<int>(std::lround(v.y * 255.0f)),
                static_cast<int>(std::lround(v.z * 255.0f))};
+}
+
+void ExpectNumberedFrame(TextureRenderer* renderer, int width, int height, int stepX, int stepY) {
+    const int n = PixelAt(renderer, 0, 0).b;
+    for (int y = 0; y < height; y += stepY) {
+        for (int x = 0; x < width; x += stepX) {
+            avigen::Pixel want = avigen::ExpectedPixel(n, x, y);
+            Rgb got = PixelAt(renderer, x, y);
+            ASSERT_TRUE(want.r == got.r && want.g == got.g && want.b == got.b)
+                << "frame " << n << " pixel " << x << "," << y << ": " << got.r << " " << got.g << " " << got.b;
+        }
+    }
 }
 
 IPin* FindPin(IBaseFilter* filter, const wchar_t* name) {

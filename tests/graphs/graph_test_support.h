@@ -9,6 +9,7 @@
 #include "host/HostContext.h"
 #include "player/MediaGraphPlayer.h"
 #include "renderer/TextureRenderer.h"
+#include "tests/support/temp_folder.h"
 
 class MediaGraphPlayerTestAccess {
 public:
@@ -41,16 +42,9 @@ struct PlayerWithHost {
 };
 
 // A folder of its own in the build tree, removed with its files.
-class TempDir {
+class TempDir : public TempFolder {
 public:
     TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const char* name) const { return dir_ + "\\" + name; }
-
-private:
-    std::string dir_;
 };
 
 // One real Direct3D 9 device for the whole program (a hidden window's).
@@ -66,6 +60,11 @@ struct Rgb {
     int r, g, b;
 };
 Rgb PixelAt(TextureRenderer* renderer, int x, int y);
+
+// The frame in the renderer is frame n of avigen's numbered pattern, pixel
+// for pixel on a grid of the given steps across the picture, with n read
+// from its blue.
+void ExpectNumberedFrame(TextureRenderer* renderer, int width, int height, int stepX, int stepY);
 
 // The pin of a filter, looked up by name; null if there is none.
 IPin* FindPin(IBaseFilter* filter, const wchar_t* name);

@@ -50,7 +50,7 @@ std::string MediaPath(const MediaCase& m, const TempDir& dir) {
     opt.fps = 25;
     opt.frames = 50;
     opt.audio = m.hasSound;
-    std::string path = dir.Path(m.hasSound ? "tone.avi" : "plain.avi");
+    std::string path = dir.File(m.hasSound ? "tone.avi" : "plain.avi");
     std::string error;
     EXPECT_TRUE(avigen::WriteAvi(path, opt, &error)) << error;
     return path;
@@ -72,18 +72,6 @@ void ExpectQuadrants(TextureRenderer* r, int w, int h) {
         EXPECT_LE(std::abs(got.r - p.want.r), tolerance) << "red at " << p.x << "," << p.y;
         EXPECT_LE(std::abs(got.g - p.want.g), tolerance) << "green at " << p.x << "," << p.y;
         EXPECT_LE(std::abs(got.b - p.want.b), tolerance) << "blue at " << p.x << "," << p.y;
-    }
-}
-
-void ExpectNumberedFrame(TextureRenderer* r, int w, int h) {
-    const int n = graphtest::PixelAt(r, 0, 0).b;
-    for (int y = 0; y < h; y += 5) {
-        for (int x = 0; x < w; x += 3) {
-            avigen::Pixel want = avigen::ExpectedPixel(n, x, y);
-            graphtest::Rgb got = graphtest::PixelAt(r, x, y);
-            ASSERT_TRUE(want.r == got.r && want.g == got.g && want.b == got.b)
-                << "frame " << n << " pixel " << x << "," << y << ": " << got.r << " " << got.g << " " << got.b;
-        }
     }
 }
 
@@ -116,7 +104,7 @@ TEST_P(RealMedia, PlaysIntoTheRendererWithAndWithoutSound) {
     if (m.fixture)
         ExpectQuadrants(r, m.width, m.height);
     else
-        ExpectNumberedFrame(r, m.width, m.height);
+        graphtest::ExpectNumberedFrame(r, m.width, m.height, 3, 5);
 }
 
 std::string MediaCaseName(const ::testing::TestParamInfo<RealMedia::ParamType>& info) {

@@ -10,7 +10,7 @@ namespace {
 
 TEST(SourceFailure, ReportedOnlyTheFirstTimeInTheProcess) {
     graphtest::TempDir dir;
-    const std::string missing = dir.Path("missing.avi");
+    const std::string missing = dir.File("missing.avi");
 
     HRESULT first;
     {
@@ -32,7 +32,7 @@ TEST(SourceFailure, ReportedOnlyTheFirstTimeInTheProcess) {
         HRESULT expected;
         std::vector<std::string> messages;
     };
-    const std::string otherMissing = dir.Path("other.mpg");
+    const std::string otherMissing = dir.File("other.mpg");
     for (const Case& c : {Case{.path = missing.c_str(), .expected = first, .messages = {}},
                           Case{.path = otherMissing.c_str(), .expected = first, .messages = {}},
                           Case{.path = "http://127.0.0.1:9/clip.mpg",

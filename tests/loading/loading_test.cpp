@@ -706,13 +706,19 @@ TEST_F(Loading, DeviceLossReloadsAtTheNextBindWithoutGrowth) {
     EXPECT_EQ(0, Sink().GetCount());
 }
 
-TEST_F(Loading, CaptureSourceThroughTheTestCamera) {
-    const char* name = "MT Loading Camera";
-    TestCamera camera(name, 96, 72, 30);
-    ASSERT_TRUE(camera.Registered());
+// The name each capture test registers its own test camera under.
+const char kCameraName[] = "MT Loading Camera";
 
+// Makes the channel a capture channel on the registered test camera.
+void SelectTestCamera(const TestCamera& camera, Qor_DX8_MediaTexture& channel) {
+    ASSERT_TRUE(camera.Registered());
+    ASSERT_TRUE(channeltest::SelectCaptureDevice(channel, kCameraName));
+}
+
+TEST_F(Loading, CaptureSourceThroughTheTestCamera) {
+    TestCamera camera(kCameraName, 96, 72);
     Qor_DX8_MediaTexture channel;
-    ASSERT_TRUE(channeltest::SelectCaptureDevice(channel, name));
+    ASSERT_NO_FATAL_FAILURE(SelectTestCamera(camera, channel));
     ASSERT_TRUE(Load(channel, "__cap__"));
     EXPECT_STREQ("", channel.GetFileName());
     EXPECT_STREQ("http://", channel.GetMediaURL());
@@ -743,11 +749,9 @@ TEST_F(Loading, CaptureSourceThroughTheTestCamera) {
 // A live source has no end: with looping off the camera keeps delivering
 // (its end position of 0 must not stop it), and nothing seeks it.
 TEST_F(Loading, CameraWithLoopingOffKeepsDelivering) {
-    const char* name = "MT Loading Camera";
-    TestCamera camera(name, 64, 48, 30);
-    ASSERT_TRUE(camera.Registered());
+    TestCamera camera(kCameraName, 64, 48);
     Qor_DX8_MediaTexture channel;
-    ASSERT_TRUE(channeltest::SelectCaptureDevice(channel, name));
+    ASSERT_NO_FATAL_FAILURE(SelectTestCamera(camera, channel));
     channel.SetLoopingEnabled(false);
     ASSERT_TRUE(Load(channel, "__cap__"));
 

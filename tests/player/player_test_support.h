@@ -97,24 +97,9 @@ public:
     }
 
     // IMediaControl
-    HRESULT STDMETHODCALLTYPE Run() override {
-        calls.push_back("Run");
-        if (SUCCEEDED(runResult))
-            state = State_Running;
-        return runResult;
-    }
-    HRESULT STDMETHODCALLTYPE Pause() override {
-        calls.push_back("Pause");
-        if (SUCCEEDED(pauseResult))
-            state = State_Paused;
-        return pauseResult;
-    }
-    HRESULT STDMETHODCALLTYPE Stop() override {
-        calls.push_back("Stop");
-        if (SUCCEEDED(stopResult))
-            state = State_Stopped;
-        return stopResult;
-    }
+    HRESULT STDMETHODCALLTYPE Run() override { return Change("Run", runResult, State_Running); }
+    HRESULT STDMETHODCALLTYPE Pause() override { return Change("Pause", pauseResult, State_Paused); }
+    HRESULT STDMETHODCALLTYPE Stop() override { return Change("Stop", stopResult, State_Stopped); }
     HRESULT STDMETHODCALLTYPE GetState(LONG, OAFilterState* out) override {
         *out = state;
         return getStateResult;
@@ -207,6 +192,15 @@ public:
     HRESULT STDMETHODCALLTYPE FreeEventParams(long code, LONG_PTR p1, LONG_PTR p2) override {
         freed.push_back(Event{code, p1, p2});
         return S_OK;
+    }
+
+private:
+    // A state change: recorded, and made when the scripted result succeeds.
+    HRESULT Change(const char* call, HRESULT result, OAFilterState to) {
+        calls.push_back(call);
+        if (SUCCEEDED(result))
+            state = to;
+        return result;
     }
 };
 

@@ -56,50 +56,12 @@ CMediaType RawType(const GUID& major, const GUID& sub, const GUID& format, ULONG
 }
 
 CMediaType Rgb24Type(LONG width, LONG height) {
-    CMediaType mt = RawType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER));
-    VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.Format());
     // Sizes of absurd test formats are meant to wrap here, not to be right.
     long long h = height < 0 ? -static_cast<long long>(height) : height;
-    sourcepins::SetRgb24Header(&vih->bmiHeader, BI_RGB, width, height,
-                               static_cast<DWORD>(((static_cast<long long>(width) * 3 + 3) & ~3LL) * h));
-    mt.SetSampleSize(vih->bmiHeader.biSizeImage);
+    const DWORD imageSize = static_cast<DWORD>(((static_cast<long long>(width) * 3 + 3) & ~3LL) * h);
+    CMediaType mt;
+    sourcepins::SetVideoInfoType(&mt, MEDIASUBTYPE_RGB24, BI_RGB, width, height, 0, static_cast<long>(imageSize));
     return mt;
-}
-
-STDMETHODIMP FakeSample::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-        *ppv = static_cast<IMediaSample*>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP FakeSample::GetPointer(BYTE** ppBuffer) {
-    if (!ppBuffer)
-        return E_POINTER;
-    if (failPointer_) {
-        *ppBuffer = nullptr;
-        return E_UNEXPECTED;
-    }
-    *ppBuffer = data_;
-    return S_OK;
-}
-
-STDMETHODIMP FakeSample::SetActualDataLength(LONG actual) {
-    if (actual < 0 || actual > size_)
-        return VFW_E_BUFFER_OVERFLOW;
-    actual_ = actual;
-    return S_OK;
-}
-
-STDMETHODIMP FakeSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
-    if (!ppMediaType)
-        return E_POINTER;
-    *ppMediaType = nullptr;
-    return S_FALSE;
 }
 
 D3DXVECTOR3 PixelValue(BYTE blue, BYTE green, BYTE red) {
@@ -107,35 +69,20 @@ D3DXVECTOR3 PixelValue(BYTE blue, BYTE green, BYTE red) {
     return D3DXVECTOR3(red * k, green * k, blue * k);
 }
 
-TempDir::TempDir() {
+namespace {
+
+std::string TempPath() {
     char base[MAX_PATH];
-    GetTempPathA(MAX_PATH, base);
-    for (unsigned n = GetCurrentProcessId() * 131u + GetTickCount();; ++n) {
-        std::string candidate = std::string(base) + "mt_renderer_" + std::to_string(n);
-        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
-            path_ = candidate;
-            return;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
-            return;
-    }
+    const DWORD length = GetTempPathA(MAX_PATH, base);
+    std::string path(base, length);
+    if (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    return path;
 }
 
-TempDir::~TempDir() {
-    if (path_.empty())
-        return;
-    WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA((path_ + "\\*").c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                DeleteFileA((path_ + "\\" + fd.cFileName).c_str());
-            }
-        } while (FindNextFileA(find, &fd));
-        FindClose(find);
-    }
-    RemoveDirectoryA(path_.c_str());
-}
+}  // namespace
+
+TempDir::TempDir() : TempFolder(TempPath(), "mt_renderer_") {}
 
 std::wstring Widen(const std::string& s) {
     int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);

@@ -1,5 +1,5 @@
-// Helpers shared by the renderer tests: a media sample double, media types,
-// a shared Direct3D device, COM setup and access to the renderer's seams.
+// Helpers shared by the renderer tests: media types, a shared Direct3D
+// device, COM setup and access to the renderer's seams.
 #pragma once
 #include <windows.h>
 #include <dshow.h>
@@ -11,6 +11,8 @@
 
 #include "renderer/TextureRenderer.h"
 #include "tests/support/d3d_test_device.h"
+#include "tests/support/fake_sample.h"
+#include "tests/support/temp_folder.h"
 
 // Gives tests a texture of a format or size that D3DX will not produce on
 // this device.
@@ -44,41 +46,6 @@ CMediaType Rgb24Type(LONG width, LONG height);
 // (none at all for 0).
 CMediaType RawType(const GUID& major, const GUID& sub, const GUID& format, ULONG formatBytes);
 
-// A sample over caller-owned bytes. Not reference counted: it lives on the
-// stack of the test that uses it.
-class FakeSample : public IMediaSample {
-public:
-    FakeSample(BYTE* data, LONG size) : data_(data), size_(size), actual_(size) {}
-    void FailPointer(bool fail) { failPointer_ = fail; }
-    void SetLength(LONG actual) { actual_ = actual; }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetPointer(BYTE** ppBuffer) override;
-    STDMETHODIMP_(LONG) GetSize() override { return size_; }
-    STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
-    STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
-    STDMETHODIMP IsSyncPoint() override { return S_OK; }
-    STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
-    STDMETHODIMP IsPreroll() override { return S_FALSE; }
-    STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
-    STDMETHODIMP_(LONG) GetActualDataLength() override { return actual_; }
-    STDMETHODIMP SetActualDataLength(LONG actual) override;
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** ppMediaType) override;
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-    STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
-    STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-    STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
-
-private:
-    BYTE* data_;
-    LONG size_;
-    LONG actual_;
-    bool failPointer_ = false;
-};
-
 // Bytes of a DIB of the given size whose pixel (x, y), counted from the top,
 // is colour(x, y); rows pitch apart, bottom row first unless topDown.
 template <typename Colour>
@@ -102,15 +69,9 @@ std::vector<BYTE> MakeDib(LONG width, LONG height, bool topDown, Colour colour) 
 D3DXVECTOR3 PixelValue(BYTE blue, BYTE green, BYTE red);
 
 // A fresh folder under the temporary directory, removed with its files.
-class TempDir {
+class TempDir : public TempFolder {
 public:
     TempDir();
-    ~TempDir();
-    const std::string& Path() const { return path_; }
-    std::string File(const char* name) const { return path_ + "\\" + name; }
-
-private:
-    std::string path_;
 };
 
 std::wstring Widen(const std::string& s);

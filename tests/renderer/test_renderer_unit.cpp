@@ -62,13 +62,15 @@ TEST(TextureRendererIdentity, ClassIdAndPin) {
 // The headers here lack VIDEOINFOHEADER2; this is its size.
 const ULONG kVideoInfo2Bytes = 112;
 
+// A media type offered to the renderer and what it must answer.
+struct TypeCase {
+    const char* what;
+    CMediaType type;
+    HRESULT want;
+};
+
 TEST(TextureRendererTypes, CheckMediaTypeTable) {
-    struct Case {
-        const char* what;
-        CMediaType type;
-        HRESULT want;
-    };
-    const Case cases[] = {
+    const TypeCase cases[] = {
         {.what = "rgb24", .type = Rgb24Type(640, 480), .want = S_OK},
         {.what = "top-down rgb24", .type = Rgb24Type(640, -480), .want = S_OK},
         {.what = "rgb32",
@@ -91,7 +93,7 @@ TEST(TextureRendererTypes, CheckMediaTypeTable) {
          .want = E_INVALIDARG},
     };
     RendererRef r;
-    for (const Case& c : cases) EXPECT_EQ(c.want, r->CheckMediaType(&c.type)) << c.what;
+    for (const TypeCase& c : cases) EXPECT_EQ(c.want, r->CheckMediaType(&c.type)) << c.what;
 }
 
 TEST_F(Renderer, SetMediaTypeSizesTable) {
@@ -126,12 +128,7 @@ TEST_F(Renderer, RefusedFormatsKeepTheBuffers) {
     const BYTE* buffer = r->GetFrameBuffer();
     IDirect3DTexture9* texture = r->GetStagingTexture();
 
-    struct Case {
-        const char* what;
-        CMediaType type;
-        HRESULT want;
-    };
-    const Case cases[] = {
+    const TypeCase cases[] = {
         {.what = "zero width", .type = Rgb24Type(0, 4), .want = E_INVALIDARG},
         {.what = "zero height", .type = Rgb24Type(8, 0), .want = E_INVALIDARG},
         {.what = "negative width", .type = Rgb24Type(-8, 4), .want = E_INVALIDARG},
@@ -147,7 +144,7 @@ TEST_F(Renderer, RefusedFormatsKeepTheBuffers) {
         {.what = "most negative height", .type = Rgb24Type(1, LONG(0x80000000)), .want = VFW_E_TYPE_NOT_ACCEPTED},
         {.what = "frame past 32 bits", .type = Rgb24Type(0x10000, 0x10000), .want = VFW_E_TYPE_NOT_ACCEPTED},
     };
-    for (const Case& c : cases) {
+    for (const TypeCase& c : cases) {
         EXPECT_EQ(c.want, r->SetMediaType(&c.type)) << c.what;
         EXPECT_EQ(buffer, r->GetFrameBuffer()) << c.what;
         EXPECT_EQ(texture, r->GetStagingTexture()) << c.what;
