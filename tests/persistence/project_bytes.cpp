@@ -74,18 +74,22 @@ static void PutU32(Bytes* b, uint32_t v) {
 Bytes BuildProject(const std::vector<Chunk>& chunks) {
     Bytes file = {'T', 'V', 'M', 'P'};
     PutU32(&file, 1);
+    AppendChunks(&file, chunks);
+    return file;
+}
+
+void AppendChunks(Bytes* file, const std::vector<Chunk>& chunks) {
     for (const Chunk& chunk : chunks) {
-        file.push_back('T');
+        file->push_back('T');
         std::string tag = chunk.tag;
         tag.resize(4, '\0');
-        file.insert(file.end(), tag.begin(), tag.end());
+        file->insert(file->end(), tag.begin(), tag.end());
         for (const Bytes& block : chunk.blocks) {
-            file.push_back('B');
-            PutU32(&file, static_cast<uint32_t>(block.size()));
-            file.insert(file.end(), block.begin(), block.end());
+            file->push_back('B');
+            PutU32(file, static_cast<uint32_t>(block.size()));
+            file->insert(file->end(), block.begin(), block.end());
         }
     }
-    return file;
 }
 
 Bytes ValueBytes(uint32_t value) {
@@ -123,10 +127,14 @@ float BlockFloat(const Bytes& block) {
 }
 
 std::vector<Chunk> MakeChannelChunks(const ChannelPart& part) {
+    // At least the block's size, and always room for the terminator.
+    auto fitted = [](const std::string& text, size_t size) {
+        return TextBlock(text, text.size() < size ? size : text.size() + 1);
+    };
     std::vector<Chunk> chunks = {
-        {"TVCH", {TextBlock("MediaTexture", 13)}},
-        {"MTFN", {TextBlock(part.name, part.name.size() < 259 ? 259 : part.name.size() + 1)}},
-        {"MTUR", {TextBlock(part.url, 1024)}},
+        {"TVCH", {TextBlock(part.channelName, part.channelName.size() + 1)}},
+        {"MTFN", {fitted(part.name, part.nameBlock)}},
+        {"MTUR", {fitted(part.url, part.urlBlock)}},
         {"MTNS", {Bytes{part.noSound}}},
         {"MTPL", {Bytes{part.playLoad}}},
         {"MTLE", {Bytes{part.looping}}},

@@ -36,11 +36,23 @@ std::vector<std::string> TagsOf(const std::vector<Chunk>& chunks);
 const Chunk* FindChunk(const std::vector<Chunk>& chunks, const std::string& tag);
 
 Bytes BuildProject(const std::vector<Chunk>& chunks);
+// The chunks' records, appended to a project's bytes.
+void AppendChunks(Bytes* file, const std::vector<Chunk>& chunks);
 
-// The settings of a channel part, as the file carries them.
+// The block sizes a channel gives its file name and its URL.
+constexpr size_t kNameBlock = 259;
+constexpr size_t kUrlBlock = 1024;
+// The channel's media type that says the source is a URL.
+constexpr uint32_t kUrlChannelType = 2;
+
+// The settings of a channel part, as the file carries them. A text longer
+// than its block makes a longer block, as a channel's own save does.
 struct ChannelPart {
+    std::string channelName = "MediaTexture";
     std::string name = "clip.avi";
+    size_t nameBlock = kNameBlock;
     std::string url = "http://";
+    size_t urlBlock = kUrlBlock;
     uint8_t noSound = 0, playLoad = 1, looping = 1, include = 1;
     uint32_t mediaType = 0;
     float start = -1.0f, end = -1.0f;

@@ -94,15 +94,4 @@ unsigned CameraCounter(Qor_DX8_MediaTexture& channel) {
                                      static_cast<unsigned char>(p.y * 255.0f + 0.5f));
 }
 
-const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus status) {
-    switch (status) {
-    case Qor_DX8_MediaTexture::PlaybackPlaying:
-        return "playing";
-    case Qor_DX8_MediaTexture::PlaybackPaused:
-        return "paused";
-    default:
-        return "stopped";
-    }
-}
-
 }  // namespace channeltest

@@ -12,6 +12,7 @@
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
+#include "tools/common/StatusName.h"
 
 namespace channeltest {
 
@@ -43,6 +44,6 @@ bool SelectCaptureDevice(Qor_DX8_MediaTexture& channel, const std::string& name)
 // The frame counter of the test camera picture the channel holds.
 unsigned CameraCounter(Qor_DX8_MediaTexture& channel);
 
-const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus status);
+using playback::StatusName;
 
 }  // namespace channeltest

@@ -37,6 +37,7 @@
 #include "tools/mtplay/LosableDevice.h"
 #include "tools/mtplay/Options.h"
 #include "tools/mtplay/ProjectFile.h"
+#include "tools/common/StatusName.h"
 
 namespace {
 
@@ -84,17 +85,6 @@ void DirectoryOf(const char* path, char (&out)[MAX_PATH]) {
         *slash = '\0';
     else
         out[0] = '\0';
-}
-
-const char* StatusName(Qor_DX8_MediaTexture::ePlayBackStatus s) {
-    switch (s) {
-    case Qor_DX8_MediaTexture::PlaybackPlaying:
-        return "playing";
-    case Qor_DX8_MediaTexture::PlaybackPaused:
-        return "paused";
-    default:
-        return "stopped";
-    }
 }
 
 // Holders for what main sets up, so that every way out of it undoes what was
@@ -698,7 +688,7 @@ void PrintSummary(const Scene& scene) {
         printf("mtplay: frames drawn %ld, ", scene.framesDrawn);
         PrintUploads(scene);
         printf(", position %.1f ms, duration %.1f ms, status %s\n", channel->GetCurrentPosition(),
-               channel->GetDuration(), StatusName(channel->GetPlaybackStatus()));
+               channel->GetDuration(), playback::StatusName(channel->GetPlaybackStatus()));
     }
     fflush(stdout);
 }

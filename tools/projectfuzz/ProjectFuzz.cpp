@@ -11,6 +11,7 @@
 
 #include "host/HostContext.h"
 #include "host/TvmFileLoader.h"
+#include "tests/persistence/project_bytes.h"
 #include "tests/support/stack_dump.h"
 #include "host/TvmFileSaver.h"
 #include "host/Tvm_ChannelGroup.h"
@@ -18,27 +19,10 @@
 
 namespace projectfuzz {
 
-// The block sizes a channel gives its file name and its URL.
-constexpr size_t kNameBlock = 259;
-constexpr size_t kUrlBlock = 1024;
-// The channel's media type that says the source is a URL.
-constexpr uint32_t kUrlChannelType = 2;
-
+using persist::kNameBlock;
+using persist::kUrlChannelType;
 // One channel part, as a channel writes it.
-struct Part {
-    std::string channelName = "MediaTexture";
-    std::string name = "clip.avi";
-    size_t nameBlock = kNameBlock;
-    std::string url = "http://";
-    size_t urlBlock = kUrlBlock;
-    uint8_t noSound = 0, playLoad = 1, looping = 1, include = 1;
-    uint32_t type = 0;
-    float start = -1.0f, end = -1.0f;
-    uint32_t capture = 0xFFFFFFFFu;
-    float rate = 1.0f;
-    bool embed = false;
-    Bytes media;
-};
+using Part = persist::ChannelPart;
 
 // xorshift32, seeded from the run's seed and the project's number, so any
 // one project can be made again alone.
@@ -73,24 +57,12 @@ uint32_t U32At(const Bytes& bytes, size_t at) {
     return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
-uint32_t FloatBits(float value) {
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    return bits;
-}
-
 // The host's project format: "TVMP", version 1, then 'T' tags and 'B' blocks.
 Bytes Header() {
-    Bytes bytes = {'T', 'V', 'M', 'P'};
-    PutU32(&bytes, 1);
-    return bytes;
+    return persist::BuildProject({});
 }
 
-void Tag(Bytes* file, const char* tag) {
-    file->push_back('T');
-    for (int i = 0; i < 4; ++i) file->push_back(static_cast<uint8_t>(tag[i]));
-}
-
+// A block record alone, with no tag before it.
 void Block(Bytes* file, const void* data, size_t size) {
     file->push_back('B');
     PutU32(file, static_cast<uint32_t>(size));
@@ -98,46 +70,8 @@ void Block(Bytes* file, const void* data, size_t size) {
     file->insert(file->end(), bytes, bytes + size);
 }
 
-void Block(Bytes* file, const Bytes& payload) {
-    Block(file, payload.data(), payload.size());
-}
-
-// A text in a block of the given size; a longer text makes a longer block.
-Bytes TextBlock(const std::string& text, size_t size) {
-    Bytes block(text.begin(), text.end());
-    block.resize(text.size() < size ? size : text.size() + 1, 0);
-    return block;
-}
-
 void AppendPart(Bytes* file, const Part& part) {
-    Tag(file, "TVCH");
-    Block(file, part.channelName.c_str(), part.channelName.size() + 1);
-    Tag(file, "MTFN");
-    Block(file, TextBlock(part.name, part.nameBlock));
-    Tag(file, "MTUR");
-    Block(file, TextBlock(part.url, part.urlBlock));
-    const struct {
-        const char* tag;
-        uint8_t value;
-    } flags[] = {{"MTNS", part.noSound}, {"MTPL", part.playLoad}, {"MTLE", part.looping}, {"MTEX", part.include}};
-    for (const auto& flag : flags) {
-        Tag(file, flag.tag);
-        Block(file, &flag.value, 1);
-    }
-    Tag(file, "MTMC");
-    for (uint32_t value : {part.type, FloatBits(part.start), FloatBits(part.end), part.capture}) {
-        Bytes block;
-        PutU32(&block, value);
-        Block(file, block);
-    }
-    Tag(file, "MTPR");
-    Bytes rate;
-    PutU32(&rate, FloatBits(part.rate));
-    Block(file, rate);
-    if (part.embed) {
-        Tag(file, "MTMF");
-        Block(file, part.media);
-    }
+    persist::AppendChunks(file, persist::MakeChannelChunks(part));
 }
 
 // Where the records of a file lie, as far as they are well formed.
@@ -293,8 +227,8 @@ void Generator::AddBase(const Bytes& bytes) {
 // A URL channel fails under Wine, where no URL source exists, and every
 // failed URL load costs the platform a thread and a few megabytes for good.
 Part Generator::Kept(Part part) const {
-    if (!urlChannels_ && part.type == kUrlChannelType)
-        part.type = 0;
+    if (!urlChannels_ && part.mediaType == kUrlChannelType)
+        part.mediaType = 0;
     return part;
 }
 
@@ -396,8 +330,7 @@ Bytes Restructured(Random& random, const Bytes& base) {
     }
     case 4: {  // a tag of nobody's
         Bytes unknown;
-        Tag(&unknown, "MTZZ");
-        Block(&unknown, "?", 1);
+        persist::AppendChunks(&unknown, {{"MTZZ", {Bytes{'?'}}}});
         InsertAt(&file, other.first, unknown);
         break;
     }
@@ -490,7 +423,7 @@ Bytes Generator::NamedSource(Random& random, size_t plain, std::string* kind) co
         break;
     case 3:  // the URL of a URL channel
         part.url = random.Chance(30) && !network ? "http://host/" + text : text;
-        part.type = kUrlChannelType;
+        part.mediaType = kUrlChannelType;
         part.include = 0;
         break;
     default:  // the URL, kept by a file channel
@@ -525,7 +458,7 @@ Bytes Generator::LongName(Random& random, size_t plain) const {
         break;
     default:
         part.url = "http://host/" + text;
-        part.type = kUrlChannelType;
+        part.mediaType = kUrlChannelType;
         part.include = 0;
         break;
     }
@@ -577,9 +510,9 @@ Bytes Generator::OddSettings(Random& random) const {
     if (part.embed)
         part.media = media_[which].bytes;
     const uint32_t types[] = {0u, 0u, 1u, 2u, 3u, 0xFFFFFFFFu, 0x80000000u};
-    part.type = random.Pick(types);
+    part.mediaType = random.Pick(types);
     const uint32_t captures[] = {0u, 1u, 7u, 0xFFFFFFFEu, 0xFFFFFFFFu, 0x7FFFFFFFu};
-    part.capture = random.Pick(captures);
+    part.captureIndex = random.Pick(captures);
     part.start = OddFloat(random);
     part.end = OddFloat(random);
     part.rate = OddFloat(random);

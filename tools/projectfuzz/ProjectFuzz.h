@@ -16,13 +16,16 @@
 
 class Qor_DX8_MediaTexture;
 
+namespace persist {
+struct ChannelPart;
+}
+
 namespace projectfuzz {
 
 using processusage::Measure;
 using processusage::Usage;
 
 typedef std::vector<uint8_t> Bytes;
-struct Part;
 struct Random;
 
 // A media file the projects embed or name. Decoded media (compressed video)
@@ -42,9 +45,9 @@ public:
     Bytes Make(int index, std::string* kind) const;
 
 private:
-    Part Kept(Part part) const;
+    persist::ChannelPart Kept(persist::ChannelPart part) const;
     // The project of the one part, as kept.
-    Bytes ProjectOf(const Part& part) const;
+    Bytes ProjectOf(const persist::ChannelPart& part) const;
     size_t FirstPlainMedia() const;
     // The kinds of project that are made anew rather than from a base.
     Bytes NamedSource(Random& random, size_t plain, std::string* kind) const;
