@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test demo bench dist clean
+.PHONY: all setup configure build test demo bench dist format clean
 
 all: build
 
@@ -31,6 +31,11 @@ bench: build
 
 dist: build
 	@BUILD_DIR=$(abspath $(BUILD)) scripts/dist.sh
+
+# Rewrites the tree's C++ to its .clang-format (the code_format test checks it).
+format:
+	@find plugin player renderer host host_modules dshowbase tools tests bench \
+	  \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format-14 -i
 
 clean:
 	rm -rf $(BUILD)

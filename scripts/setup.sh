@@ -18,12 +18,13 @@ fi
 
 # nginx, openssl and python3: the URL tests serve their clips from their own
 # nginx and fault server, started on free ports of 127.0.0.1 (tests/http).
-# zip: make dist packs the modules with it.
+# zip: make dist packs the modules with it. clang-format-14: the format test
+# and make format (another version formats some lines otherwise).
 for p in g++-mingw-w64-i686-posix mingw-w64-i686-dev cmake ninja-build make \
          wine wine32:i386 wine64 xvfb xauth x11-utils ffmpeg googletest \
          gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 \
          gstreamer1.0-libav:i386 libgl1:i386 libgl1-mesa-dri:i386 \
-         nginx openssl python3 zip; do
+         nginx openssl python3 zip clang-format-14; do
   have "$p" || need_pkgs+=("$p")
 done
 
