@@ -38,6 +38,7 @@
 #include "tests/support/d3d_test_device.h"
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
+#include "tests/support/graph_events.h"
 
 using bench::Format;
 using bench::Max;
@@ -390,14 +391,8 @@ struct NullGraph {
         const double start = Now();
         HRESULT hr = control->Run();
         bool complete = false;
-        while (SUCCEEDED(hr) && !complete && Now() - start < timeout) {
-            long code = 0;
-            LONG_PTR p1 = 0, p2 = 0;
-            if (SUCCEEDED(events->GetEvent(&code, &p1, &p2, 0))) {
-                events->FreeEventParams(code, p1, p2);
-                complete = code == EC_COMPLETE;
-            }
-        }
+        while (SUCCEEDED(hr) && !complete && Now() - start < timeout)
+            complete = TakeGraphEvent(events, 0) == EC_COMPLETE;
         const double seconds = Now() - start;
         control->Stop();
         return complete ? seconds : -1.0;

@@ -27,6 +27,7 @@
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "tests/support/d3d_test_device.h"
 #include "tools/mtplay/CountingDevice.h"
+#include "tests/support/graph_events.h"
 
 using bench::Format;
 using bench::Max;
@@ -475,10 +476,7 @@ bool RecordPlatform(const std::string& path, int loops, Recording* out) {
         const COLORREF c = GetPixel(dc, cx, cy);
         if (c != CLR_INVALID && IsGrey(GetRValue(c), GetGValue(c), GetBValue(c)))
             out->seen.Note(at, FrameOfLevel(GetGValue(c)));
-        long code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        while (SUCCEEDED(p.events->GetEvent(&code, &p1, &p2, 0))) {
-            p.events->FreeEventParams(code, p1, p2);
+        for (long code; (code = TakeGraphEvent(p.events, 0)) != 0;) {
             if (code != EC_COMPLETE)
                 continue;
             const double begin = Now();

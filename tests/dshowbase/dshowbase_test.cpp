@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 #include "dshowbase/comptr.h"
+#include "tests/support/graph_events.h"
 
 namespace {
 
@@ -80,16 +81,12 @@ public:
     bool WaitForEvent(long wanted, LONG_PTR* param1 = nullptr, DWORD ms = 10000) {
         DWORD until = GetTickCount() + ms;
         for (;;) {
-            long code;
-            LONG_PTR p1, p2;
             LONG left = LONG(until - GetTickCount());
             if (left < 0)
                 return false;
             // The graph may wake us with nothing queued: try again then.
-            if (events->GetEvent(&code, &p1, &p2, left > 50 ? 50 : left) != S_OK)
-                continue;
-            events->FreeEventParams(code, p1, p2);
-            if (code == wanted) {
+            LONG_PTR p1 = 0;
+            if (TakeGraphEvent(events, left > 50 ? 50 : left, &p1) == wanted) {
                 if (param1)
                     *param1 = p1;
                 return true;

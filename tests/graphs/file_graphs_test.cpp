@@ -7,6 +7,7 @@
 #include "tests/graphs/graph_test_support.h"
 #include "tools/avigen/avigen.h"
 #include "tools/testsources/testsources.h"
+#include "tests/support/graph_events.h"
 
 using graphtest::PlayerWithHost;
 using graphtest::TempDir;
@@ -156,12 +157,7 @@ TEST(EventPump, AtTheEndActsOnlyForShapesItWatches) {
         ASSERT_EQ(S_OK, MediaGraphPlayerTestAccess::Graph(*p.player)->QueryInterface(
                             IID_IMediaEvent, reinterpret_cast<void**>(&events)));
         bool complete = false;
-        long code;
-        LONG_PTR a, b;
-        while (!complete && events->GetEvent(&code, &a, &b, 2000) == S_OK) {
-            events->FreeEventParams(code, a, b);
-            complete = code == EC_COMPLETE;
-        }
+        for (long code; !complete && (code = TakeGraphEvent(events, 2000)) != 0;) complete = code == EC_COMPLETE;
         events->Release();
         EXPECT_TRUE(complete);
     }

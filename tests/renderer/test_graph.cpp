@@ -11,6 +11,7 @@
 #include "tests/renderer/renderer_test_util.h"
 #include "tools/avigen/avigen.h"
 #include "dshowbase/comptr.h"
+#include "tests/support/graph_events.h"
 
 namespace {
 
@@ -135,14 +136,7 @@ protected:
     }
 
     // Next event within the wait, EC_COMPLETE or an error code; 0 if none.
-    long NextEvent(long waitMs) {
-        long code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        if (events_->GetEvent(&code, &p1, &p2, waitMs) != S_OK)
-            return 0;
-        events_->FreeEventParams(code, p1, p2);
-        return code;
-    }
+    long NextEvent(long waitMs) { return TakeGraphEvent(events_, waitMs); }
 
     IGraphBuilder* graph_ = nullptr;
     IMediaControl* control_ = nullptr;
