@@ -770,6 +770,11 @@ void MediaGraphPlayer::PumpEvents() {
         return;
     if (!NoteSamplesSeen())
         ended = false;
+    // The graph queues its end once our renderer has delivered the end of
+    // its stream. Without that, the end read here was queued before the last
+    // restart (a seek just as the old position ended) and is the old one's.
+    if (pCTR && !pCTR->IsEndOfStreamDelivered())
+        ended = false;
     if (ended) {
         OnEndReached(false);
         return;

@@ -2,7 +2,9 @@
 // filters, which AddSourceFilter picks by the files' first bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
+#include <vector>
 
 #include "tests/graphs/graph_test_support.h"
 #include "tools/avigen/avigen.h"
@@ -161,6 +163,53 @@ TEST(EventPump, AtTheEndActsOnlyForShapesItWatches) {
         events->Release();
         EXPECT_TRUE(complete);
     }
+}
+
+// An end the graph queued before a seek is the old position's. Here the
+// clip has played to its end with nobody binding, so its EC_COMPLETE waits
+// in the queue and its first frame in the frame buffer; the seek's first
+// frame is cued before the pump first looks, and the old frame holds the run
+// back for one bind. The new position plays through to its own last frame
+// before it loops.
+TEST(EventPump, AnEndQueuedBeforeASeekIsTheOldPositions) {
+    TempDir dir;
+    const int frames = 10;
+    std::string path = WriteSource(dir, kRawVideoOnly, frames);
+    PlayerWithHost p;
+    p.player->SetNoSound(true);
+    ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
+    p.player->SetLoopingEnabled(true);
+    TextureRenderer* r = p.player->GetRenderer();
+    ASSERT_EQ(S_OK, p.player->StartPlayback());
+    DWORD start = GetTickCount();
+    while (!r->IsEndOfStreamDelivered() && GetTickCount() - start < 10000) Sleep(5);
+    ASSERT_TRUE(r->IsEndOfStreamDelivered()) << "the clip's end, queued";
+    ASSERT_TRUE(r->IsFrameReady());
+    const int waiting = graphtest::PixelAt(r, 0, 0).b;
+
+    const int target = 5;
+    const LONG before = r->GetSamplesRendered();
+    p.player->SeekToPosition(target * 1000 / kFps);
+    start = GetTickCount();
+    while (r->GetSamplesRendered() == before && GetTickCount() - start < 10000) Sleep(5);
+    ASSERT_NE(before, r->GetSamplesRendered()) << "the seek's first frame, cued";
+
+    std::vector<int> seen;
+    start = GetTickCount();
+    while ((seen.size() < 2 || seen.back() != frames - 1) && GetTickCount() - start < 5000) {
+        p.player->PumpEvents();
+        if (r->IsFrameReady()) {
+            seen.push_back(graphtest::PixelAt(r, 0, 0).b);
+            r->SetFrameReady(false);
+        }
+        Sleep(2);
+    }
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(waiting, seen.front()) << "the frame from before the seek first";
+    const std::vector<int> after(seen.begin() + 1, seen.end());
+    EXPECT_GE(after.front(), target) << "frames of the new position, not of a loop";
+    EXPECT_TRUE(std::is_sorted(after.begin(), after.end())) << "no loop back before the position's own end";
+    EXPECT_EQ(frames - 1, after.back());
 }
 
 // Where the pump watches the end position, a short played range loops back
