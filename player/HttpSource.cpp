@@ -459,15 +459,28 @@ STDMETHODIMP HttpSourceFilter::GetCounters(httpsource::HttpFetch::Counters* coun
     return S_OK;
 }
 
-void ForwardHttpSourceMessages(IFilterGraph* graph, HostContext* context) {
-    if (!graph || !context)
-        return;
+IHttpSourceStatus* FindHttpSourceStatus(IFilterGraph* graph) {
+    if (!graph)
+        return nullptr;
     ComPtr<IBaseFilter> source;
     if (FAILED(graph->FindFilterByName(L"SOURCE", source.Put())) || !source)
-        return;
+        return nullptr;
     ComPtr<IHttpSourceStatus> status;
-    if (FAILED(source.As(IID_IHttpSourceStatus, &status)) || !status)
+    if (FAILED(source.As(IID_IHttpSourceStatus, &status)))
+        return nullptr;
+    return status.Detach();
+}
+
+void ForwardHttpSourceMessages(IHttpSourceStatus* status, HostContext* context) {
+    if (!status || !context)
         return;
     char text[512];
     while (status->TakeMessage(text, sizeof(text)) == S_OK) context->MessageSink(text);
+}
+
+void ForwardHttpSourceMessages(IFilterGraph* graph, HostContext* context) {
+    if (!context)
+        return;
+    ComPtr<IHttpSourceStatus> status(FindHttpSourceStatus(graph));
+    ForwardHttpSourceMessages(status.Get(), context);
 }

@@ -24,8 +24,14 @@ struct IHttpSourceStatus : public IUnknown {
 
 class HostContext;
 
-// Hands the messages of the graph's http source, if it has one, to the
-// host's message sink. Host thread.
+// The status interface of the graph's http source ("SOURCE"), with a
+// reference for the caller; null when the graph's source is another.
+IHttpSourceStatus* FindHttpSourceStatus(IFilterGraph* graph);
+
+// Hands the source's waiting messages to the host's message sink. Host
+// thread.
+void ForwardHttpSourceMessages(IHttpSourceStatus* status, HostContext* context);
+// The same for the graph's http source, if it has one.
 void ForwardHttpSourceMessages(IFilterGraph* graph, HostContext* context);
 
 class HttpSourceFilter;

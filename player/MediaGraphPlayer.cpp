@@ -161,6 +161,7 @@ void MediaGraphPlayer::ReleaseGraph() {
     if (pMediaControl_)
         StopGraph();
     graphstop::ReleaseStreamPins(&streamPins_);
+    ReleaseAndNull(pHttpSourceStatus_);
     ReleaseAndNull(pMediaControl_);
     ReleaseAndNull(pMediaEvent_);
     hGraphEvents_ = nullptr;
@@ -758,7 +759,7 @@ void MediaGraphPlayer::PumpEvents() {
         return;
     if (!pMediaSeeking_ || !pMediaEvent_)
         return;
-    ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
+    ForwardHttpSourceMessages(pHttpSourceStatus_, pHostContext_);
     FinishPendingTransitions();
     if (fPlaybackRate_ != 1.0f)
         TakeRate(fPlaybackRate_);

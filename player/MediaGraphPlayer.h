@@ -13,6 +13,7 @@
 class Qor_DX8_MediaTexture;
 class HostContext;
 class TextureRenderer;
+struct IHttpSourceStatus;
 
 class MediaGraphPlayer {
 public:
@@ -125,6 +126,9 @@ private:
     // The seeking of the graph's output pins, one reference each, for
     // StopGraph (see player/GraphStop.cpp).
     std::vector<IMediaSeeking*> streamPins_;
+    // The http source's status, found once per graph: the pump forwards its
+    // messages at every bind.
+    IHttpSourceStatus* pHttpSourceStatus_ = nullptr;
     IMediaControl* pMediaControl_;
     IMediaSeeking* pMediaSeeking_;
     IMediaPosition* pMediaPosition_;

@@ -147,6 +147,8 @@ bool HasRegisteredSourceFor(const char* address) {
 HRESULT MediaGraphPlayer::TakeControlInterfaces() {
     UseOwnClock(pGraphBuilder_);
     graphstop::CollectStreamPins(pGraphBuilder_, &streamPins_);
+    ReleaseAndNull(pHttpSourceStatus_);
+    pHttpSourceStatus_ = FindHttpSourceStatus(pGraphBuilder_);
     QueryInto(pGraphBuilder_, IID_IMediaControl, pMediaControl_);
     QueryInto(pGraphBuilder_, IID_IMediaPosition, pMediaPosition_);
     QueryInto(pGraphBuilder_, IID_IMediaEvent, pMediaEvent_);
