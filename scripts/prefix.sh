@@ -29,3 +29,16 @@ if [ ! -f "$WINEPREFIX/.mt-ready" ]; then
   wineserver -w || true
   touch "$WINEPREFIX/.mt-ready"
 fi
+
+# Wine registers the prefix's audio endpoints at their first use, and of
+# programs that first use them at the same moment one can find no device for
+# good. So one program makes that first use, alone, before the tests do. The
+# build makes it; before that (the prefix is also made during the build)
+# this waits for a later call.
+if [ ! -f "$WINEPREFIX/.mt-audio-ready" ] && [ -f "$build/bin/mtaudioinit.exe" ]; then
+  if wine "$build/bin/mtaudioinit.exe" </dev/null >/dev/null 2>&1; then
+    touch "$WINEPREFIX/.mt-audio-ready"
+  else
+    echo "setup: the Wine prefix has no DirectSound renderer; graphs with sound will fail" >&2
+  fi
+fi
