@@ -35,7 +35,7 @@ dist: build
 # Rewrites the tree's C++ to its .clang-format (the code_format test checks it).
 format:
 	@find plugin player renderer host host_modules dshowbase tools tests bench \
-	  \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format-14 -i
+	  \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format-19 -i
 
 clean:
 	rm -rf $(BUILD)

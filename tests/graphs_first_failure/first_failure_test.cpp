@@ -36,8 +36,8 @@ TEST(SourceFailure, ReportedOnlyTheFirstTimeInTheProcess) {
     for (const Case& c : {Case{.path = missing.c_str(), .expected = first, .messages = {}},
                           Case{.path = otherMissing.c_str(), .expected = first, .messages = {}},
                           Case{.path = "http://127.0.0.1:9/clip.mpg",
-                          .expected = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
-                          .messages = {"HttpSource: could not connect to http://127.0.0.1:9/clip.mpg"}}}) {
+                               .expected = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+                               .messages = {"HttpSource: could not connect to http://127.0.0.1:9/clip.mpg"}}}) {
         SCOPED_TRACE(c.path);
         PlayerWithHost p;
         EXPECT_EQ(c.expected, p.player->BuildFileGraph(c.path, graphtest::TestDevice()));

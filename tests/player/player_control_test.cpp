@@ -244,7 +244,7 @@ TEST_F(PlayerTest, EveryStartSeeksToTheTruncatedStartPositionFirst) {
 TEST_F(PlayerTest, ControlCallsReportOnlyEFailAndKeepTheStatusOnFailure) {
     struct Case {
         const char* what;
-        HRESULT FakeGraph::*result;
+        HRESULT FakeGraph::* result;
         HRESULT (MediaGraphPlayer::*operation)();
         HRESULT graphSays;
         HRESULT expected;

@@ -41,7 +41,7 @@ const NumberOption kNumberOptions[] = {
 
 struct TextOption {
     const char* name;
-    const char* Options::*field;
+    const char* Options::* field;
 };
 const TextOption kTextOptions[] = {
     {"--url", &Options::url},
@@ -52,7 +52,7 @@ const TextOption kTextOptions[] = {
 
 struct FlagOption {
     const char* name;
-    bool Options::*field;
+    bool Options::* field;
 };
 const FlagOption kFlagOptions[] = {
     {"--list-devices", &Options::listDevices},
