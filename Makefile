@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test demo bench dist format clean
+.PHONY: all setup configure build test test-wine10 demo bench dist format clean
 
 all: build
 
@@ -22,6 +22,11 @@ build: configure
 test: build
 	@BUILD_DIR=$(abspath $(BUILD)) scripts/prefix.sh
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The same built programs again on the second platform release, Wine 10 in a
+# Debian 13 root made once under the build folder (scripts/wine10.sh).
+test-wine10: build
+	@BUILD_DIR=$(abspath $(BUILD)) scripts/wine10.sh test --output-on-failure -j $(JOBS) --timeout 600
 
 demo: build
 	@BUILD_DIR=$(abspath $(BUILD)) scripts/demo.sh
