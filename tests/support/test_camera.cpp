@@ -16,7 +16,10 @@ TestCameraModule::TestCameraModule() {
     add_ = EntryPoint<testcam::RegisterInstanceFn>(module_, "RegisterCameraInstance");
     addWithPath_ = EntryPoint<testcam::RegisterInstanceWithPathFn>(module_, "RegisterCameraInstanceWithPath");
     addUnnamed_ = EntryPoint<testcam::RegisterInstanceFn>(module_, "RegisterUnnamedCameraInstance");
+    addDevice_ = EntryPoint<testcam::RegisterDeviceFn>(module_, "RegisterCameraDevice");
     remove_ = EntryPoint<testcam::UnregisterInstanceFn>(module_, "UnregisterCameraInstance");
+    unplug_ = EntryPoint<testcam::UnregisterInstanceFn>(module_, "UnplugCameraInstance");
+    replug_ = EntryPoint<testcam::UnregisterInstanceFn>(module_, "ReplugCameraInstance");
     removeAll_ = EntryPoint<testcam::UnregisterAllFn>(module_, "UnregisterAllCameraInstances");
 }
 
@@ -26,7 +29,7 @@ TestCameraModule::~TestCameraModule() {
 }
 
 bool TestCameraModule::Ready() const {
-    return add_ && addWithPath_ && addUnnamed_ && remove_ && removeAll_;
+    return add_ && addWithPath_ && addUnnamed_ && addDevice_ && remove_ && removeAll_ && unplug_ && replug_;
 }
 
 HRESULT TestCameraModule::Add(const char* name, int width, int height, int fps) const {
@@ -41,6 +44,19 @@ HRESULT TestCameraModule::AddUnnamed(const char* name, int width, int height, in
     return addUnnamed_ ? addUnnamed_(name, width, height, fps) : E_NOINTERFACE;
 }
 
+HRESULT TestCameraModule::AddDevice(const char* name, const char* devicePath, const char* formats,
+                                    const char* sizes) const {
+    return addDevice_ ? addDevice_(name, devicePath, formats, sizes) : E_NOINTERFACE;
+}
+
+HRESULT TestCameraModule::Unplug(const char* name) const {
+    return unplug_ ? unplug_(name) : E_NOINTERFACE;
+}
+
+HRESULT TestCameraModule::Replug(const char* name) const {
+    return replug_ ? replug_(name) : E_NOINTERFACE;
+}
+
 HRESULT TestCameraModule::Remove(const char* name) const {
     return remove_ ? remove_(name) : E_NOINTERFACE;
 }
@@ -52,6 +68,10 @@ HRESULT TestCameraModule::RemoveAll() const {
 TestCamera::TestCamera(const char* name, int width, int height, int fps) : name_(name) {
     // Registered only if it can be removed again.
     registered_ = module_.Ready() && module_.Add(name, width, height, fps) == S_OK;
+}
+
+TestCamera::TestCamera(const char* name, const char* formats, const char* sizes) : name_(name) {
+    registered_ = module_.Ready() && module_.AddDevice(name, nullptr, formats, sizes) == S_OK;
 }
 
 TestCamera::~TestCamera() {

@@ -23,26 +23,39 @@ public:
     HRESULT AddWithPath(const char* name, const char* devicePath, int width, int height,
                         int fps = testcam::kDefaultFps) const;
     HRESULT AddUnnamed(const char* name, int width, int height, int fps = testcam::kDefaultFps) const;
+    // A camera as webcams are: formats "YUY2,MJPG,RGB24" (any of them),
+    // sizes "320x240@5-30,160x120@15" (the first at its highest rate is the
+    // default); devicePath may be null.
+    HRESULT AddDevice(const char* name, const char* devicePath, const char* formats, const char* sizes) const;
     HRESULT Remove(const char* name) const;
     HRESULT RemoveAll() const;
+    // As if the camera were pulled out, and put back.
+    HRESULT Unplug(const char* name) const;
+    HRESULT Replug(const char* name) const;
 
 private:
     HMODULE module_ = nullptr;
     testcam::RegisterInstanceFn add_ = nullptr;
     testcam::RegisterInstanceWithPathFn addWithPath_ = nullptr;
     testcam::RegisterInstanceFn addUnnamed_ = nullptr;
+    testcam::RegisterDeviceFn addDevice_ = nullptr;
     testcam::UnregisterInstanceFn remove_ = nullptr;
+    testcam::UnregisterInstanceFn unplug_ = nullptr;
+    testcam::UnregisterInstanceFn replug_ = nullptr;
     testcam::UnregisterAllFn removeAll_ = nullptr;
 };
 
-// One test camera registered while the object lives.
+// One test camera registered while the object lives: the RGB24 kind at one
+// size and rate, or one with the given formats and sizes.
 class TestCamera {
 public:
     TestCamera(const char* name, int width, int height, int fps = testcam::kDefaultFps);
+    TestCamera(const char* name, const char* formats, const char* sizes);
     ~TestCamera();
     TestCamera(const TestCamera&) = delete;
     TestCamera& operator=(const TestCamera&) = delete;
     bool Registered() const { return registered_; }
+    const TestCameraModule& Module() const { return module_; }
 
 private:
     TestCameraModule module_;
