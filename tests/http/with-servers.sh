@@ -57,7 +57,11 @@ started=""
 for attempt in 1 2 3 4 5; do
   http_port=$(free_port)
   https_port=$(free_port)
+  # The workers read the clips as the user running the tests: nginx started
+  # as root would otherwise serve as nobody, who cannot read a tree under
+  # /root (403).
   cat > "$work/nginx/nginx.conf" <<EOF
+user $(id -un);
 worker_processes 1;
 daemon off;
 pid $work/nginx/nginx.pid;
