@@ -71,9 +71,11 @@ int main() {
         hr = E_FAIL;
         TextureRenderer* r = new TextureRenderer(nullptr, &hr);
         r->AddRef();
-        r->SetDevice(device.Device());
         CMediaType mt = Rgb24Type(s.width, s.height);
-        if (r->SetMediaType(&mt) != S_OK) {
+        IDirect3DTexture9* staging = nullptr;
+        if (r->SetMediaType(&mt) != S_OK ||
+            FAILED(D3DXCreateTexture(device.Device(), static_cast<UINT>(s.width), static_cast<UINT>(s.height), 1, 0,
+                                     D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging))) {
             std::fprintf(stderr, "renderer_bench: format %s refused\n", s.name);
             r->Release();
             return 1;
@@ -95,15 +97,15 @@ int main() {
             [&] { std::memcpy(dst.data(), src.data(), frameBytes); }, s.rounds, &ours, &base);
         Row(s.name, "sample copy", ours, base, "memcpy of the frame's bytes");
 
-        Compare([&] { r->UploadFrame(); }, [&] { std::memcpy(dst.data(), src.data(), texBytes); }, s.rounds, &ours,
-                &base);
+        Compare([&] { r->UploadFrame(staging); }, [&] { std::memcpy(dst.data(), src.data(), texBytes); }, s.rounds,
+                &ours, &base);
         Row(s.name, "upload", ours, base, "memcpy of the texture's bytes");
 
         IDirect3DSurface9* surface = nullptr;
-        r->GetStagingTexture()->GetSurfaceLevel(0, &surface);
+        staging->GetSurfaceLevel(0, &surface);
         const BYTE* frame = r->GetFrameBuffer();
         RECT rect = {0, 0, s.width, s.height};
-        Compare([&] { r->UploadFrame(); },
+        Compare([&] { r->UploadFrame(staging); },
                 [&] {
                     D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, frame, D3DFMT_R8G8B8,
                                               static_cast<UINT>(s.width * 3), nullptr, &rect, D3DX_FILTER_NONE, 0);
@@ -118,6 +120,7 @@ int main() {
                 s.rounds, &ours, &base);
         Row(s.name, "fast conversion", ours, base, "the straight loop");
 
+        staging->Release();
         r->Release();
     }
     std::printf("\nGoals: upload / D3DX <= 0.33, upload / memcpy <= 2.\n");

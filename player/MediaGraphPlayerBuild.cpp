@@ -214,11 +214,12 @@ HRESULT MediaGraphPlayer::CreateGraph() {
     return S_OK;
 }
 
-// The renderer becomes pCTR, with the device, and its filter interface is
-// held in pRendererFilter_ (null when it gives none).
+// The renderer becomes pCTR, and its filter interface is held in
+// pRendererFilter_ (null when it gives none). The renderer never sees the
+// device: the channel makes its textures on the host thread.
 void MediaGraphPlayer::HoldRenderer(TextureRenderer* renderer, IDirect3DDevice9* device) {
+    (void)device;
     pCTR = renderer;
-    pCTR->SetDevice(device);
     ComPtr<IBaseFilter> filter;
     pCTR->QueryInterface(IID_IBaseFilter, filter.PutVoid());
     ReleaseAndNull(pRendererFilter_);

@@ -31,11 +31,16 @@ inline void ReportTo(HostContext* context, const char* text, int value) {
         context->MessageSink(text, value);
 }
 
-// A device texture of the frame size, in the format of the renderer's
-// staging texture, which UpdateSurface copies from.
+// A device texture of the frame size, in the format of the staging
+// texture, which UpdateSurface copies from.
 inline HRESULT CreateFrameTexture(IDirect3DDevice9* device, UINT width, UINT height, IDirect3DTexture9** texture) {
     return D3DXCreateTexture(device, width, height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, texture);
 }
+
+// The staging texture for frames of that size, and the device texture of
+// its level's size. On failure neither is made.
+HRESULT CreateFrameTextures(IDirect3DDevice9* device, LONG width, LONG height, IDirect3DTexture9** staging,
+                            IDirect3DTexture9** texture);
 
 }  // namespace mtchannel
 
@@ -53,6 +58,8 @@ public:
 
     // The bind (MediaTextureFrame.cpp).
     static bool ReloadIfDue(Channel& c);
+    static bool RestoreTextures(Channel& c);
+    static HRESULT MakeTextures(Channel& c, IDirect3DDevice9* device, LONG width, LONG height);
 
     // The project chunks (MediaTexturePersistence.cpp).
     static void ReadFlagChunks(Channel& c, TvmFileLoader& loader, ShowDebugMessage& sink);

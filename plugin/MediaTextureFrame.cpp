@@ -40,6 +40,50 @@ bool CopyFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging, IDirect3DTe
 
 }  // namespace
 
+HRESULT mtchannel::CreateFrameTextures(IDirect3DDevice9* device, LONG width, LONG height, IDirect3DTexture9** staging,
+                                       IDirect3DTexture9** texture) {
+    *staging = nullptr;
+    *texture = nullptr;
+    if (!device || width <= 0 || height <= 0)
+        return E_INVALIDARG;
+    ComPtr<IDirect3DTexture9> madeStaging;
+    HRESULT hr = D3DXCreateTexture(device, static_cast<UINT>(width), static_cast<UINT>(height), 1, 0, D3DFMT_A8R8G8B8,
+                                   D3DPOOL_SYSTEMMEM, madeStaging.Put());
+    if (FAILED(hr) || !madeStaging)
+        return FAILED(hr) ? hr : E_FAIL;
+    // D3DX may pick another format, or a smaller level on a small device;
+    // the device texture takes the level's size so that one copy fits.
+    D3DSURFACE_DESC level;
+    hr = madeStaging->GetLevelDesc(0, &level);
+    if (FAILED(hr))
+        return hr;
+    if (level.Format != D3DFMT_A8R8G8B8 && level.Format != D3DFMT_A1R5G5B5)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    ComPtr<IDirect3DTexture9> madeTexture;
+    hr = CreateFrameTexture(device, level.Width, level.Height, madeTexture.Put());
+    if (FAILED(hr) || !madeTexture)
+        return FAILED(hr) ? hr : E_FAIL;
+    *staging = madeStaging.Detach();
+    *texture = madeTexture.Detach();
+    return S_OK;
+}
+
+// Both textures for frames of that size, in place of the ones held. A
+// failure keeps what the channel held.
+HRESULT ChannelSteps::MakeTextures(Channel& c, IDirect3DDevice9* device, LONG width, LONG height) {
+    ComPtr<IDirect3DTexture9> staging;
+    ComPtr<IDirect3DTexture9> texture;
+    const HRESULT hr = mtchannel::CreateFrameTextures(device, width, height, staging.Put(), texture.Put());
+    if (FAILED(hr))
+        return hr;
+    c.ReleaseTextures();
+    c.pStagingTexture_ = staging.Detach();
+    c.pTexture_ = texture.Detach();
+    c.lTexturesFrameWidth_ = width;
+    c.lTexturesFrameHeight_ = height;
+    return S_OK;
+}
+
 // Without a device texture a bind reloads, backing off after failures. True
 // when there is a device texture now.
 bool ChannelSteps::ReloadIfDue(Channel& c) {
@@ -56,8 +100,39 @@ bool ChannelSteps::ReloadIfDue(Channel& c) {
     return true;
 }
 
+// After a device loss the graph played on: new textures on the device the
+// source gives now take its frames again. Where none can be made there (no
+// device, a format it cannot make), the source is loaded again where it
+// stood. True when there is a device texture now.
+bool ChannelSteps::RestoreTextures(Channel& c) {
+    TextureRenderer* renderer = c.bLoaded_ && c.pPlayer_ ? c.pPlayer_->GetRenderer() : nullptr;
+    if (renderer) {
+        IDirect3DDevice9* device = mtchannel::DeviceOf(c);
+        HRESULT hr = E_FAIL;
+        if (device) {
+            // The size must not change under the making.
+            CAutoLock frameLock(renderer->GetFrameLock());
+            hr = MakeTextures(c, device, renderer->GetVideoWidth(), renderer->GetVideoHeight());
+        }
+        if (SUCCEEDED(hr)) {
+            c.bUploadHeldFrame_ = true;
+            return true;
+        }
+        c.KeepPlace();
+    }
+    return ReloadIfDue(c);
+}
+
+void Qor_DX8_MediaTexture::ReleaseTextures() {
+    ReleaseAndNull(pTexture_);
+    ReleaseAndNull(pStagingTexture_);
+    lTexturesFrameWidth_ = 0;
+    lTexturesFrameHeight_ = 0;
+    bUploadHeldFrame_ = false;
+}
+
 void Qor_DX8_MediaTexture::SetTexture(int stage) {
-    if (!pTexture_ && !ChannelSteps::ReloadIfDue(*this))
+    if (!pTexture_ && !ChannelSteps::RestoreTextures(*this))
         return;
     if (!bLoaded_)
         return;
@@ -71,51 +146,60 @@ void Qor_DX8_MediaTexture::SetTexture(int stage) {
 
     TextureRenderer* renderer = pPlayer_ ? pPlayer_->GetRenderer() : nullptr;
     // A frame beyond the end of the played range is let go, not shown.
-    if (!renderer || !renderer->IsFrameReady() || !pPlayer_->TakeWaitingFrame()) {
+    bool waiting = renderer && renderer->IsFrameReady() && pPlayer_->TakeWaitingFrame();
+    if (!waiting && !(renderer && bUploadHeldFrame_)) {
         device->SetTexture(static_cast<DWORD>(stage), pTexture_);
         return;
     }
 
     // Held across the upload and the copy: a format change on the streaming
-    // thread replaces the frame buffer and the staging texture.
+    // thread replaces the frame buffer and its size. Under it a set flag
+    // means a whole frame that stays put.
     CAutoLock frameLock(renderer->GetFrameLock());
+    waiting = waiting && renderer->IsFrameReady();
+    if (!FitTexturesToFrame(device, renderer))
+        return;
 
-    if (FAILED(renderer->UploadFrame()))
-        mtchannel::ReportTo(GetHostContext(), "Failed updating");
+    HRESULT uploaded = S_OK;
+    if (waiting) {
+        uploaded = renderer->UploadFrame(pStagingTexture_);
+        if (FAILED(uploaded))
+            mtchannel::ReportTo(GetHostContext(), "Failed updating");
+    } else {
+        // The picture the last textures had; a frame being written now comes
+        // with the flag instead.
+        uploaded = renderer->UploadHeldFrame(pStagingTexture_);
+        if (uploaded != S_OK)
+            return;
+    }
 
     // On a failed copy the flag stays set, so the next bind tries again.
-    IDirect3DTexture9* staging = renderer->GetStagingTexture();
-    if (!staging || !FitTextureToFrame(device, staging) || !CopyFrame(device, staging, pTexture_))
+    if (!CopyFrame(device, pStagingTexture_, pTexture_))
         return;
 
     device->SetTexture(static_cast<DWORD>(stage), pTexture_);
-    renderer->SetFrameReady(false);
+    bUploadHeldFrame_ = false;
+    if (waiting)
+        renderer->SetFrameReady(false);
 }
 
-// A stream may change its frame size in mid-play; the renderer then makes a
-// staging texture of the new size, and the device texture follows here, since
-// the copy between them needs the two of one size.
-bool Qor_DX8_MediaTexture::FitTextureToFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging) {
-    D3DSURFACE_DESC want, have;
-    if (FAILED(staging->GetLevelDesc(0, &want)) || FAILED(pTexture_->GetLevelDesc(0, &have)))
-        return false;
-    if (want.Width == have.Width && want.Height == have.Height)
+// A stream may change its frame size in mid-play; the renderer then only
+// notes the new size, and both textures follow here, on the host thread.
+// Called with the frame lock held.
+bool Qor_DX8_MediaTexture::FitTexturesToFrame(IDirect3DDevice9* device, TextureRenderer* renderer) {
+    const LONG width = renderer->GetVideoWidth();
+    const LONG height = renderer->GetVideoHeight();
+    if (pTexture_ && pStagingTexture_ && width == lTexturesFrameWidth_ && height == lTexturesFrameHeight_)
         return true;
-
-    ComPtr<IDirect3DTexture9> texture;
-    const HRESULT hr = mtchannel::CreateFrameTexture(device, want.Width, want.Height, texture.Put());
-    if (FAILED(hr) || !texture) {
-        texture.Reset();
-        if (want.Width != uUnfittedWidth_ || want.Height != uUnfittedHeight_) {
-            uUnfittedWidth_ = want.Width;
-            uUnfittedHeight_ = want.Height;
+    if (FAILED(ChannelSteps::MakeTextures(*this, device, width, height))) {
+        if (static_cast<UINT>(width) != uUnfittedWidth_ || static_cast<UINT>(height) != uUnfittedHeight_) {
+            uUnfittedWidth_ = static_cast<UINT>(width);
+            uUnfittedHeight_ = static_cast<UINT>(height);
             mtchannel::ReportTo(GetHostContext(), "Failed updating");
         }
         return false;
     }
     uUnfittedWidth_ = uUnfittedHeight_ = 0;
-    ReleaseAndNull(pTexture_);
-    pTexture_ = texture.Detach();
     return true;
 }
 

@@ -103,27 +103,28 @@ bool ChannelSteps::BuildSource(Channel& c, const char* path, IDirect3DDevice9* d
     return MakeTexture(c, device, context);
 }
 
-// The device texture at the size the renderer negotiated; a graph without
-// our renderer has none to make.
+// The staging and the device texture at the size the renderer negotiated; a
+// graph without our renderer has none to make.
 bool ChannelSteps::MakeTexture(Channel& c, IDirect3DDevice9* device, HostContext* context) {
     TextureRenderer* renderer = c.pPlayer_->GetRenderer();
     if (!renderer)
         return true;
-    const LONG width = renderer->GetVideoWidth();
-    const LONG height = renderer->GetVideoHeight();
-    if (width <= 0 || height <= 0)
-        return false;
-    ComPtr<IDirect3DTexture9> texture;
-    const HRESULT hr =
-        mtchannel::CreateFrameTexture(device, static_cast<UINT>(width), static_cast<UINT>(height), texture.Put());
-    if (FAILED(hr) || !texture) {
-        texture.Reset();
+    HRESULT hr = E_FAIL;
+    {
+        // The streaming thread may change the size already.
+        CAutoLock frameLock(renderer->GetFrameLock());
+        const LONG width = renderer->GetVideoWidth();
+        const LONG height = renderer->GetVideoHeight();
+        if (width <= 0 || height <= 0)
+            return false;
+        hr = MakeTextures(c, device, width, height);
+    }
+    if (FAILED(hr)) {
         ReportTo(context, "Error loading texture");
         c.pPlayer_->Detach();
         ForgetSource(c.szFileName_, c.szMediaURL_);
         return false;
     }
-    c.pTexture_ = texture.Detach();
     return true;
 }
 
@@ -216,7 +217,7 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source) {
     HostContext* context = GetHostContext();
     if (!ChannelSteps::MakePlayer(*this, context))
         return false;
-    ReleaseAndNull(pTexture_);
+    ReleaseTextures();
     IDirect3DDevice9* device = mtchannel::DeviceOf(*this);
     if (!device) {
         ReportTo(context, "GetDirect3dDevice");

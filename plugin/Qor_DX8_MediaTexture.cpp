@@ -5,6 +5,7 @@
 #include "host/HostContext.h"
 #include "player/MediaGraphPlayer.h"
 #include "plugin/CaptureDeviceIdentity.h"
+#include "dshowbase/comptr.h"
 
 Qor_DX8_MediaTexture::Qor_DX8_MediaTexture() : Qor_DX8_Texture() {
     SetChannelName("MediaTexture");
@@ -28,6 +29,7 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture() : Qor_DX8_Texture() {
     ulCaptureDeviceIndex_ = mediatexture::kNoCaptureDevice;
     memset(szCaptureDeviceIdentity_, 0, sizeof(szCaptureDeviceIdentity_));
     bLoaded_ = false;
+    pStagingTexture_ = nullptr;
     ResetPlaybackState();
 }
 
@@ -36,6 +38,7 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other) : 
     pPlayer_ = new MediaGraphPlayer;
     pPlayer_->SetOwner(this);
     bLoaded_ = false;
+    pStagingTexture_ = nullptr;
     ResetPlaybackState();
 }
 
@@ -70,6 +73,8 @@ Qor_DX8_MediaTexture::~Qor_DX8_MediaTexture() {
         delete pPlayer_;
         pPlayer_ = nullptr;
     }
+    // The device texture is the base part's to release.
+    ReleaseAndNull(pStagingTexture_);
 }
 
 bool Qor_DX8_MediaTexture::LoadTextureFromMemory(char*, int) {
@@ -87,6 +92,9 @@ void Qor_DX8_MediaTexture::ResetPlaybackState() {
     dwLastReloadTick_ = 0;
     uUnfittedWidth_ = 0;
     uUnfittedHeight_ = 0;
+    lTexturesFrameWidth_ = 0;
+    lTexturesFrameHeight_ = 0;
+    bUploadHeldFrame_ = false;
     memset(&keptPlace_, 0, sizeof(keptPlace_));
     keptPlace_.valid = false;
     bReloadingInPlace_ = false;
@@ -106,16 +114,15 @@ void Qor_DX8_MediaTexture::KeepPlace() {
     keptPlace_.looping = pPlayer_->GetIsLoopingEnabled();
 }
 
+// Every Direct3D object of the channel goes, so the host may reset or
+// destroy its device; the graph plays on. The next bind makes the textures
+// again on the device the host gives then.
 void Qor_DX8_MediaTexture::InvalidateDeviceObjects() {
-    if (!pTexture_)
+    if (!pTexture_ && !pStagingTexture_)
         return;
-    // A device reset reloads at the next bind, however the last reload went.
+    // A reload the next bind may still need goes ahead at once.
     iFailedReloads_ = 0;
-    KeepPlace();
-    if (pPlayer_)
-        pPlayer_->Detach();
-    pTexture_->Release();
-    pTexture_ = nullptr;
+    ReleaseTextures();
 }
 
 bool Qor_DX8_MediaTexture::GetIsRenderReady() const {

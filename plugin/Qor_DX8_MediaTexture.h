@@ -8,6 +8,7 @@
 #include "host/Qor_DX8_Texture.h"
 
 class MediaGraphPlayer;
+class TextureRenderer;
 class TvmFileSaver;
 class TvmFileLoader;
 class Tvm_ChannelGroup;
@@ -80,7 +81,8 @@ private:
     void KeepPlace();
     void ChooseCaptureDevice();
     void RememberCaptureDevice();
-    bool FitTextureToFrame(IDirect3DDevice9* device, IDirect3DTexture9* staging);
+    bool FitTexturesToFrame(IDirect3DDevice9* device, TextureRenderer* renderer);
+    void ReleaseTextures();
     bool SaveEmbeddedMedia(TvmFileSaver& saver);
 
     char szFileName_[mediatexture::kPathChars];
@@ -107,6 +109,17 @@ private:
     // failure is reported once per size.
     UINT uUnfittedWidth_;
     UINT uUnfittedHeight_;
+
+    // The system-memory texture each frame is converted into before
+    // UpdateSurface takes it to the device texture. Both are the host
+    // thread's alone; the frame size they were made for (0 while there are
+    // none) tells when a format change calls for new ones.
+    IDirect3DTexture9* pStagingTexture_;
+    LONG lTexturesFrameWidth_;
+    LONG lTexturesFrameHeight_;
+    // Textures made anew while the graph played on (a device loss) show the
+    // frame the renderer holds, even if it was taken before.
+    bool bUploadHeldFrame_;
 
     // Where playback stood when a device loss or the sound switch let the
     // graph go; the reload of the same source puts it back there.

@@ -28,9 +28,8 @@ bool HasVideoInfo(const CMediaType* type) {
 
 TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
     : CBaseVideoRenderer(CLSID_TextureRenderer, nullptr, owner, StartWithSuccess(result)), lVideoWidth_(0),
-      lVideoHeight_(0), lVideoPitch_(0), pStagingTexture_(nullptr), pDevice_(nullptr), pFrameBuffer_(nullptr),
-      eTextureFormat_(D3DFMT_UNKNOWN), bFrameReady_(false), bTopDown_(false), uLevelWidth_(0), uLevelHeight_(0),
-      uWriteCount_(0), llSegmentStart_(0), dSegmentRate_(1.0), dMediaRate_(0.0), llSeekOrigin_(0), llStampDelay_(0),
+      lVideoHeight_(0), lVideoPitch_(0), pFrameBuffer_(nullptr), bFrameReady_(false), bTopDown_(false), uWriteCount_(0),
+      llSegmentStart_(0), dSegmentRate_(1.0), dMediaRate_(0.0), llSeekOrigin_(0), llStampDelay_(0),
       bAwaitingFirstStamp_(false), llFirstStreamTime_(0), bFirstStreamTimeKnown_(false), uSegment_(0),
       llBufferFrameTime_(0), uBufferFrameSegment_(0), bBufferFrameTimed_(false), llShownFrameTime_(0),
       uShownFrameSegment_(0), bShownFrameTimed_(false), lSamplesRendered_(0), lSamplesPassedOver_(0),
@@ -47,17 +46,6 @@ TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
 TextureRenderer::~TextureRenderer() {
     delete[] pFrameBuffer_;
     pFrameBuffer_ = nullptr;
-    ReleaseStagingTexture();
-    pDevice_ = nullptr;
-}
-
-void TextureRenderer::ReleaseStagingTexture() {
-    if (pStagingTexture_) {
-        pStagingTexture_->Release();
-        pStagingTexture_ = nullptr;
-    }
-    uLevelWidth_ = 0;
-    uLevelHeight_ = 0;
 }
 
 HRESULT TextureRenderer::CheckMediaType(const CMediaType* type) {
@@ -107,27 +95,9 @@ HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
     pFrameBuffer_ = new (std::nothrow) BYTE[static_cast<size_t>(width * height * 3)]();
     if (!pFrameBuffer_)
         return E_OUTOFMEMORY;
-
-    ReleaseStagingTexture();
-    if (!pDevice_)
-        return D3DERR_INVALIDCALL;
-    IDirect3DTexture9* texture = nullptr;
-    HRESULT hr = D3DXCreateTexture(pDevice_, static_cast<UINT>(width), static_cast<UINT>(height), 1, 0, D3DFMT_A8R8G8B8,
-                                   D3DPOOL_SYSTEMMEM, &texture);
-    if (FAILED(hr))
-        return hr;
-    pStagingTexture_ = texture;
-
-    D3DSURFACE_DESC desc;
-    hr = pStagingTexture_->GetLevelDesc(0, &desc);
-    if (FAILED(hr))
-        return hr;
-    eTextureFormat_ = desc.Format;
-    uLevelWidth_ = desc.Width;
-    uLevelHeight_ = desc.Height;
-    if (eTextureFormat_ == D3DFMT_A8R8G8B8 || eTextureFormat_ == D3DFMT_A1R5G5B5)
-        return S_OK;
-    return VFW_E_TYPE_NOT_ACCEPTED;
+    // The host sees the new size at its next upload and makes its textures
+    // for it there, on its own thread.
+    return S_OK;
 }
 
 HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
@@ -256,14 +226,6 @@ void TextureRenderer::OnReceiveFirstSample(IMediaSample* sample) {
     DoRenderSample(sample);
 }
 
-void TextureRenderer::SetDevice(IDirect3DDevice9* device) {
-    pDevice_ = device;
-}
-
-IDirect3DTexture9* TextureRenderer::GetStagingTexture() {
-    return pStagingTexture_;
-}
-
 bool TextureRenderer::IsFrameReady() {
     return bFrameReady_.load(std::memory_order_acquire);
 }
@@ -276,30 +238,41 @@ CCritSec* TextureRenderer::GetFrameLock() {
     return &frameLock_;
 }
 
-HRESULT TextureRenderer::UploadFrame() {
-    CAutoLock lock(&frameLock_);
-    if (!pFrameBuffer_ || !pStagingTexture_)
+HRESULT TextureRenderer::ConvertInto(IDirect3DTexture9* staging) {
+    if (!pFrameBuffer_ || !staging)
         return E_FAIL;
-
+    D3DSURFACE_DESC desc;
+    if (FAILED(staging->GetLevelDesc(0, &desc)))
+        return E_FAIL;
     D3DLOCKED_RECT locked;
-    if (FAILED(pStagingTexture_->LockRect(0, &locked, nullptr, 0)))
+    if (FAILED(staging->LockRect(0, &locked, nullptr, 0)))
         return E_FAIL;
 
-    // D3DX may have made the level smaller than the frame: fill what fits.
-    const long width = static_cast<long>(
-        static_cast<UINT>(lVideoWidth_) < uLevelWidth_ ? static_cast<UINT>(lVideoWidth_) : uLevelWidth_);
+    // D3DX may have made the level smaller than the frame, and a level made
+    // for the frame before a format change may be of another size: fill what
+    // both have.
+    const long width =
+        static_cast<long>(static_cast<UINT>(lVideoWidth_) < desc.Width ? static_cast<UINT>(lVideoWidth_) : desc.Width);
     const long height = static_cast<long>(
-        static_cast<UINT>(lVideoHeight_) < uLevelHeight_ ? static_cast<UINT>(lVideoHeight_) : uLevelHeight_);
+        static_cast<UINT>(lVideoHeight_) < desc.Height ? static_cast<UINT>(lVideoHeight_) : desc.Height);
     const long srcPitch = static_cast<long>(lVideoWidth_) * 3;
     BYTE* dst = static_cast<BYTE*>(locked.pBits);
-    if (eTextureFormat_ == D3DFMT_A8R8G8B8) {
+    if (desc.Format == D3DFMT_A8R8G8B8) {
         framecopy::BgrToBgraFast(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
-    } else if (eTextureFormat_ == D3DFMT_A1R5G5B5) {
+    } else if (desc.Format == D3DFMT_A1R5G5B5) {
         framecopy::BgrToA1r5g5b5(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
     }
 
-    if (FAILED(pStagingTexture_->UnlockRect(0)))
+    if (FAILED(staging->UnlockRect(0)))
         return E_FAIL;
+    return S_OK;
+}
+
+HRESULT TextureRenderer::UploadFrame(IDirect3DTexture9* staging) {
+    CAutoLock lock(&frameLock_);
+    const HRESULT hr = ConvertInto(staging);
+    if (FAILED(hr))
+        return hr;
     // The frame the texture is about to show. While the flag is set the
     // streaming thread leaves the buffer and its stamp alone.
     if (bFrameReady_.load(std::memory_order_acquire)) {
@@ -308,6 +281,22 @@ HRESULT TextureRenderer::UploadFrame() {
         uShownFrameSegment_ = uBufferFrameSegment_;
     }
     return S_OK;
+}
+
+HRESULT TextureRenderer::UploadHeldFrame(IDirect3DTexture9* staging) {
+    CAutoLock lock(&frameLock_);
+    if (bFrameReady_.load(std::memory_order_acquire))
+        return UploadFrame(staging);
+    // The flag is clear, so the streaming thread may start a copy at any
+    // moment: keep the conversion only if no copy began or ended around it.
+    const unsigned before = uWriteCount_.load(std::memory_order_acquire);
+    if (before & 1)
+        return S_FALSE;
+    const HRESULT hr = ConvertInto(staging);
+    if (FAILED(hr))
+        return hr;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return uWriteCount_.load(std::memory_order_relaxed) == before ? S_OK : S_FALSE;
 }
 
 D3DXVECTOR3 TextureRenderer::GetPixel(int x, int y) {

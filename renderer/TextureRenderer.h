@@ -1,5 +1,7 @@
 // DirectShow renderer that accepts 24-bit RGB video, keeps the newest frame
-// in a top-down frame buffer and converts it into a Direct3D texture.
+// in a top-down frame buffer and converts it into a texture the host made.
+// It holds no Direct3D object: every device and texture call is the host
+// thread's.
 #pragma once
 #include <windows.h>
 #include <d3d9.h>
@@ -23,15 +25,21 @@ public:
     void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
     // Host side.
-    void SetDevice(IDirect3DDevice9* device);
-    IDirect3DTexture9* GetStagingTexture();
     bool IsFrameReady();
     void SetFrameReady(bool ready);
-    HRESULT UploadFrame();
+    // Converts the waiting frame into level 0 of the host's staging texture
+    // (A8R8G8B8 or A1R5G5B5; other formats are locked and left alone), as
+    // far as both reach. Host thread, flag set.
+    HRESULT UploadFrame(IDirect3DTexture9* staging);
+    // The same for the frame the buffer holds while the flag is clear, the
+    // one last taken, for a texture the host has just made anew. S_FALSE
+    // when the streaming thread wrote the buffer meanwhile: what the texture
+    // got may be torn, and that new frame comes with the flag.
+    HRESULT UploadHeldFrame(IDirect3DTexture9* staging);
     D3DXVECTOR3 GetPixel(int x, int y);
-    // Held by the host around its use of the frame buffer and the staging
-    // texture, so a format change on the streaming thread cannot meet it.
-    // UploadFrame and GetPixel take it themselves as well (it is recursive).
+    // Held by the host around its use of the frame buffer and the sizes, so
+    // a format change on the streaming thread cannot meet it. UploadFrame
+    // and GetPixel take it themselves as well (it is recursive).
     CCritSec* GetFrameLock();
 
     // Timing, for the player. Media times are positions in the source, in
@@ -69,28 +77,20 @@ public:
     LONG GetVideoWidth() const { return lVideoWidth_; }
     LONG GetVideoHeight() const { return lVideoHeight_; }
     LONG GetVideoPitch() const { return lVideoPitch_; }
-    D3DFORMAT GetTextureFormat() const { return eTextureFormat_; }
     // Frame buffer, gap-free BGR rows with the top row first; null before a
     // format is set. Read it only while the frame-ready flag is set.
     const BYTE* GetFrameBuffer() const { return pFrameBuffer_; }
 
 private:
-    friend class TextureRendererTestAccess;
-
-    void ReleaseStagingTexture();
+    HRESULT ConvertInto(IDirect3DTexture9* staging);
 
     LONG lVideoWidth_;
     LONG lVideoHeight_;
     LONG lVideoPitch_;
-    IDirect3DTexture9* pStagingTexture_;
-    IDirect3DDevice9* pDevice_;
     BYTE* pFrameBuffer_;
-    D3DFORMAT eTextureFormat_;
     std::atomic<bool> bFrameReady_;
 
-    bool bTopDown_;      // samples store the top row first
-    UINT uLevelWidth_;   // size of level 0 as created, which may be
-    UINT uLevelHeight_;  // smaller than the frame
+    bool bTopDown_;  // samples store the top row first
     // Odd while the streaming thread writes the frame buffer, so a pixel read
     // can tell a finished frame from one in the making.
     std::atomic<unsigned> uWriteCount_;

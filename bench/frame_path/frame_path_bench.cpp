@@ -47,6 +47,14 @@ using bench::Now;
 using bench::Row;
 using bench::UseDevice;
 
+// The channel's staging texture, which the new-frame row reads back. The
+// channel's members are the same here as in the plug-in, built from the same
+// sources by the same compiler.
+class MediaTextureTestAccess {
+public:
+    static IDirect3DTexture9* Staging(Qor_DX8_MediaTexture& channel) { return channel.pStagingTexture_; }
+};
+
 namespace {
 
 // The platform's Null Renderer (qedit.dll); the installed qedit.h lacks it.
@@ -116,6 +124,7 @@ bool ConnectedVideo(IBaseFilter* filter, GUID* subtype, LONG* width, LONG* heigh
 
 // A channel loaded from a clip, with its graph and renderer at hand. The
 // renderer is the plug-in's own object, found in the graph by its name.
+
 class LoadedChannel {
 public:
     ~LoadedChannel() {
@@ -511,7 +520,7 @@ HRESULT LoadWithD3DX(IDirect3DSurface9* target, const BYTE* frame, int width, in
 // bind as the channel (the bind through the channel, which adds the same
 // event pump to both sides).
 bool BaselineNewFrame(LoadedChannel& c, IDirect3DDevice9* device) {
-    IDirect3DTexture9* staging = c.Renderer()->GetStagingTexture();
+    IDirect3DTexture9* staging = MediaTextureTestAccess::Staging(c.channel);
     IDirect3DSurface9* source = nullptr;
     IDirect3DSurface9* target = nullptr;
     bool ok = SUCCEEDED(staging->GetSurfaceLevel(0, &source)) &&
@@ -544,8 +553,8 @@ bool NewFramePath() {
         if (!c.Open(path, false) || !c.PauseOnFirstFrame())
             return false;
         TextureRenderer* renderer = c.Renderer();
-        IDirect3DTexture9* staging = renderer->GetStagingTexture();
         c.channel.SetTexture(0);
+        IDirect3DTexture9* staging = MediaTextureTestAccess::Staging(c.channel);
 
         // Both ways must leave the same bytes in the staging texture.
         renderer->SetFrameReady(true);
@@ -579,7 +588,7 @@ bool NewFramePath() {
 
             // The parts on their own, to show what bounds the two.
             start = Now();
-            for (int i = 0; i < s.batch; ++i) renderer->UploadFrame();
+            for (int i = 0; i < s.batch; ++i) renderer->UploadFrame(staging);
             upload.push_back((Now() - start) / s.batch);
             IDirect3DSurface9* source = nullptr;
             IDirect3DSurface9* target = nullptr;
@@ -1237,7 +1246,6 @@ double RenderedFirstFrame(const std::string& path) {
     HRESULT hr = g->graphs.NewGraph(&graph);
     HRESULT made = S_OK;
     TextureRenderer* renderer = new TextureRenderer(nullptr, &made);
-    renderer->SetDevice(g->device.Device());
     renderer->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&rendererFilter));
     if (SUCCEEDED(hr))
         hr = made;

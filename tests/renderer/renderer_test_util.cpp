@@ -6,21 +6,6 @@
 
 #include "tools/common/SourcePinHelpers.h"
 
-HRESULT TextureRendererTestAccess::UseStagingTexture(TextureRenderer* r, IDirect3DTexture9* texture) {
-    D3DSURFACE_DESC desc;
-    HRESULT hr = texture->GetLevelDesc(0, &desc);
-    if (FAILED(hr))
-        return hr;
-    CAutoLock lock(r->GetFrameLock());
-    r->ReleaseStagingTexture();
-    texture->AddRef();
-    r->pStagingTexture_ = texture;
-    r->eTextureFormat_ = desc.Format;
-    r->uLevelWidth_ = desc.Width;
-    r->uLevelHeight_ = desc.Height;
-    return S_OK;
-}
-
 IDirect3DDevice9* SharedDevice() {
     static D3DTestDevice device;
     static bool tried = false;
@@ -31,11 +16,18 @@ IDirect3DDevice9* SharedDevice() {
     return device.Device();
 }
 
+IDirect3DTexture9* MakeStagingTexture(UINT width, UINT height, D3DFORMAT format) {
+    IDirect3DTexture9* t = nullptr;
+    if (!SharedDevice() ||
+        FAILED(SharedDevice()->CreateTexture(width, height, 1, 0, format, D3DPOOL_SYSTEMMEM, &t, nullptr)))
+        return nullptr;
+    return t;
+}
+
 RendererRef::RendererRef() {
     HRESULT hr = E_FAIL;
     r_ = new TextureRenderer(nullptr, &hr);
     r_->AddRef();
-    r_->SetDevice(SharedDevice());
 }
 
 RendererRef::~RendererRef() {

@@ -14,17 +14,13 @@
 #include "tests/support/fake_sample.h"
 #include "tests/support/temp_folder.h"
 
-// Gives tests a texture of a format or size that D3DX will not produce on
-// this device.
-class TextureRendererTestAccess {
-public:
-    // Replaces the staging texture (taking one reference) and records its
-    // level 0 the way a format set records the one D3DX made.
-    static HRESULT UseStagingTexture(TextureRenderer* r, IDirect3DTexture9* texture);
-};
-
 // The program's one device (created on first use; null when it cannot be).
 IDirect3DDevice9* SharedDevice();
+
+// A one-level system-memory texture on the shared device, as a host makes
+// for the renderer to upload into; null when it cannot be made. The caller
+// releases it.
+IDirect3DTexture9* MakeStagingTexture(UINT width, UINT height, D3DFORMAT format = D3DFMT_A8R8G8B8);
 
 // A renderer with one reference, released on scope exit.
 class RendererRef {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dshowbase/comptr.h"
 #include "tests/renderer/renderer_test_util.h"
 
 namespace {
@@ -71,6 +72,8 @@ TEST(RendererConcurrency, HandoffNeverShowsAMixedOrTornFrame) {
                     }
                 })};
 
+    ComPtr<IDirect3DTexture9> staging;
+    LONG stagingWidth = 0;
     int uploads = 0, pixelReads = 0, blankUploads = 0;
     LONG lastWidth = 0;
     uint32_t lastUploaded = 0, lastPixel = 0;
@@ -106,9 +109,17 @@ TEST(RendererConcurrency, HandoffNeverShowsAMixedOrTornFrame) {
                 lastWidth = w;
                 lastUploaded = lastPixel = 0;
             }
-            ASSERT_EQ(S_OK, r->UploadFrame());
-            IDirect3DTexture9* t = r->GetStagingTexture();
-            ASSERT_NE(nullptr, t);
+            // The host's staging texture follows the frame size, as the
+            // channel's does.
+            if (w != stagingWidth) {
+                staging.Reset();
+                ASSERT_EQ(S_OK,
+                          SharedDevice()->CreateTexture(static_cast<UINT>(w), static_cast<UINT>(h), 1, 0,
+                                                        D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, staging.Put(), nullptr));
+                stagingWidth = w;
+            }
+            ASSERT_EQ(S_OK, r->UploadFrame(staging.Get()));
+            IDirect3DTexture9* t = staging.Get();
             D3DLOCKED_RECT lr;
             ASSERT_EQ(S_OK, t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY));
             const uint32_t first = *static_cast<const uint32_t*>(lr.pBits);

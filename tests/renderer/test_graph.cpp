@@ -75,7 +75,6 @@ protected:
         HRESULT hr = E_FAIL;
         renderer_ = new TextureRenderer(nullptr, &hr);
         renderer_->AddRef();
-        renderer_->SetDevice(SharedDevice());
         IBaseFilter* filter = nullptr;
         ASSERT_EQ(S_OK, renderer_->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
         hr = graph_->AddFilter(filter, L"TEXTURERENDERER");

@@ -1,6 +1,6 @@
 // TextureRenderer driven directly: media types, format setup, the sample
-// copy, the upload into the staging texture and pixel reads, on a real
-// Direct3D device.
+// copy, the upload into a staging texture made as the host makes it, and
+// pixel reads, on a real Direct3D device.
 #include <cstring>
 #include <vector>
 
@@ -55,7 +55,7 @@ TEST(TextureRendererIdentity, ClassIdAndPin) {
     IPin* pin = nullptr;
     ASSERT_EQ(S_OK, r->FindPin(L"In", &pin));
     pin->Release();
-    EXPECT_EQ(nullptr, r->GetStagingTexture());
+    EXPECT_EQ(nullptr, r->GetFrameBuffer());
     EXPECT_FALSE(r->IsFrameReady());
 }
 
@@ -110,14 +110,7 @@ TEST_F(Renderer, SetMediaTypeSizesTable) {
         EXPECT_EQ(c.width, r->GetVideoWidth());
         EXPECT_EQ(height, r->GetVideoHeight());
         EXPECT_EQ(c.pitch, r->GetVideoPitch());
-        EXPECT_EQ(D3DFMT_A8R8G8B8, r->GetTextureFormat());
-        ASSERT_NE(nullptr, r->GetStagingTexture());
-        D3DSURFACE_DESC desc;
-        ASSERT_EQ(S_OK, r->GetStagingTexture()->GetLevelDesc(0, &desc));
-        EXPECT_EQ(D3DPOOL_SYSTEMMEM, desc.Pool);
-        EXPECT_EQ(1u, r->GetStagingTexture()->GetLevelCount());
-        EXPECT_GE(desc.Width, static_cast<UINT>(c.width));
-        EXPECT_GE(desc.Height, static_cast<UINT>(height));
+        EXPECT_NE(nullptr, r->GetFrameBuffer());
         EXPECT_FALSE(r->IsFrameReady());
     }
 }
@@ -126,7 +119,6 @@ TEST_F(Renderer, RefusedFormatsKeepTheBuffers) {
     CMediaType good = Rgb24Type(8, 4);
     ASSERT_EQ(S_OK, r->SetMediaType(&good));
     const BYTE* buffer = r->GetFrameBuffer();
-    IDirect3DTexture9* texture = r->GetStagingTexture();
 
     const TypeCase cases[] = {
         {.what = "zero width", .type = Rgb24Type(0, 4), .want = E_INVALIDARG},
@@ -147,7 +139,6 @@ TEST_F(Renderer, RefusedFormatsKeepTheBuffers) {
     for (const TypeCase& c : cases) {
         EXPECT_EQ(c.want, r->SetMediaType(&c.type)) << c.what;
         EXPECT_EQ(buffer, r->GetFrameBuffer()) << c.what;
-        EXPECT_EQ(texture, r->GetStagingTexture()) << c.what;
         EXPECT_EQ(8, r->GetVideoWidth()) << c.what;
         EXPECT_EQ(4, r->GetVideoHeight()) << c.what;
     }
@@ -162,21 +153,32 @@ TEST_F(Renderer, FailedAllocationIsRefused) {
     FakeSample sample(&byte, 1);
     EXPECT_EQ(E_FAIL, r->DoRenderSample(&sample));
     EXPECT_FALSE(r->IsFrameReady());
-    EXPECT_EQ(E_FAIL, r->UploadFrame());
+    IDirect3DTexture9* staging = MakeStagingTexture(4, 4);
+    ASSERT_NE(nullptr, staging);
+    EXPECT_EQ(E_FAIL, r->UploadFrame(staging));
+    EXPECT_EQ(E_FAIL, r->UploadHeldFrame(staging));
+    staging->Release();
     ExpectPixel(D3DXVECTOR3(0, 0, 0), r->GetPixel(0, 0));
     // A later format recovers.
     Feed(3, 2, false, Coded);
 }
 
-TEST(TextureRendererNoDevice, FormatWithoutDeviceFailsAndUploadRefuses) {
+// The renderer never touches a device: a format is set, and a frame taken,
+// without one; an upload needs the host's texture.
+TEST(TextureRendererNoDevice, FormatAndFramesNeedNoDevice) {
     HRESULT hr = E_FAIL;
     TextureRenderer* r = new TextureRenderer(nullptr, &hr);
     EXPECT_EQ(S_OK, hr);
     r->AddRef();
     CMediaType mt = Rgb24Type(4, 4);
-    EXPECT_TRUE(FAILED(r->SetMediaType(&mt)));
-    EXPECT_EQ(nullptr, r->GetStagingTexture());
-    EXPECT_EQ(E_FAIL, r->UploadFrame());
+    EXPECT_EQ(S_OK, r->SetMediaType(&mt));
+    std::vector<BYTE> dib = MakeDib(4, 4, false, Coded);
+    FakeSample sample(dib.data(), static_cast<LONG>(dib.size()));
+    EXPECT_EQ(S_OK, r->DoRenderSample(&sample));
+    EXPECT_TRUE(r->IsFrameReady());
+    ExpectPixel(CodedValue(3, 3), r->GetPixel(3, 3));
+    EXPECT_EQ(E_FAIL, r->UploadFrame(nullptr));
+    EXPECT_EQ(E_FAIL, r->UploadHeldFrame(nullptr));
     r->Release();
 }
 
@@ -296,9 +298,12 @@ TEST_F(Renderer, UploadWritesBgraWithOpaqueAlpha) {
         SCOPED_TRACE(width);
         r->SetFrameReady(false);
         Feed(width, 3, false, Coded);
-        FillTexture(r->GetStagingTexture(), 0x77);
-        ASSERT_EQ(S_OK, r->UploadFrame());
-        std::vector<uint32_t> texels = ReadTexels(r->GetStagingTexture(), width, 3, 4);
+        IDirect3DTexture9* staging = MakeStagingTexture(static_cast<UINT>(width), 3);
+        ASSERT_NE(nullptr, staging);
+        FillTexture(staging, 0x77);
+        ASSERT_EQ(S_OK, r->UploadFrame(staging));
+        std::vector<uint32_t> texels = ReadTexels(staging, width, 3, 4);
+        staging->Release();
         ASSERT_EQ(static_cast<size_t>(width * 3), texels.size());
         for (LONG y = 0; y < 3; ++y) {
             for (LONG x = 0; x < width; ++x) {
@@ -310,20 +315,36 @@ TEST_F(Renderer, UploadWritesBgraWithOpaqueAlpha) {
     }
 }
 
-IDirect3DTexture9* MakeTexture(UINT width, UINT height, D3DFORMAT format) {
-    IDirect3DTexture9* t = nullptr;
-    if (FAILED(SharedDevice()->CreateTexture(width, height, 1, 0, format, D3DPOOL_SYSTEMMEM, &t, nullptr))) {
-        return nullptr;
+// The frame last taken (flag clear, no copy under way) goes into a texture
+// made anew; with the flag set it is the waiting frame, as UploadFrame takes
+// it. Either way the flag stays as it was.
+TEST_F(Renderer, HeldFrameGoesIntoANewTexture) {
+    Feed(6, 4, false, Coded);
+    r->SetFrameReady(false);
+    IDirect3DTexture9* staging = MakeStagingTexture(6, 4);
+    ASSERT_NE(nullptr, staging);
+    FillTexture(staging, 0x77);
+    ASSERT_EQ(S_OK, r->UploadHeldFrame(staging));
+    std::vector<uint32_t> texels = ReadTexels(staging, 6, 4, 4);
+    for (LONG y = 0; y < 4; ++y) {
+        for (LONG x = 0; x < 6; ++x) ASSERT_EQ(0xFF000000u | Coded(x, y), texels[y * 6 + x]) << x << "," << y;
     }
-    return t;
+    EXPECT_FALSE(r->IsFrameReady());
+
+    std::vector<BYTE> next = MakeDib(6, 4, false, [](LONG, LONG) { return 0x445566u; });
+    FakeSample sample(next.data(), static_cast<LONG>(next.size()));
+    ASSERT_EQ(S_OK, r->DoRenderSample(&sample));
+    ASSERT_EQ(S_OK, r->UploadHeldFrame(staging));
+    EXPECT_EQ(0xFF445566u, ReadTexels(staging, 1, 1, 4).at(0));
+    EXPECT_TRUE(r->IsFrameReady());
+    staging->Release();
 }
 
 TEST_F(Renderer, UploadStaysInsideALevelSmallerThanTheFrame) {
     Feed(16, 8, false, Coded);
-    IDirect3DTexture9* small = MakeTexture(8, 4, D3DFMT_A8R8G8B8);
+    IDirect3DTexture9* small = MakeStagingTexture(8, 4);
     ASSERT_NE(nullptr, small);
-    ASSERT_EQ(S_OK, TextureRendererTestAccess::UseStagingTexture(r.get(), small));
-    ASSERT_EQ(S_OK, r->UploadFrame());
+    ASSERT_EQ(S_OK, r->UploadFrame(small));
     std::vector<uint32_t> texels = ReadTexels(small, 8, 4, 4);
     ASSERT_EQ(32u, texels.size());
     for (LONG y = 0; y < 4; ++y) {
@@ -334,11 +355,10 @@ TEST_F(Renderer, UploadStaysInsideALevelSmallerThanTheFrame) {
 
 TEST_F(Renderer, UploadFillsOnlyTheFramePartOfALargerLevel) {
     Feed(5, 3, false, Coded);
-    IDirect3DTexture9* big = MakeTexture(8, 4, D3DFMT_A8R8G8B8);
+    IDirect3DTexture9* big = MakeStagingTexture(8, 4);
     ASSERT_NE(nullptr, big);
     FillTexture(big, 0x77);
-    ASSERT_EQ(S_OK, TextureRendererTestAccess::UseStagingTexture(r.get(), big));
-    ASSERT_EQ(S_OK, r->UploadFrame());
+    ASSERT_EQ(S_OK, r->UploadFrame(big));
     std::vector<uint32_t> texels = ReadTexels(big, 8, 4, 4);
     for (LONG y = 0; y < 4; ++y) {
         for (LONG x = 0; x < 8; ++x) {
@@ -352,11 +372,9 @@ TEST_F(Renderer, UploadFillsOnlyTheFramePartOfALargerLevel) {
 TEST_F(Renderer, UploadIntoOtherLevelFormats) {
     Feed(3, 2, false, Coded);
     // A1R5G5B5 is filled with the top five bits of each colour.
-    IDirect3DTexture9* t16 = MakeTexture(3, 2, D3DFMT_A1R5G5B5);
+    IDirect3DTexture9* t16 = MakeStagingTexture(3, 2, D3DFMT_A1R5G5B5);
     ASSERT_NE(nullptr, t16);
-    ASSERT_EQ(S_OK, TextureRendererTestAccess::UseStagingTexture(r.get(), t16));
-    EXPECT_EQ(D3DFMT_A1R5G5B5, r->GetTextureFormat());
-    ASSERT_EQ(S_OK, r->UploadFrame());
+    ASSERT_EQ(S_OK, r->UploadFrame(t16));
     std::vector<uint32_t> texels = ReadTexels(t16, 3, 2, 2);
     for (LONG y = 0; y < 2; ++y) {
         for (LONG x = 0; x < 3; ++x) {
@@ -367,11 +385,10 @@ TEST_F(Renderer, UploadIntoOtherLevelFormats) {
     }
     t16->Release();
     // Any other format is locked and unlocked but left alone.
-    IDirect3DTexture9* other = MakeTexture(3, 2, D3DFMT_X8R8G8B8);
+    IDirect3DTexture9* other = MakeStagingTexture(3, 2, D3DFMT_X8R8G8B8);
     ASSERT_NE(nullptr, other);
     FillTexture(other, 0x77);
-    ASSERT_EQ(S_OK, TextureRendererTestAccess::UseStagingTexture(r.get(), other));
-    ASSERT_EQ(S_OK, r->UploadFrame());
+    ASSERT_EQ(S_OK, r->UploadFrame(other));
     for (uint32_t v : ReadTexels(other, 3, 2, 4)) ASSERT_EQ(0x77777777u, v);
     other->Release();
 }
