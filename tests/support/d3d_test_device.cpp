@@ -24,7 +24,7 @@ D3DTestDevice::~D3DTestDevice() {
     Destroy();
 }
 
-HRESULT D3DTestDevice::Create() {
+HRESULT D3DTestDevice::Create(bool multithreaded) {
     if (device_)
         return S_OK;
     if (!RegisterWindowClass() && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
@@ -47,9 +47,11 @@ HRESULT D3DTestDevice::Create() {
     pp.BackBufferWidth = 64;
     pp.BackBufferHeight = 64;
     pp.hDeviceWindow = window_;
-    // Multithreaded: tests touch the device from more than one thread.
-    HRESULT hr = d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
-                                    D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, &device_);
+    params_ = pp;
+    // Multithreaded by default: tests touch the device from more than one
+    // thread.
+    const DWORD behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING | (multithreaded ? D3DCREATE_MULTITHREADED : 0);
+    HRESULT hr = d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, behaviour, &pp, &device_);
     if (FAILED(hr)) {
         device_ = nullptr;
         Destroy();

@@ -14,9 +14,12 @@ public:
     D3DTestDevice& operator=(const D3DTestDevice&) = delete;
 
     // Creates the window and the device; S_OK or the failing call's result.
-    // Calling it again after success does nothing.
-    HRESULT Create();
+    // Calling it again after success does nothing. Multithreaded unless
+    // asked otherwise, as most hosts make theirs.
+    HRESULT Create(bool multithreaded = true);
     void Destroy();
+    // The present parameters the device was made with, for a Reset.
+    const D3DPRESENT_PARAMETERS& Params() const { return params_; }
 
     IDirect3DDevice9* Device() const { return device_; }
     IDirect3D9* D3D() const { return d3d_; }
@@ -26,6 +29,7 @@ private:
     HWND window_ = nullptr;
     IDirect3D9* d3d_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;
+    D3DPRESENT_PARAMETERS params_ = {};
 };
 
 // Draws the texture 1:1 into an offscreen render target of the device and

@@ -22,6 +22,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out)
             return E_POINTER;
+        OnCall("QueryInterface");
         if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, __uuidof(IDirect3DDevice9))) {
             *out = static_cast<IDirect3DDevice9*>(this);
             AddRef();
@@ -29,8 +30,12 @@ public:
         }
         return real_->QueryInterface(iid, out);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        OnCall("AddRef");
+        return static_cast<ULONG>(InterlockedIncrement(&refs_));
+    }
     ULONG STDMETHODCALLTYPE Release() override {
+        OnCall("Release");
         LONG left = InterlockedDecrement(&refs_);
         if (left == 0) {
             real_->Release();
@@ -40,295 +45,493 @@ public:
         return static_cast<ULONG>(left);
     }
 
-    HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return real_->TestCooperativeLevel(); }
-    UINT STDMETHODCALLTYPE GetAvailableTextureMem() override { return real_->GetAvailableTextureMem(); }
-    HRESULT STDMETHODCALLTYPE EvictManagedResources() override { return real_->EvictManagedResources(); }
-    HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9** a0) override { return real_->GetDirect3D(a0); }
-    HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9* a0) override { return real_->GetDeviceCaps(a0); }
+    HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override {
+        OnCall("TestCooperativeLevel");
+        return real_->TestCooperativeLevel();
+    }
+    UINT STDMETHODCALLTYPE GetAvailableTextureMem() override {
+        OnCall("GetAvailableTextureMem");
+        return real_->GetAvailableTextureMem();
+    }
+    HRESULT STDMETHODCALLTYPE EvictManagedResources() override {
+        OnCall("EvictManagedResources");
+        return real_->EvictManagedResources();
+    }
+    HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9** a0) override {
+        OnCall("GetDirect3D");
+        return real_->GetDirect3D(a0);
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9* a0) override {
+        OnCall("GetDeviceCaps");
+        return real_->GetDeviceCaps(a0);
+    }
     HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT a0, D3DDISPLAYMODE* a1) override {
+        OnCall("GetDisplayMode");
         return real_->GetDisplayMode(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* a0) override {
+        OnCall("GetCreationParameters");
         return real_->GetCreationParameters(a0);
     }
     HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT a0, UINT a1, IDirect3DSurface9* a2) override {
+        OnCall("SetCursorProperties");
         return real_->SetCursorProperties(a0, a1, a2);
     }
     void STDMETHODCALLTYPE SetCursorPosition(int a0, int a1, DWORD a2) override {
+        OnCall("SetCursorPosition");
         real_->SetCursorPosition(a0, a1, a2);
     }
-    WINBOOL STDMETHODCALLTYPE ShowCursor(WINBOOL a0) override { return real_->ShowCursor(a0); }
+    WINBOOL STDMETHODCALLTYPE ShowCursor(WINBOOL a0) override {
+        OnCall("ShowCursor");
+        return real_->ShowCursor(a0);
+    }
     HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* a0, IDirect3DSwapChain9** a1) override {
+        OnCall("CreateAdditionalSwapChain");
         return real_->CreateAdditionalSwapChain(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetSwapChain(UINT a0, IDirect3DSwapChain9** a1) override {
+        OnCall("GetSwapChain");
         return real_->GetSwapChain(a0, a1);
     }
-    UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override { return real_->GetNumberOfSwapChains(); }
-    HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS* a0) override { return real_->Reset(a0); }
+    UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override {
+        OnCall("GetNumberOfSwapChains");
+        return real_->GetNumberOfSwapChains();
+    }
+    HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS* a0) override {
+        OnCall("Reset");
+        return real_->Reset(a0);
+    }
     HRESULT STDMETHODCALLTYPE Present(const RECT* a0, const RECT* a1, HWND a2, const RGNDATA* a3) override {
+        OnCall("Present");
         return real_->Present(a0, a1, a2, a3);
     }
     HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT a0, UINT a1, D3DBACKBUFFER_TYPE a2, IDirect3DSurface9** a3) override {
+        OnCall("GetBackBuffer");
         return real_->GetBackBuffer(a0, a1, a2, a3);
     }
     HRESULT STDMETHODCALLTYPE GetRasterStatus(UINT a0, D3DRASTER_STATUS* a1) override {
+        OnCall("GetRasterStatus");
         return real_->GetRasterStatus(a0, a1);
     }
-    HRESULT STDMETHODCALLTYPE SetDialogBoxMode(WINBOOL a0) override { return real_->SetDialogBoxMode(a0); }
+    HRESULT STDMETHODCALLTYPE SetDialogBoxMode(WINBOOL a0) override {
+        OnCall("SetDialogBoxMode");
+        return real_->SetDialogBoxMode(a0);
+    }
     void STDMETHODCALLTYPE SetGammaRamp(UINT a0, DWORD a1, const D3DGAMMARAMP* a2) override {
+        OnCall("SetGammaRamp");
         real_->SetGammaRamp(a0, a1, a2);
     }
-    void STDMETHODCALLTYPE GetGammaRamp(UINT a0, D3DGAMMARAMP* a1) override { real_->GetGammaRamp(a0, a1); }
+    void STDMETHODCALLTYPE GetGammaRamp(UINT a0, D3DGAMMARAMP* a1) override {
+        OnCall("GetGammaRamp");
+        real_->GetGammaRamp(a0, a1);
+    }
     HRESULT STDMETHODCALLTYPE CreateTexture(UINT a0, UINT a1, UINT a2, DWORD a3, D3DFORMAT a4, D3DPOOL a5,
                                             IDirect3DTexture9** a6, HANDLE* a7) override {
+        OnCall("CreateTexture");
         return real_->CreateTexture(a0, a1, a2, a3, a4, a5, a6, a7);
     }
     HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT a0, UINT a1, UINT a2, UINT a3, DWORD a4, D3DFORMAT a5,
                                                   D3DPOOL a6, IDirect3DVolumeTexture9** a7, HANDLE* a8) override {
+        OnCall("CreateVolumeTexture");
         return real_->CreateVolumeTexture(a0, a1, a2, a3, a4, a5, a6, a7, a8);
     }
     HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT a0, UINT a1, DWORD a2, D3DFORMAT a3, D3DPOOL a4,
                                                 IDirect3DCubeTexture9** a5, HANDLE* a6) override {
+        OnCall("CreateCubeTexture");
         return real_->CreateCubeTexture(a0, a1, a2, a3, a4, a5, a6);
     }
     HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT a0, DWORD a1, DWORD a2, D3DPOOL a3, IDirect3DVertexBuffer9** a4,
                                                  HANDLE* a5) override {
+        OnCall("CreateVertexBuffer");
         return real_->CreateVertexBuffer(a0, a1, a2, a3, a4, a5);
     }
     HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT a0, DWORD a1, D3DFORMAT a2, D3DPOOL a3, IDirect3DIndexBuffer9** a4,
                                                 HANDLE* a5) override {
+        OnCall("CreateIndexBuffer");
         return real_->CreateIndexBuffer(a0, a1, a2, a3, a4, a5);
     }
     HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT a0, UINT a1, D3DFORMAT a2, D3DMULTISAMPLE_TYPE a3, DWORD a4,
                                                  WINBOOL a5, IDirect3DSurface9** a6, HANDLE* a7) override {
+        OnCall("CreateRenderTarget");
         return real_->CreateRenderTarget(a0, a1, a2, a3, a4, a5, a6, a7);
     }
     HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT a0, UINT a1, D3DFORMAT a2, D3DMULTISAMPLE_TYPE a3,
                                                         DWORD a4, WINBOOL a5, IDirect3DSurface9** a6,
                                                         HANDLE* a7) override {
+        OnCall("CreateDepthStencilSurface");
         return real_->CreateDepthStencilSurface(a0, a1, a2, a3, a4, a5, a6, a7);
     }
     HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* a0, const RECT* a1, IDirect3DSurface9* a2,
                                             const POINT* a3) override {
+        OnCall("UpdateSurface");
         ++updateSurfaceCalls_;
         return real_->UpdateSurface(a0, a1, a2, a3);
     }
     HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9* a0, IDirect3DBaseTexture9* a1) override {
+        OnCall("UpdateTexture");
         return real_->UpdateTexture(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* a0, IDirect3DSurface9* a1) override {
+        OnCall("GetRenderTargetData");
         return real_->GetRenderTargetData(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetFrontBufferData(UINT a0, IDirect3DSurface9* a1) override {
+        OnCall("GetFrontBufferData");
         return real_->GetFrontBufferData(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9* a0, const RECT* a1, IDirect3DSurface9* a2, const RECT* a3,
                                           D3DTEXTUREFILTERTYPE a4) override {
+        OnCall("StretchRect");
         return real_->StretchRect(a0, a1, a2, a3, a4);
     }
     HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9* a0, const RECT* a1, D3DCOLOR a2) override {
+        OnCall("ColorFill");
         return real_->ColorFill(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT a0, UINT a1, D3DFORMAT a2, D3DPOOL a3,
                                                           IDirect3DSurface9** a4, HANDLE* a5) override {
+        OnCall("CreateOffscreenPlainSurface");
         return real_->CreateOffscreenPlainSurface(a0, a1, a2, a3, a4, a5);
     }
     HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD a0, IDirect3DSurface9* a1) override {
+        OnCall("SetRenderTarget");
         return real_->SetRenderTarget(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD a0, IDirect3DSurface9** a1) override {
+        OnCall("GetRenderTarget");
         return real_->GetRenderTarget(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE SetDepthStencilSurface(IDirect3DSurface9* a0) override {
+        OnCall("SetDepthStencilSurface");
         return real_->SetDepthStencilSurface(a0);
     }
     HRESULT STDMETHODCALLTYPE GetDepthStencilSurface(IDirect3DSurface9** a0) override {
+        OnCall("GetDepthStencilSurface");
         return real_->GetDepthStencilSurface(a0);
     }
-    HRESULT STDMETHODCALLTYPE BeginScene() override { return real_->BeginScene(); }
-    HRESULT STDMETHODCALLTYPE EndScene() override { return real_->EndScene(); }
+    HRESULT STDMETHODCALLTYPE BeginScene() override {
+        OnCall("BeginScene");
+        return real_->BeginScene();
+    }
+    HRESULT STDMETHODCALLTYPE EndScene() override {
+        OnCall("EndScene");
+        return real_->EndScene();
+    }
     HRESULT STDMETHODCALLTYPE Clear(DWORD a0, const D3DRECT* a1, DWORD a2, D3DCOLOR a3, float a4, DWORD a5) override {
+        OnCall("Clear");
         return real_->Clear(a0, a1, a2, a3, a4, a5);
     }
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE a0, const D3DMATRIX* a1) override {
+        OnCall("SetTransform");
         return real_->SetTransform(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE a0, D3DMATRIX* a1) override {
+        OnCall("GetTransform");
         return real_->GetTransform(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE a0, const D3DMATRIX* a1) override {
+        OnCall("MultiplyTransform");
         return real_->MultiplyTransform(a0, a1);
     }
-    HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9* a0) override { return real_->SetViewport(a0); }
-    HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9* a0) override { return real_->GetViewport(a0); }
-    HRESULT STDMETHODCALLTYPE SetMaterial(const D3DMATERIAL9* a0) override { return real_->SetMaterial(a0); }
-    HRESULT STDMETHODCALLTYPE GetMaterial(D3DMATERIAL9* a0) override { return real_->GetMaterial(a0); }
-    HRESULT STDMETHODCALLTYPE SetLight(DWORD a0, const D3DLIGHT9* a1) override { return real_->SetLight(a0, a1); }
-    HRESULT STDMETHODCALLTYPE GetLight(DWORD a0, D3DLIGHT9* a1) override { return real_->GetLight(a0, a1); }
-    HRESULT STDMETHODCALLTYPE LightEnable(DWORD a0, WINBOOL a1) override { return real_->LightEnable(a0, a1); }
-    HRESULT STDMETHODCALLTYPE GetLightEnable(DWORD a0, WINBOOL* a1) override { return real_->GetLightEnable(a0, a1); }
-    HRESULT STDMETHODCALLTYPE SetClipPlane(DWORD a0, const float* a1) override { return real_->SetClipPlane(a0, a1); }
-    HRESULT STDMETHODCALLTYPE GetClipPlane(DWORD a0, float* a1) override { return real_->GetClipPlane(a0, a1); }
+    HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9* a0) override {
+        OnCall("SetViewport");
+        return real_->SetViewport(a0);
+    }
+    HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9* a0) override {
+        OnCall("GetViewport");
+        return real_->GetViewport(a0);
+    }
+    HRESULT STDMETHODCALLTYPE SetMaterial(const D3DMATERIAL9* a0) override {
+        OnCall("SetMaterial");
+        return real_->SetMaterial(a0);
+    }
+    HRESULT STDMETHODCALLTYPE GetMaterial(D3DMATERIAL9* a0) override {
+        OnCall("GetMaterial");
+        return real_->GetMaterial(a0);
+    }
+    HRESULT STDMETHODCALLTYPE SetLight(DWORD a0, const D3DLIGHT9* a1) override {
+        OnCall("SetLight");
+        return real_->SetLight(a0, a1);
+    }
+    HRESULT STDMETHODCALLTYPE GetLight(DWORD a0, D3DLIGHT9* a1) override {
+        OnCall("GetLight");
+        return real_->GetLight(a0, a1);
+    }
+    HRESULT STDMETHODCALLTYPE LightEnable(DWORD a0, WINBOOL a1) override {
+        OnCall("LightEnable");
+        return real_->LightEnable(a0, a1);
+    }
+    HRESULT STDMETHODCALLTYPE GetLightEnable(DWORD a0, WINBOOL* a1) override {
+        OnCall("GetLightEnable");
+        return real_->GetLightEnable(a0, a1);
+    }
+    HRESULT STDMETHODCALLTYPE SetClipPlane(DWORD a0, const float* a1) override {
+        OnCall("SetClipPlane");
+        return real_->SetClipPlane(a0, a1);
+    }
+    HRESULT STDMETHODCALLTYPE GetClipPlane(DWORD a0, float* a1) override {
+        OnCall("GetClipPlane");
+        return real_->GetClipPlane(a0, a1);
+    }
     HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE a0, DWORD a1) override {
+        OnCall("SetRenderState");
         return real_->SetRenderState(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE a0, DWORD* a1) override {
+        OnCall("GetRenderState");
         return real_->GetRenderState(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE CreateStateBlock(D3DSTATEBLOCKTYPE a0, IDirect3DStateBlock9** a1) override {
+        OnCall("CreateStateBlock");
         return real_->CreateStateBlock(a0, a1);
     }
-    HRESULT STDMETHODCALLTYPE BeginStateBlock() override { return real_->BeginStateBlock(); }
-    HRESULT STDMETHODCALLTYPE EndStateBlock(IDirect3DStateBlock9** a0) override { return real_->EndStateBlock(a0); }
-    HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9* a0) override { return real_->SetClipStatus(a0); }
-    HRESULT STDMETHODCALLTYPE GetClipStatus(D3DCLIPSTATUS9* a0) override { return real_->GetClipStatus(a0); }
+    HRESULT STDMETHODCALLTYPE BeginStateBlock() override {
+        OnCall("BeginStateBlock");
+        return real_->BeginStateBlock();
+    }
+    HRESULT STDMETHODCALLTYPE EndStateBlock(IDirect3DStateBlock9** a0) override {
+        OnCall("EndStateBlock");
+        return real_->EndStateBlock(a0);
+    }
+    HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9* a0) override {
+        OnCall("SetClipStatus");
+        return real_->SetClipStatus(a0);
+    }
+    HRESULT STDMETHODCALLTYPE GetClipStatus(D3DCLIPSTATUS9* a0) override {
+        OnCall("GetClipStatus");
+        return real_->GetClipStatus(a0);
+    }
     HRESULT STDMETHODCALLTYPE GetTexture(DWORD a0, IDirect3DBaseTexture9** a1) override {
+        OnCall("GetTexture");
         return real_->GetTexture(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD a0, IDirect3DBaseTexture9* a1) override {
+        OnCall("SetTexture");
         ++setTextureCalls_;
         return real_->SetTexture(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD a0, D3DTEXTURESTAGESTATETYPE a1, DWORD* a2) override {
+        OnCall("GetTextureStageState");
         return real_->GetTextureStageState(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD a0, D3DTEXTURESTAGESTATETYPE a1, DWORD a2) override {
+        OnCall("SetTextureStageState");
         return real_->SetTextureStageState(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD a0, D3DSAMPLERSTATETYPE a1, DWORD* a2) override {
+        OnCall("GetSamplerState");
         return real_->GetSamplerState(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD a0, D3DSAMPLERSTATETYPE a1, DWORD a2) override {
+        OnCall("SetSamplerState");
         return real_->SetSamplerState(a0, a1, a2);
     }
-    HRESULT STDMETHODCALLTYPE ValidateDevice(DWORD* a0) override { return real_->ValidateDevice(a0); }
+    HRESULT STDMETHODCALLTYPE ValidateDevice(DWORD* a0) override {
+        OnCall("ValidateDevice");
+        return real_->ValidateDevice(a0);
+    }
     HRESULT STDMETHODCALLTYPE SetPaletteEntries(UINT a0, const PALETTEENTRY* a1) override {
+        OnCall("SetPaletteEntries");
         return real_->SetPaletteEntries(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetPaletteEntries(UINT a0, PALETTEENTRY* a1) override {
+        OnCall("GetPaletteEntries");
         return real_->GetPaletteEntries(a0, a1);
     }
-    HRESULT STDMETHODCALLTYPE SetCurrentTexturePalette(UINT a0) override { return real_->SetCurrentTexturePalette(a0); }
+    HRESULT STDMETHODCALLTYPE SetCurrentTexturePalette(UINT a0) override {
+        OnCall("SetCurrentTexturePalette");
+        return real_->SetCurrentTexturePalette(a0);
+    }
     HRESULT STDMETHODCALLTYPE GetCurrentTexturePalette(UINT* a0) override {
+        OnCall("GetCurrentTexturePalette");
         return real_->GetCurrentTexturePalette(a0);
     }
-    HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT* a0) override { return real_->SetScissorRect(a0); }
-    HRESULT STDMETHODCALLTYPE GetScissorRect(RECT* a0) override { return real_->GetScissorRect(a0); }
+    HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT* a0) override {
+        OnCall("SetScissorRect");
+        return real_->SetScissorRect(a0);
+    }
+    HRESULT STDMETHODCALLTYPE GetScissorRect(RECT* a0) override {
+        OnCall("GetScissorRect");
+        return real_->GetScissorRect(a0);
+    }
     HRESULT STDMETHODCALLTYPE SetSoftwareVertexProcessing(WINBOOL a0) override {
+        OnCall("SetSoftwareVertexProcessing");
         return real_->SetSoftwareVertexProcessing(a0);
     }
-    WINBOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() override { return real_->GetSoftwareVertexProcessing(); }
-    HRESULT STDMETHODCALLTYPE SetNPatchMode(float a0) override { return real_->SetNPatchMode(a0); }
-    float STDMETHODCALLTYPE GetNPatchMode() override { return real_->GetNPatchMode(); }
+    WINBOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() override {
+        OnCall("GetSoftwareVertexProcessing");
+        return real_->GetSoftwareVertexProcessing();
+    }
+    HRESULT STDMETHODCALLTYPE SetNPatchMode(float a0) override {
+        OnCall("SetNPatchMode");
+        return real_->SetNPatchMode(a0);
+    }
+    float STDMETHODCALLTYPE GetNPatchMode() override {
+        OnCall("GetNPatchMode");
+        return real_->GetNPatchMode();
+    }
     HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE a0, UINT a1, UINT a2) override {
+        OnCall("DrawPrimitive");
         return real_->DrawPrimitive(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE a0, INT a1, UINT a2, UINT a3, UINT a4,
                                                    UINT a5) override {
+        OnCall("DrawIndexedPrimitive");
         return real_->DrawIndexedPrimitive(a0, a1, a2, a3, a4, a5);
     }
     HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE a0, UINT a1, const void* a2, UINT a3) override {
+        OnCall("DrawPrimitiveUP");
         return real_->DrawPrimitiveUP(a0, a1, a2, a3);
     }
     HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE a0, UINT a1, UINT a2, UINT a3, const void* a4,
                                                      D3DFORMAT a5, const void* a6, UINT a7) override {
+        OnCall("DrawIndexedPrimitiveUP");
         return real_->DrawIndexedPrimitiveUP(a0, a1, a2, a3, a4, a5, a6, a7);
     }
     HRESULT STDMETHODCALLTYPE ProcessVertices(UINT a0, UINT a1, UINT a2, IDirect3DVertexBuffer9* a3,
                                               IDirect3DVertexDeclaration9* a4, DWORD a5) override {
+        OnCall("ProcessVertices");
         return real_->ProcessVertices(a0, a1, a2, a3, a4, a5);
     }
     HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9* a0,
                                                       IDirect3DVertexDeclaration9** a1) override {
+        OnCall("CreateVertexDeclaration");
         return real_->CreateVertexDeclaration(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9* a0) override {
+        OnCall("SetVertexDeclaration");
         return real_->SetVertexDeclaration(a0);
     }
     HRESULT STDMETHODCALLTYPE GetVertexDeclaration(IDirect3DVertexDeclaration9** a0) override {
+        OnCall("GetVertexDeclaration");
         return real_->GetVertexDeclaration(a0);
     }
-    HRESULT STDMETHODCALLTYPE SetFVF(DWORD a0) override { return real_->SetFVF(a0); }
-    HRESULT STDMETHODCALLTYPE GetFVF(DWORD* a0) override { return real_->GetFVF(a0); }
+    HRESULT STDMETHODCALLTYPE SetFVF(DWORD a0) override {
+        OnCall("SetFVF");
+        return real_->SetFVF(a0);
+    }
+    HRESULT STDMETHODCALLTYPE GetFVF(DWORD* a0) override {
+        OnCall("GetFVF");
+        return real_->GetFVF(a0);
+    }
     HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* a0, IDirect3DVertexShader9** a1) override {
+        OnCall("CreateVertexShader");
         return real_->CreateVertexShader(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9* a0) override {
+        OnCall("SetVertexShader");
         return real_->SetVertexShader(a0);
     }
     HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9** a0) override {
+        OnCall("GetVertexShader");
         return real_->GetVertexShader(a0);
     }
     HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT a0, const float* a1, UINT a2) override {
+        OnCall("SetVertexShaderConstantF");
         return real_->SetVertexShaderConstantF(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT a0, float* a1, UINT a2) override {
+        OnCall("GetVertexShaderConstantF");
         return real_->GetVertexShaderConstantF(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT a0, const int* a1, UINT a2) override {
+        OnCall("SetVertexShaderConstantI");
         return real_->SetVertexShaderConstantI(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT a0, int* a1, UINT a2) override {
+        OnCall("GetVertexShaderConstantI");
         return real_->GetVertexShaderConstantI(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT a0, const WINBOOL* a1, UINT a2) override {
+        OnCall("SetVertexShaderConstantB");
         return real_->SetVertexShaderConstantB(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT a0, WINBOOL* a1, UINT a2) override {
+        OnCall("GetVertexShaderConstantB");
         return real_->GetVertexShaderConstantB(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE SetStreamSource(UINT a0, IDirect3DVertexBuffer9* a1, UINT a2, UINT a3) override {
+        OnCall("SetStreamSource");
         return real_->SetStreamSource(a0, a1, a2, a3);
     }
     HRESULT STDMETHODCALLTYPE GetStreamSource(UINT a0, IDirect3DVertexBuffer9** a1, UINT* a2, UINT* a3) override {
+        OnCall("GetStreamSource");
         return real_->GetStreamSource(a0, a1, a2, a3);
     }
     HRESULT STDMETHODCALLTYPE SetStreamSourceFreq(UINT a0, UINT a1) override {
+        OnCall("SetStreamSourceFreq");
         return real_->SetStreamSourceFreq(a0, a1);
     }
     HRESULT STDMETHODCALLTYPE GetStreamSourceFreq(UINT a0, UINT* a1) override {
+        OnCall("GetStreamSourceFreq");
         return real_->GetStreamSourceFreq(a0, a1);
     }
-    HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9* a0) override { return real_->SetIndices(a0); }
-    HRESULT STDMETHODCALLTYPE GetIndices(IDirect3DIndexBuffer9** a0) override { return real_->GetIndices(a0); }
+    HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9* a0) override {
+        OnCall("SetIndices");
+        return real_->SetIndices(a0);
+    }
+    HRESULT STDMETHODCALLTYPE GetIndices(IDirect3DIndexBuffer9** a0) override {
+        OnCall("GetIndices");
+        return real_->GetIndices(a0);
+    }
     HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD* a0, IDirect3DPixelShader9** a1) override {
+        OnCall("CreatePixelShader");
         return real_->CreatePixelShader(a0, a1);
     }
-    HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9* a0) override { return real_->SetPixelShader(a0); }
-    HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9** a0) override { return real_->GetPixelShader(a0); }
+    HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9* a0) override {
+        OnCall("SetPixelShader");
+        return real_->SetPixelShader(a0);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9** a0) override {
+        OnCall("GetPixelShader");
+        return real_->GetPixelShader(a0);
+    }
     HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT a0, const float* a1, UINT a2) override {
+        OnCall("SetPixelShaderConstantF");
         return real_->SetPixelShaderConstantF(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT a0, float* a1, UINT a2) override {
+        OnCall("GetPixelShaderConstantF");
         return real_->GetPixelShaderConstantF(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT a0, const int* a1, UINT a2) override {
+        OnCall("SetPixelShaderConstantI");
         return real_->SetPixelShaderConstantI(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT a0, int* a1, UINT a2) override {
+        OnCall("GetPixelShaderConstantI");
         return real_->GetPixelShaderConstantI(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT a0, const WINBOOL* a1, UINT a2) override {
+        OnCall("SetPixelShaderConstantB");
         return real_->SetPixelShaderConstantB(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT a0, WINBOOL* a1, UINT a2) override {
+        OnCall("GetPixelShaderConstantB");
         return real_->GetPixelShaderConstantB(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT a0, const float* a1, const D3DRECTPATCH_INFO* a2) override {
+        OnCall("DrawRectPatch");
         return real_->DrawRectPatch(a0, a1, a2);
     }
     HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT a0, const float* a1, const D3DTRIPATCH_INFO* a2) override {
+        OnCall("DrawTriPatch");
         return real_->DrawTriPatch(a0, a1, a2);
     }
-    HRESULT STDMETHODCALLTYPE DeletePatch(UINT a0) override { return real_->DeletePatch(a0); }
+    HRESULT STDMETHODCALLTYPE DeletePatch(UINT a0) override {
+        OnCall("DeletePatch");
+        return real_->DeletePatch(a0);
+    }
     HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE a0, IDirect3DQuery9** a1) override {
+        OnCall("CreateQuery");
         return real_->CreateQuery(a0, a1);
     }
 
 protected:
     // Released through Release only; a derived test device may watch more.
     virtual ~CountingDevice() = default;
+    // Every call, before it is forwarded (the last Release too).
+    virtual void OnCall(const char* method) { (void)method; }
 
 private:
     CountingDevice(const CountingDevice&) = delete;

@@ -37,6 +37,7 @@ const NumberOption kNumberOptions[] = {
     {"--reset-at", 0, kUnbounded, nullptr, [](Options* o, double v) { o->resetAtMs.push_back(v * 1000.0); }},
     // A period of 0 would reset at every frame.
     {"--reset-every", 0.001, kUnbounded, nullptr, [](Options* o, double v) { o->resetEveryMs = v * 1000.0; }},
+    {"--recreate-at", 0, kUnbounded, nullptr, [](Options* o, double v) { o->recreateAtMs.push_back(v * 1000.0); }},
 };
 
 struct TextOption {
@@ -57,6 +58,7 @@ struct FlagOption {
 const FlagOption kFlagOptions[] = {
     {"--list-devices", &Options::listDevices},
     {"--no-sound", &Options::noSound},
+    {"--multithreaded", &Options::multithreaded},
 };
 
 template <class T, size_t N>
@@ -159,7 +161,7 @@ void Usage() {
             "usage: mtplay [file] [--url URL | --capture N | --list-devices | --load project.mtp]\n"
             "              [--rate R] [--loop on|off] [--start MS] [--end MS] [--no-sound]\n"
             "              [--frames N | --seconds S] [--screenshot out.png] [--save project.mtp]\n"
-            "              [--reset-at S]... [--reset-every S]\n"
+            "              [--reset-at S]... [--reset-every S] [--recreate-at S]... [--multithreaded]\n"
             "       mtplay --grid N [file...] [the options above but the sources]\n"
             "keys: space pause, p play, r rewind, left/right seek 5 s, d reset the device, escape quit\n");
 }

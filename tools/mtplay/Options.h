@@ -23,6 +23,8 @@ struct Options {
     std::vector<const char*> moreFiles;  // the grid's files after the first
     std::vector<double> resetAtMs;       // forced device resets, once each
     double resetEveryMs = 0.0;           // and one every this long, 0: none
+    std::vector<double> recreateAtMs;    // the device destroyed and made anew
+    bool multithreaded = false;          // D3DCREATE_MULTITHREADED, off as in most hosts
 };
 
 void Usage();

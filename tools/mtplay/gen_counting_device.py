@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes CountingDevice.h: an IDirect3DDevice9 that forwards every call to a
 real device and counts the calls a host wants to watch (UpdateSurface,
-SetTexture). Run with the mingw-w64 d3d9.h as argument when the interface
+SetTexture); every call passes OnCall first, for a device that watches more. Run with the mingw-w64 d3d9.h as argument when the interface
 list changes, then format it with the tree's .clang-format:
   gen_counting_device.py /usr/share/mingw-w64/include/d3d9.h && clang-format -i CountingDevice.h
 """
@@ -35,7 +35,7 @@ for d in decls:
             params.append("%s a%d" % (ptype, i))
             names.append("a%d" % i)
     call = "real_->%s(%s)" % (name, ", ".join(names))
-    count = ("++%s; " % counted[name]) if name in counted else ""
+    count = ('OnCall("%s"); ' % name) + (("++%s; " % counted[name]) if name in counted else "")
     ret_kw = "" if ret == "void" else "return "
     out.append("    %s STDMETHODCALLTYPE %s(%s) override { %s%s%s; }"
                % (ret, name, ", ".join(params), count, ret_kw, call))
@@ -61,6 +61,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
         if (!out) return E_POINTER;
+        OnCall("QueryInterface");
         if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, __uuidof(IDirect3DDevice9))) {
             *out = static_cast<IDirect3DDevice9*>(this);
             AddRef();
@@ -68,9 +69,14 @@ public:
         }
         return real_->QueryInterface(iid, out);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        OnCall("AddRef");
+        return static_cast<ULONG>(InterlockedIncrement(&refs_));
+    }
     ULONG STDMETHODCALLTYPE Release() override
     {
+        OnCall("Release");
         LONG left = InterlockedDecrement(&refs_);
         if (left == 0) {
             real_->Release();
@@ -85,6 +91,8 @@ public:
 protected:
     // Released through Release only; a derived test device may watch more.
     virtual ~CountingDevice() = default;
+    // Every call, before it is forwarded (the last Release too).
+    virtual void OnCall(const char* method) { (void)method; }
 
 private:
     CountingDevice(const CountingDevice&) = delete;

@@ -5,12 +5,16 @@
 // --grid N it makes N channels of the given files (in turn) and draws one
 // tile for each, as a scene with many media textures. A lost device is
 // handled as every host must (CheckDevice and ResetDevice); --reset-at,
-// --reset-every and the d key force a loss to show it.
+// --reset-every and the d key force a loss to show it, and --recreate-at
+// destroys the device and makes another, as a host does that cannot reset.
+// The device is made without D3DCREATE_MULTITHREADED, as most hosts make
+// theirs, unless --multithreaded asks for it: the plug-in calls Direct3D on
+// the host's thread only.
 //
 //   mtplay [file] [--url URL | --capture N | --list-devices | --load p.mtp]
 //          [--rate R] [--loop on|off] [--start MS] [--end MS] [--no-sound]
 //          [--frames N | --seconds S] [--screenshot out.png] [--save p.mtp]
-//          [--reset-at S]... [--reset-every S]
+//          [--reset-at S]... [--reset-every S] [--recreate-at S]... [--multithreaded]
 //   mtplay --grid N [file...] [the options above but the sources]
 //
 // Keys: space pause, p play, r rewind, left/right seek 5 s, d reset the
@@ -263,10 +267,27 @@ struct Display {
     WindowHandle window;
     ComPtr<IDirect3D9> d3d;
     D3DPRESENT_PARAMETERS params;  // as created, for every Reset
+    DWORD behaviour = 0;           // the creation flags
     ComPtr<LosableDevice> device;
 };
 
-bool CreateDisplay(Display* display) {
+// A device for the display's window, in display->device.
+bool CreateDisplayDevice(Display* display) {
+    D3DPRESENT_PARAMETERS pp = display->params;
+    ComPtr<IDirect3DDevice9> real;
+    HRESULT hr = display->d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, display->window.get(),
+                                            display->behaviour, &pp, real.Put());
+    if (FAILED(hr)) {
+        fprintf(stderr, "mtplay: CreateDevice failed (0x%08lx)\n", static_cast<unsigned long>(hr));
+        return false;
+    }
+    // The channels get a device that counts frame copies on their way, and
+    // whose loss can be forced.
+    display->device = ComPtr<LosableDevice>(new LosableDevice(real.Get()));
+    return true;
+}
+
+bool CreateDisplay(Display* display, bool multithreaded) {
     display->window.reset(CreateMainWindow());
     if (!display->window) {
         fprintf(stderr, "mtplay: cannot create the window\n");
@@ -281,21 +302,8 @@ bool CreateDisplay(Display* display) {
         return false;
     }
     display->params = PresentParameters(hwnd);
-    D3DPRESENT_PARAMETERS pp = display->params;
-    ComPtr<IDirect3DDevice9> real;
-    // Multithreaded: a format change in mid-stream makes the renderer
-    // create its staging texture on the streaming thread.
-    HRESULT hr =
-        display->d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
-                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, real.Put());
-    if (FAILED(hr)) {
-        fprintf(stderr, "mtplay: CreateDevice failed (0x%08lx)\n", static_cast<unsigned long>(hr));
-        return false;
-    }
-    // The channels get a device that counts frame copies on their way, and
-    // whose loss can be forced.
-    display->device = ComPtr<LosableDevice>(new LosableDevice(real.Get()));
-    return true;
+    display->behaviour = D3DCREATE_SOFTWARE_VERTEXPROCESSING | (multithreaded ? D3DCREATE_MULTITHREADED : 0);
+    return CreateDisplayDevice(display);
 }
 
 // The channels drawn and what was counted while drawing them.
@@ -493,8 +501,8 @@ void PrintUploads(const Scene& scene) {
     }
 }
 
-// Before Reset every channel lets go of its device objects: the graph and
-// its D3DPOOL_DEFAULT texture, noting where playback stood. The host's own
+// Before Reset every channel lets go of its device objects, its textures;
+// its graph plays on. The host's own
 // drawing here holds no device objects of its own (the geometry is drawn
 // from user memory), so it has none to let go of. Once per loss: a Reset
 // that finds the device lost again leaves them gone.
@@ -507,8 +515,8 @@ void InvalidateDeviceObjects(Scene* scene) {
 }
 
 // After Reset the device has its default states again; the scene's are set
-// anew. Each channel reloads its source in place at its next bind, so there
-// is nothing to call on the channels here.
+// anew. Each channel makes its textures again at its next bind, so there is
+// nothing to call on the channels here.
 void RestoreDeviceObjects(LosableDevice* dev, Scene* scene) {
     SetupScene(dev);
     scene->invalidated = false;
@@ -538,6 +546,30 @@ DeviceState ResetDevice(Display* display, Scene* scene, DWORD elapsedMs) {
     return DeviceState::Ready;
 }
 
+// The old device goes entirely and a new one takes its place, for every
+// channel through the device source. The channels let go of their objects
+// first, as before a Reset; they make them again on the new device at their
+// next bind.
+DeviceState RecreateDevice(Display* display, Scene* scene, DWORD elapsedMs) {
+    InvalidateDeviceObjects(scene);
+    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
+    IDirect3DDevice9* old = display->device->GetReal();
+    old->AddRef();
+    display->device.Reset();
+    // Anything still holding the old device would keep it alive.
+    const ULONG left = old->Release();
+    if (!CreateDisplayDevice(display))
+        return DeviceState::Failed;
+    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(display->device.Get());
+    RestoreDeviceObjects(display->device.Get(), scene);
+    printf("mtplay: device recreated at %lu ms, position %.1f ms, old device references left %lu, ",
+           static_cast<unsigned long>(elapsedMs), scene->positionAtLossMs, static_cast<unsigned long>(left));
+    PrintUploads(*scene);
+    printf("\n");
+    fflush(stdout);
+    return DeviceState::Ready;
+}
+
 // Whether the device can draw this frame. A Present that failed with
 // D3DERR_DEVICELOST shows here at the next frame: a lost device draws
 // nothing and is asked again until it can be reset.
@@ -557,8 +589,8 @@ DeviceState CheckDevice(Display* display, Scene* scene, DWORD elapsedMs) {
 // --reset-every period. Times that pass together make one reset.
 class ResetSchedule {
 public:
-    explicit ResetSchedule(const Options& opt)
-        : at_(opt.resetAtMs), everyMs_(opt.resetEveryMs), nextEveryMs_(everyMs_) {}
+    ResetSchedule(const std::vector<double>& atMs, double everyMs)
+        : at_(atMs), everyMs_(everyMs), nextEveryMs_(everyMs) {}
 
     bool Due(DWORD elapsedMs) {
         const double now = elapsedMs;
@@ -620,10 +652,10 @@ public:
 // Draws until the frame or time limit, escape or the window's close; false
 // when the device failed or the last frame's screenshot could not be saved.
 bool PlayLoop(const Options& opt, Display* display, Scene* scene) {
-    LosableDevice* dev = display->device.Get();
-    SetupScene(dev);
+    SetupScene(display->device.Get());
     KeysOnChannels keys(*scene);
-    ResetSchedule resets(opt);
+    ResetSchedule resets(opt.resetAtMs, opt.resetEveryMs);
+    ResetSchedule recreates(opt.recreateAtMs, 0.0);
 
     const DWORD begin = GetTickCount();
     const double limitMs = opt.seconds >= 0.0 ? opt.seconds * 1000.0 : -1.0;
@@ -635,7 +667,8 @@ bool PlayLoop(const Options& opt, Display* display, Scene* scene) {
         if (opt.frames == 0)
             return true;
 
-        const DeviceState state = CheckDevice(display, scene, elapsed);
+        const DeviceState state = !last && recreates.Due(elapsed) ? RecreateDevice(display, scene, elapsed)
+                                                                  : CheckDevice(display, scene, elapsed);
         if (state == DeviceState::Failed)
             return false;
         if (state == DeviceState::Lost) {
@@ -649,6 +682,7 @@ bool PlayLoop(const Options& opt, Display* display, Scene* scene) {
             continue;
         }
 
+        LosableDevice* dev = display->device.Get();
         const DWORD frameStart = GetTickCount();
         DrawFrame(dev, scene);
         const bool shot = !last || !opt.screenshot || TakeScreenshot(dev, opt.screenshot);
@@ -733,7 +767,7 @@ int main(int argc, char** argv) {
     if (!LoadPlugin(&plugin))
         return 1;
     Display display;
-    if (!CreateDisplay(&display))
+    if (!CreateDisplay(&display, opt.multithreaded))
         return 1;
     DeviceForChannels deviceForChannels(display.device.Get());
     return Run(opt, plugin, &display);
