@@ -8,6 +8,7 @@
 #include "host/Tvm_List.h"
 #include "dshowbase/comptr.h"
 
+#include <string>
 #include <vector>
 
 class Qor_DX8_MediaTexture;
@@ -87,7 +88,10 @@ private:
     HRESULT AddFileSource(const char* path, ComPtr<IBaseFilter>* source);
     HRESULT FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, const wchar_t** soundPin);
     HRESULT ConnectToRenderer(IPin* videoPin);
-    HRESULT RenderWithSound(IBaseFilter* source, IPin* videoPin, const wchar_t* soundPinName);
+    HRESULT RenderWithSound(const char* path, IBaseFilter* source, IPin* videoPin, const wchar_t* soundPinName,
+                            std::string* why);
+    bool VideoReachedRenderer();
+    std::string DescribeMissingVideo(const char* path, IPin* videoPin);
 
     // Seeking and restarting; see MediaGraphPlayer.cpp for why every seek
     // is made on a stopped graph.

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "dshowbase/comptr.h"
 #include "dshowbase/refclock.h"
@@ -14,6 +15,7 @@
 #include "player/HttpSource.h"
 #include "player/MediaFileCheck.h"
 #include "player/SoundRenderer.h"
+#include "player/StreamDescription.h"
 #include "plugin/MediaTextureApi.h"
 #include "renderer/TextureRenderer.h"
 
@@ -23,6 +25,8 @@ const DWORD kInprocContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 
 const char kSourceFailureMessage[] = "Could not add source filter to graph!";
 const char kRenderFailureMessage[] = "Could not render source output pin!";
+const char kConnectFailureMessage[] = "Could not connect pins!";
+const char kWhyPrefix[] = "MediaGraphPlayer: ";
 
 // A missing source is reported once per process: a project full of broken
 // links would otherwise bury the user in identical messages.
@@ -138,6 +142,147 @@ bool HasRegisteredProtocolSource(const std::string& protocol) {
 bool HasRegisteredSourceFor(const char* address) {
     const char* schemeEnd = strstr(address, "://");
     return schemeEnd && HasRegisteredProtocolSource(std::string(address, schemeEnd));
+}
+
+// Whether the pin offers (or, connected, carries) a stream of this major type.
+bool PinCarries(IPin* pin, REFGUID majortype) {
+    AM_MEDIA_TYPE type = {};
+    if (SUCCEEDED(pin->ConnectionMediaType(&type))) {
+        const bool match = type.majortype == majortype;
+        if (type.cbFormat && type.pbFormat)
+            CoTaskMemFree(type.pbFormat);
+        if (type.pUnk)
+            type.pUnk->Release();
+        return match;
+    }
+    ComPtr<IEnumMediaTypes> types;
+    if (FAILED(pin->EnumMediaTypes(types.Put())) || !types)
+        return false;
+    bool match = false;
+    AM_MEDIA_TYPE* offered = nullptr;
+    while (!match && types->Next(1, &offered, nullptr) == S_OK && offered) {
+        match = offered->majortype == majortype;
+        if (offered->cbFormat && offered->pbFormat)
+            CoTaskMemFree(offered->pbFormat);
+        if (offered->pUnk)
+            offered->pUnk->Release();
+        CoTaskMemFree(offered);
+        offered = nullptr;
+    }
+    return match;
+}
+
+bool IsPinConnected(IPin* pin) {
+    ComPtr<IPin> peer;
+    return SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer;
+}
+
+// The filter on the other side of the filter's first connected input pin.
+ComPtr<IBaseFilter> UpstreamOf(IBaseFilter* filter, int* inputs, int* outputs) {
+    ComPtr<IBaseFilter> upstream;
+    *inputs = *outputs = 0;
+    graphwalk::ForEachPin(filter, [&](IPin* pin) {
+        if (graphwalk::IsOutputPin(pin)) {
+            ++*outputs;
+            return true;
+        }
+        ++*inputs;
+        ComPtr<IPin> peer;
+        PIN_INFO info = {};
+        if (!upstream && SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer && SUCCEEDED(peer->QueryPinInfo(&info)))
+            upstream = ComPtr<IBaseFilter>(info.pFilter);  // takes the reference the info holds
+        return true;
+    });
+    return upstream;
+}
+
+// The sound renderers of the graph that a stream reached: filters with no
+// output pin (this platform's sound renderer does not say it is one) whose
+// input carries sound.
+std::vector<ComPtr<IBaseFilter>> FedSoundRenderers(IGraphBuilder* graph, IBaseFilter* ours) {
+    std::vector<ComPtr<IBaseFilter>> found;
+    graphwalk::ForEachFilter(graph, [&](IBaseFilter* filter) {
+        if (filter == ours)
+            return true;
+        bool output = false;
+        bool fed = false;
+        graphwalk::ForEachPin(filter, [&](IPin* pin) {
+            if (graphwalk::IsOutputPin(pin))
+                output = true;
+            else if (IsPinConnected(pin) && PinCarries(pin, MEDIATYPE_Audio))
+                fed = true;
+            return true;
+        });
+        if (fed && !output) {
+            filter->AddRef();
+            found.push_back(ComPtr<IBaseFilter>(filter));
+        }
+        return true;
+    });
+    return found;
+}
+
+// A file with several sound tracks would play them all at once, mixed: one
+// is kept, the one that reached the renderer we added (the graph manager
+// hands the filters already in the graph the first stream it renders), or
+// else the first found. The others leave the graph with the decoders
+// between them and the splitter, whose pins stay unconnected.
+void KeepOneSoundStream(IGraphBuilder* graph, IBaseFilter* ours, IBaseFilter* preferred) {
+    std::vector<ComPtr<IBaseFilter>> renderers = FedSoundRenderers(graph, ours);
+    if (renderers.size() < 2)
+        return;
+    IBaseFilter* kept = renderers.front().Get();
+    for (const ComPtr<IBaseFilter>& r : renderers)
+        if (r.Get() == preferred)
+            kept = preferred;
+    for (const ComPtr<IBaseFilter>& r : renderers) {
+        if (r.Get() == kept)
+            continue;
+        int inputs = 0, outputs = 0;
+        ComPtr<IBaseFilter> up = UpstreamOf(r.Get(), &inputs, &outputs);
+        graph->RemoveFilter(r.Get());
+        // Up the chain while it is one stream's own: one pin in, one out.
+        for (int depth = 0; up && depth < 8; ++depth) {
+            ComPtr<IBaseFilter> next = UpstreamOf(up.Get(), &inputs, &outputs);
+            if (inputs != 1 || outputs != 1)
+                break;
+            graph->RemoveFilter(up.Get());
+            up = std::move(next);
+        }
+    }
+}
+
+// Every filter but the ones kept leaves the graph, with its connections.
+void RemoveAllBut(IGraphBuilder* graph, IBaseFilter* a, IBaseFilter* b, IBaseFilter* c) {
+    std::vector<ComPtr<IBaseFilter>> leaving;
+    graphwalk::ForEachFilter(graph, [&](IBaseFilter* filter) {
+        if (filter != a && filter != b && filter != c) {
+            filter->AddRef();
+            leaving.push_back(ComPtr<IBaseFilter>(filter));
+        }
+        return true;
+    });
+    for (const ComPtr<IBaseFilter>& filter : leaving) graph->RemoveFilter(filter.Get());
+}
+
+// Renders the first unconnected output pin in the graph that offers sound;
+// a sound that cannot be rendered leaves the picture playing alone.
+void RenderFirstSound(IGraphBuilder* graph, IBaseFilter* ours) {
+    ComPtr<IPin> sound;
+    graphwalk::ForEachFilter(graph, [&](IBaseFilter* filter) {
+        if (filter == ours)
+            return true;
+        graphwalk::ForEachPin(filter, [&](IPin* pin) {
+            if (graphwalk::IsOutputPin(pin) && !IsPinConnected(pin) && PinCarries(pin, MEDIATYPE_Audio)) {
+                pin->AddRef();
+                sound = ComPtr<IPin>(pin);
+            }
+            return !sound;
+        });
+        return !sound;
+    });
+    if (sound)
+        graph->Render(sound.Get());
 }
 
 }  // namespace
@@ -264,9 +409,28 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     hr = FindVideoPin(source.Get(), &videoPin, &soundPin);
     if (FAILED(hr))
         return hr;
-    hr = bNoSound_ ? ConnectToRenderer(videoPin.Get()) : RenderWithSound(source.Get(), videoPin.Get(), soundPin);
-    if (FAILED(hr))
+    std::string why;
+    if (bNoSound_) {
+        hr = ConnectToRenderer(videoPin.Get());
+        if (SUCCEEDED(hr) && !VideoReachedRenderer()) {
+            ShowMessage(kConnectFailureMessage);
+            hr = VFW_E_CANNOT_CONNECT;
+        }
+        if (FAILED(hr))
+            why = DescribeMissingVideo(szPath, videoPin.Get());
+    } else {
+        hr = RenderWithSound(szPath, source.Get(), videoPin.Get(), soundPin, &why);
+    }
+    if (FAILED(hr)) {
+        // A load without its picture fails whole: no sound plays on, and
+        // nothing of the graph (its duration among it) is left to report.
+        if (!why.empty())
+            ShowMessage((kWhyPrefix + why).c_str());
+        videoPin.Reset();
+        source.Reset();
+        ReleaseGraph();
         return hr;
+    }
     videoPin.Reset();
     source.Reset();
 
@@ -332,29 +496,82 @@ HRESULT MediaGraphPlayer::ConnectToRenderer(IPin* videoPin) {
     if (FAILED(hr)) {
         // An http source says why the splitter could not read it.
         ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
-        ShowMessage("Could not connect pins!");
+        ShowMessage(kConnectFailureMessage);
     }
     return hr;
 }
 
+// Whether the picture reached our renderer: its input connected, with a
+// frame size.
+bool MediaGraphPlayer::VideoReachedRenderer() {
+    if (!pCTR || !pRendererFilter_)
+        return false;
+    ComPtr<IPin> input;
+    if (FAILED(pRendererFilter_->FindPin(L"In", input.Put())) || !input)
+        return false;
+    return IsPinConnected(input.Get()) && pCTR->GetVideoWidth() > 0 && pCTR->GetVideoHeight() > 0;
+}
+
+// Why the picture of path did not reach the renderer. A local file's video
+// pin whose path was not built is rendered first, so that the splitter the
+// graph manager finds for it shows what streams it has; the graph goes
+// afterwards in any case. Empty for an address whose graph shows nothing:
+// its source says itself what went wrong.
+std::string MediaGraphPlayer::DescribeMissingVideo(const char* path, IPin* videoPin) {
+    const bool address = strstr(path, "://") != nullptr;
+    if (!address && videoPin && !IsPinConnected(videoPin) && PinCarries(videoPin, MEDIATYPE_Stream))
+        pGraphBuilder_->Render(videoPin);
+    std::string why = streamdesc::WhyNoVideo(path, pGraphBuilder_, pRendererFilter_);
+    if (address && why.find("no decoder") == std::string::npos && why.find("only sound") == std::string::npos)
+        return std::string();
+    return why;
+}
+
 // With sound the graph manager renders the video pin, ending the picture in
-// our renderer, and the source's sound pin, if its shape has one.
-HRESULT MediaGraphPlayer::RenderWithSound(IBaseFilter* source, IPin* videoPin, const wchar_t* soundPinName) {
+// our renderer, and the source's sound pin, if its shape has one. On
+// failure *why says why the picture could not be shown.
+HRESULT MediaGraphPlayer::RenderWithSound(const char* path, IBaseFilter* source, IPin* videoPin,
+                                          const wchar_t* soundPinName, std::string* why) {
     ComPtr<IBaseFilter> soundRenderer(soundrenderer::AddToGraph(pGraphBuilder_));
     HRESULT hr = pGraphBuilder_->Render(videoPin);
+    if (SUCCEEDED(hr) && !VideoReachedRenderer()) {
+        // The graph manager took a splitter whose picture nothing here turns
+        // into RGB, rendered the rest and called it a partial success (Wine
+        // 10's own AVI splitter offers MPEG-1 video as I420 only). Connected
+        // to our renderer directly, the video pin makes the graph manager
+        // try its other splitters, decoders and converters; the sound then
+        // comes from the splitter that took the picture.
+        *why = DescribeMissingVideo(path, videoPin);
+        RemoveAllBut(pGraphBuilder_, source, pRendererFilter_, soundRenderer.Get());
+        ComPtr<IPin> inputPin;
+        hr = pRendererFilter_->FindPin(L"In", inputPin.Put());
+        if (SUCCEEDED(hr))
+            hr = pGraphBuilder_->Connect(videoPin, inputPin.Get());
+        if (SUCCEEDED(hr) && !VideoReachedRenderer())
+            hr = VFW_E_CANNOT_RENDER;
+        if (SUCCEEDED(hr)) {
+            why->clear();
+            if (!soundPinName)
+                RenderFirstSound(pGraphBuilder_, pRendererFilter_);
+        }
+    } else if (FAILED(hr)) {
+        *why = DescribeMissingVideo(path, videoPin);
+    }
     if (FAILED(hr)) {
         ForwardHttpSourceMessages(pGraphBuilder_, pHostContext_);
         ShowMessage(kRenderFailureMessage);
         return hr;
     }
     ComPtr<IPin> soundPin;
-    if (soundPinName && SUCCEEDED(source->FindPin(soundPinName, soundPin.Put())) && soundPin) {
+    if (soundPinName && SUCCEEDED(source->FindPin(soundPinName, soundPin.Put())) && soundPin &&
+        !IsPinConnected(soundPin.Get())) {
         hr = pGraphBuilder_->Render(soundPin.Get());
         if (FAILED(hr)) {
             ShowMessage(kRenderFailureMessage);
             return hr;
         }
     }
+    KeepOneSoundStream(pGraphBuilder_, pRendererFilter_, soundRenderer.Get());
     IBaseFilter* added = soundRenderer.Detach();
     soundrenderer::RemoveIfUnused(pGraphBuilder_, added);
     return S_OK;

@@ -68,6 +68,22 @@ make hd_1080p.mp4 -f lavfi -i "$hd" -f lavfi -i "sine=frequency=440:sample_rate=
   -c:v libx264 -pix_fmt yuv420p -preset veryfast -b:v 6M -maxrate 6M -bufsize 3M -g 25 \
   -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 64k -shortest -f mp4
 
+# Files of other kinds, each with one property: H.264 and VP9 video in AVI
+# (the platform may have no decoder path for one of them: the load says
+# so), sound without a picture, two sound tracks (one is played), and the
+# quadrants turned by the track matrix (ffmpeg's "rotate" tag writes it; the
+# picture is shown turned back by as much).
+make h264_mp3.avi -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
+  -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -c:a libmp3lame -b:a 64k -shortest -f avi
+make vp9_mp3.avi -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
+  -c:v libvpx-vp9 -deadline realtime -c:a libmp3lame -b:a 64k -shortest -f avi
+make sound_only.m4a -f lavfi -i "$tone" -c:a aac -b:a 64k -f mp4
+make two_sounds.mp4 -f lavfi -i "$quadrants" -f lavfi -i "$tone" -f lavfi -i "sine=frequency=880:sample_rate=44100:duration=2" \
+  -map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -c:a aac -b:a 64k -shortest -f mp4
+for turn in 90 180 270; do
+  make "turned_$turn.mp4" -i "$out/h264_aac.mp4" -map 0:v -c copy -metadata:s:v:0 rotate=$turn -f mp4
+done
+
 [ "${2:-}" = bench ] || exit 0
 # The scene benchmark's H.264 channels: eight different 640x480 25 fps clips
 # of 12 s (the scene is bound for 10 s), each a test picture turned to its

@@ -285,9 +285,12 @@ TEST(FileGraphFailures, VideoThatCannotBecomeRgb24) {
         p.player->SetNoSound(c.noSound);
         HRESULT hr = p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice());
         EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-        EXPECT_EQ(std::vector<std::string>{c.message}, p.Messages());
-        ASSERT_NE(nullptr, p.player->GetRenderer());
-        EXPECT_EQ(0, p.player->GetRenderer()->GetVideoWidth());
+        // The failure, and why in the user's words; the graph goes with its
+        // renderer, which never got a frame size.
+        const std::vector<std::string> want = {c.message, "MediaGraphPlayer: no decoder for the video stream (MTXX)"};
+        EXPECT_EQ(want, p.Messages());
+        EXPECT_EQ(nullptr, p.player->GetRenderer());
+        EXPECT_EQ(nullptr, MediaGraphPlayerTestAccess::Graph(*p.player));
         EXPECT_FALSE(MediaGraphPlayerTestAccess::HasControls(*p.player));
     }
 }

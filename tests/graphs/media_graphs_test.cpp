@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "dshowbase/refclock.h"
 #include "player/SoundRenderer.h"
@@ -113,6 +115,78 @@ std::string MediaCaseName(const ::testing::TestParamInfo<RealMedia::ParamType>& 
 
 INSTANTIATE_TEST_SUITE_P(Files, RealMedia, ::testing::Combine(::testing::ValuesIn(kMedia), ::testing::Bool()),
                          MediaCaseName);
+
+// Files of other kinds. Each plays, or its load fails whole: the failure's
+// message, then one that says why in the user's words, and nothing of the
+// graph left (no renderer, no duration). Where a release's decoder set may
+// or may not read a stream, either outcome passes, but no other.
+struct KindCase {
+    const char* name;
+    const char* fixture;
+    bool mayPlay;     // a decoder path may exist (then the quadrants show)
+    const char* why;  // the reason given when it does not play; null: it must play
+};
+
+const KindCase kKinds[] = {
+    {.name = "H264InAvi",
+     .fixture = "h264_mp3.avi",
+     .mayPlay = true,
+     .why = "no decoder for the video stream (H264 in AVI)"},
+    {.name = "Vp9InAvi",
+     .fixture = "vp9_mp3.avi",
+     .mayPlay = true,
+     .why = "no decoder for the video stream (VP9 in AVI)"},
+    {.name = "SoundOnly",
+     .fixture = "sound_only.m4a",
+     .mayPlay = false,
+     .why = "the file has no video stream, only sound (MP4)"},
+    {.name = "TwoSoundTracks", .fixture = "two_sounds.mp4", .mayPlay = true, .why = nullptr},
+};
+
+class OtherKinds : public ::testing::TestWithParam<std::tuple<KindCase, bool>> {};
+
+TEST_P(OtherKinds, PlayOrSayWhy) {
+    const KindCase& k = std::get<0>(GetParam());
+    const bool sound = std::get<1>(GetParam());
+    const std::string path = graphtest::FixturePath(k.fixture);
+    PlayerWithHost p;
+    p.player->SetNoSound(!sound);
+    const DWORD start = GetTickCount();
+    const HRESULT hr = p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice());
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    if (hr == S_OK) {
+        ASSERT_TRUE(k.mayPlay) << "played";
+        EXPECT_TRUE(p.Messages().empty());
+        // One sound track at most, however many the file has.
+        IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
+        EXPECT_EQ(sound ? 1 : 0, graphtest::CountFiltersOfClass(graph, CLSID_DSoundRender));
+        TextureRenderer* r = p.player->GetRenderer();
+        ASSERT_NE(nullptr, r);
+        ASSERT_EQ(160, r->GetVideoWidth());
+        ASSERT_EQ(120, r->GetVideoHeight());
+        EXPECT_NEAR(2000.0f, p.player->GetDuration(), 100.0f);
+        ASSERT_EQ(S_OK, p.player->StartPlayback());
+        ASSERT_TRUE(graphtest::WaitForFrame(r));
+        ExpectQuadrants(r, 160, 120);
+        return;
+    }
+    ASSERT_NE(nullptr, k.why) << "failed: " << std::hex << hr;
+    const std::vector<std::string> want = {sound ? "Could not render source output pin!" : "Could not connect pins!",
+                                           std::string("MediaGraphPlayer: ") + k.why};
+    EXPECT_EQ(want, p.Messages());
+    EXPECT_EQ(nullptr, MediaGraphPlayerTestAccess::Graph(*p.player));
+    EXPECT_EQ(nullptr, p.player->GetRenderer());
+    EXPECT_FALSE(MediaGraphPlayerTestAccess::HasControls(*p.player));
+    EXPECT_EQ(0.0f, p.player->GetDuration());
+    EXPECT_EQ(0.0f, p.player->GetEndPosition());
+}
+
+std::string KindCaseName(const ::testing::TestParamInfo<OtherKinds::ParamType>& info) {
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_SoundOn" : "_SoundOff");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OtherKinds, ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::Bool()),
+                         KindCaseName);
 
 }  // namespace
 
