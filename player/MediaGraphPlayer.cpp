@@ -39,6 +39,7 @@ const DWORD kEventSweepMs = 100;
 
 const char kStallMessage[] = "MediaGraphPlayer: no frame for too long, playback restarted";
 const char kRateInvalidMessage[] = "MediaGraphPlayer: rate refused, it must be a positive number";
+const char kDeviceLostMessage[] = "MediaGraphPlayer: the capture device was removed, its stream has ended";
 const char kRateRefusedMessage[] = "MediaGraphPlayer: rate refused by the graph, the previous rate is kept";
 
 // Zero, negative, NaN and infinite rates mean nothing as a speed.
@@ -750,6 +751,13 @@ bool MediaGraphPlayer::DrainEvents() {
         pMediaEvent_->FreeEventParams(code, param1, param2);
         if (code == EC_COMPLETE)
             ended = true;
+        // A capture device pulled out sends nothing more: its stream ends
+        // here, and a reload finds it again once it is back.
+        if (code == EC_DEVICE_LOST && param2 == 0 && bLiveSource_ && pMediaControl_) {
+            ShowMessage(kDeviceLostMessage);
+            StopPlayback();
+            break;
+        }
     }
     return ended;
 }

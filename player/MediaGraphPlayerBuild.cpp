@@ -9,6 +9,7 @@
 
 #include "dshowbase/comptr.h"
 #include "dshowbase/refclock.h"
+#include "player/CaptureConnect.h"
 #include "player/CaptureDevices.h"
 #include "player/GraphStop.h"
 #include "player/GraphWalk.h"
@@ -648,9 +649,15 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
     if (FAILED(pGraphBuilder_->AddFilter(captureFilter.Get(), L"Video Capture")) ||
         FAILED(pGraphBuilder_->AddFilter(pRendererFilter_, L"TEXTURERENDERER")))
         return E_FAIL;
-    if (FAILED(pCaptureGraphBuilder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, captureFilter.Get(),
-                                                   nullptr, pRendererFilter_)))
+    // A camera whose format this platform cannot convert is tried in its
+    // other formats, then through our own decoder.
+    std::string offered;
+    if (FAILED(captureconnect::Connect(pCaptureGraphBuilder_, pGraphBuilder_, captureFilter.Get(), pRendererFilter_,
+                                       &offered))) {
+        if (!offered.empty())
+            ShowMessage(("MediaGraphPlayer: no format of the capture device can be shown: " + offered).c_str());
         return E_FAIL;
+    }
     captureFilter.Reset();
 
     if (FAILED(TakeControlInterfaces()))

@@ -142,4 +142,58 @@ TEST_F(CaptureGraphs, UnreadableNameShiftsListAgainstBuild) {
     EXPECT_EQ(32, p.player->GetRenderer()->GetVideoHeight());
 }
 
+// How the build chose a camera's format on this platform, whose capture
+// graph builder finds no converter from YUY2 and no MJPG decoder (Wine 8 and
+// 10 alike: the AVI Decompressor has no codec for either, and the Color
+// Converter DMO is not offered to it): the camera's own format as the
+// builder connects it, else another format the camera offers that the
+// builder can connect, else our capture decoder. Frames arrive every way.
+TEST_F(CaptureGraphs, EachKindOfCameraConnectsInAFormatThePlatformCanShow) {
+    const struct {
+        const char* formats;
+        GUID connected;
+        bool throughDecoder;
+    } kinds[] = {
+        {.formats = "RGB24", .connected = MEDIASUBTYPE_RGB24, .throughDecoder = false},
+        {.formats = "YUY2", .connected = MEDIASUBTYPE_YUY2, .throughDecoder = true},
+        {.formats = "MJPG", .connected = MEDIASUBTYPE_MJPG, .throughDecoder = true},
+        {.formats = "YUY2,MJPG", .connected = MEDIASUBTYPE_YUY2, .throughDecoder = true},
+        {.formats = "YUY2,MJPG,RGB24", .connected = MEDIASUBTYPE_RGB24, .throughDecoder = false},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.formats);
+        ASSERT_EQ(S_OK, cams_.AddDevice("MT Cam 1", nullptr, kind.formats, "160x120@5-30,320x240@5-30"));
+        PlayerWithHost p;
+        p.player->SelectCaptureDeviceByIndex(0);
+        ASSERT_EQ(S_OK, p.player->BuildCaptureGraph(graphtest::TestDevice()));
+        EXPECT_TRUE(p.Messages().empty());
+        TextureRenderer* r = p.player->GetRenderer();
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(160, r->GetVideoWidth()) << "the camera's default size";
+
+        IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
+        IBaseFilter* camera = nullptr;
+        ASSERT_EQ(S_OK, graph->FindFilterByName(L"Video Capture", &camera));
+        IEnumPins* pins = nullptr;
+        IPin* pin = nullptr;
+        ASSERT_EQ(S_OK, camera->EnumPins(&pins));
+        ASSERT_EQ(S_OK, pins->Next(1, &pin, nullptr));
+        AM_MEDIA_TYPE mt = {};
+        ASSERT_EQ(S_OK, pin->ConnectionMediaType(&mt));
+        EXPECT_EQ(kind.connected, mt.subtype);
+        FreeMediaType(mt);
+        pin->Release();
+        pins->Release();
+        camera->Release();
+        IBaseFilter* decoder = nullptr;
+        EXPECT_EQ(kind.throughDecoder, graph->FindFilterByName(L"Capture Decoder", &decoder) == S_OK);
+        if (decoder)
+            decoder->Release();
+
+        ASSERT_EQ(S_OK, p.player->StartPlayback());
+        ASSERT_TRUE(graphtest::WaitForFrame(r, 10000));
+        ASSERT_EQ(S_OK, cams_.Remove("MT Cam 1"));
+    }
+}
+
 }  // namespace
