@@ -3,6 +3,7 @@
 // only what these tests register.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,8 @@ TEST_F(CaptureGraphs, EachKindOfCameraConnectsInAFormatThePlatformCanShow) {
         {.formats = "MJPG", .connected = MEDIASUBTYPE_MJPG, .throughDecoder = true},
         {.formats = "YUY2,MJPG", .connected = MEDIASUBTYPE_YUY2, .throughDecoder = true},
         {.formats = "YUY2,MJPG,RGB24", .connected = MEDIASUBTYPE_RGB24, .throughDecoder = false},
+        {.formats = "NV12,YUY2", .connected = MEDIASUBTYPE_YUY2, .throughDecoder = true},
+        {.formats = "NV12,RGB24", .connected = MEDIASUBTYPE_RGB24, .throughDecoder = false},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.formats);
@@ -194,6 +197,35 @@ TEST_F(CaptureGraphs, EachKindOfCameraConnectsInAFormatThePlatformCanShow) {
         ASSERT_TRUE(graphtest::WaitForFrame(r, 10000));
         ASSERT_EQ(S_OK, cams_.Remove("MT Cam 1"));
     }
+}
+
+// A camera whose every format neither the platform nor our decoder can
+// show (NV12 alone, here) fails the build with a message that names what it
+// offers, and the graph keeps nothing of the attempts.
+TEST_F(CaptureGraphs, ACameraOfNoFormatThatCanBeShownFailsWithAMessage) {
+    ASSERT_EQ(S_OK, cams_.AddDevice("MT Cam 1", nullptr, "NV12", "160x120@5-30,320x240@5-30"));
+    PlayerWithHost p;
+    p.player->SelectCaptureDeviceByIndex(0);
+    EXPECT_EQ(E_FAIL, p.player->BuildCaptureGraph(graphtest::TestDevice()));
+    EXPECT_EQ(std::vector<std::string>{"MediaGraphPlayer: no format of the capture device can be shown: NV12"},
+              p.Messages());
+    IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
+    ASSERT_NE(nullptr, graph);
+    IEnumFilters* filters = nullptr;
+    ASSERT_EQ(S_OK, graph->EnumFilters(&filters));
+    std::vector<std::wstring> names;
+    IBaseFilter* filter = nullptr;
+    while (filters->Next(1, &filter, nullptr) == S_OK) {
+        FILTER_INFO info = {};
+        filter->QueryFilterInfo(&info);
+        names.push_back(info.achName);
+        if (info.pGraph)
+            info.pGraph->Release();
+        filter->Release();
+    }
+    filters->Release();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"TEXTURERENDERER", L"Video Capture"}), names);
 }
 
 }  // namespace

@@ -223,18 +223,33 @@ bool ReadPicture(const AM_MEDIA_TYPE* mt, const std::vector<BYTE>& data, Picture
             std::memcpy(&out->bgr[static_cast<size_t>(y) * w * 3], &data[(h - 1 - y) * pitch], w * 3);
         return true;
     }
+    auto clamp = [](int v) { return static_cast<BYTE>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    // Luma and the two colour differences of a pixel to B, G, R.
+    auto put = [&](int x, int y, int luma, int u, int v) {
+        const int c = 298 * (luma - 16), d = u - 128, e = v - 128;
+        BYTE* px = &out->bgr[(static_cast<size_t>(y) * w + x) * 3];
+        px[2] = clamp((c + 409 * e + 128) >> 8);
+        px[1] = clamp((c - 100 * d - 208 * e + 128) >> 8);
+        px[0] = clamp((c + 516 * d + 128) >> 8);
+    };
     if (mt->subtype == MEDIASUBTYPE_YUY2) {
         if (data.size() < static_cast<size_t>(w) * 2 * h)
             return false;
-        auto clamp = [](int v) { return static_cast<BYTE>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const BYTE* pair = &data[(static_cast<size_t>(y) * w + (x & ~1)) * 2];
-                const int c = 298 * (pair[(x & 1) * 2] - 16), d = pair[1] - 128, e = pair[3] - 128;
-                BYTE* px = &out->bgr[(static_cast<size_t>(y) * w + x) * 3];
-                px[2] = clamp((c + 409 * e + 128) >> 8);
-                px[1] = clamp((c - 100 * d - 208 * e + 128) >> 8);
-                px[0] = clamp((c + 516 * d + 128) >> 8);
+                put(x, y, pair[(x & 1) * 2], pair[1], pair[3]);
+            }
+        return true;
+    }
+    if (mt->subtype == MEDIASUBTYPE_NV12) {
+        if (data.size() < static_cast<size_t>(w) * h * 3 / 2)
+            return false;
+        const BYTE* chroma = &data[static_cast<size_t>(w) * h];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const BYTE* pair = chroma + static_cast<size_t>(y / 2) * w + (x & ~1);
+                put(x, y, data[static_cast<size_t>(y) * w + x], pair[0], pair[1]);
             }
         return true;
     }
@@ -337,6 +352,7 @@ TEST_F(TestCam, ListsEveryFormatAtEverySizeWithBothHeaders) {
         {"YUY2,MJPG", {MEDIASUBTYPE_YUY2, MEDIASUBTYPE_MJPG}},
         {"MJPG", {MEDIASUBTYPE_MJPG}},
         {"RGB24,YUY2,MJPG", {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_YUY2, MEDIASUBTYPE_MJPG}},
+        {"NV12,YUY2", {MEDIASUBTYPE_NV12, MEDIASUBTYPE_YUY2}},
     };
     const SIZE sizes[] = {{320, 240}, {160, 120}};
     for (const auto& kind : kinds) {
@@ -517,7 +533,7 @@ TEST_F(TestCam, EveryFormatShowsTheCounterAndTheFixedBars) {
     const struct {
         const char* formats;
         int tolerance;
-    } kinds[] = {{"RGB24", 0}, {"YUY2", 12}, {"MJPG", 24}};
+    } kinds[] = {{"RGB24", 0}, {"YUY2", 12}, {"NV12", 12}, {"MJPG", 24}};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.formats);
         ASSERT_EQ(S_OK, cams_.AddDevice("MT Picture Camera", nullptr, kind.formats, "176x144@30"));

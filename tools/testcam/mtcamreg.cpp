@@ -30,7 +30,7 @@ int Usage() {
                  "       mtcamreg replug NAME\n"
                  "       mtcamreg clear\n"
                  "       mtcamreg list\n"
-                 "options: --formats LIST   of YUY2, MJPG, RGB24 (default YUY2,MJPG)\n"
+                 "options: --formats LIST   of YUY2, MJPG, RGB24, NV12 (default YUY2,MJPG)\n"
                  "         --sizes LIST     WxH@MIN-MAX,... (default the size and half of it, 5 fps up to FPS)\n"
                  "         --fixed-rgb24    RGB24 alone at one size and rate, as the first test cameras\n");
     return 2;

@@ -37,8 +37,9 @@ constexpr long kBuffers = 2;
 constexpr DWORD kPresenceCheckMs = 100;
 constexpr int kJpegQuality = 90;
 constexpr WORD kYuy2BitCount = 16;
+constexpr WORD kNv12BitCount = 12;
 
-enum class PixelFormat { Yuy2, Mjpg, Rgb24 };
+enum class PixelFormat { Yuy2, Mjpg, Rgb24, Nv12 };
 
 struct FormatInfo {
     PixelFormat format;
@@ -52,6 +53,7 @@ const FormatInfo kFormats[] = {
     {PixelFormat::Yuy2, "YUY2", &MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), kYuy2BitCount},
     {PixelFormat::Mjpg, "MJPG", &MEDIASUBTYPE_MJPG, MAKEFOURCC('M', 'J', 'P', 'G'), sourcepins::kRgb24BitCount},
     {PixelFormat::Rgb24, "RGB24", &MEDIASUBTYPE_RGB24, BI_RGB, sourcepins::kRgb24BitCount},
+    {PixelFormat::Nv12, "NV12", &MEDIASUBTYPE_NV12, MAKEFOURCC('N', 'V', '1', '2'), kNv12BitCount},
 };
 
 const FormatInfo& Info(PixelFormat format) {
@@ -90,6 +92,8 @@ long ImageSize(const StreamFormat& f) {
         return static_cast<long>(f.width) * 2 * f.height;
     case PixelFormat::Mjpg:
         return static_cast<long>(jpeg::MaxEncodedSize(f.width, f.height));
+    case PixelFormat::Nv12:
+        return static_cast<long>(f.width) * f.height * 3 / 2;
     case PixelFormat::Rgb24:
         break;
     }
@@ -160,14 +164,26 @@ bool ParseSizes(const std::string& text, std::vector<FrameSize>* out) {
     return true;
 }
 
-// YUY2 carries two pixels in four bytes, so its widths are even.
+// YUY2 carries two pixels in four bytes, so its widths are even; NV12 has
+// one chroma pair for each 2 x 2 pixels, so its heights are even too.
 bool FitsFormats(const std::vector<PixelFormat>& formats, const std::vector<FrameSize>& sizes) {
-    if (std::find(formats.begin(), formats.end(), PixelFormat::Yuy2) == formats.end())
-        return true;
+    const bool yuy2 = std::find(formats.begin(), formats.end(), PixelFormat::Yuy2) != formats.end();
+    const bool nv12 = std::find(formats.begin(), formats.end(), PixelFormat::Nv12) != formats.end();
     for (const FrameSize& s : sizes)
-        if (s.width % 2 != 0)
+        if (((yuy2 || nv12) && s.width % 2 != 0) || (nv12 && s.height % 2 != 0))
             return false;
     return true;
+}
+
+// BT.601 studio range, as YUY2 and NV12 carry it.
+inline int LumaOf(int r, int g, int b) {
+    return 16 + ((66 * r + 129 * g + 25 * b + 128) >> 8);
+}
+inline int BlueDifference(int r, int g, int b) {
+    return -38 * r - 74 * g + 112 * b;
+}
+inline int RedDifference(int r, int g, int b) {
+    return 112 * r - 94 * g - 18 * b;
 }
 
 std::string Narrow(const wchar_t* text) {
@@ -986,25 +1002,48 @@ void CameraPin::WriteFrame(BYTE* data, long* length) {
         return;
     }
     case PixelFormat::Yuy2: {
-        // BT.601 studio range, one chroma pair for two pixels, top row first.
+        // One chroma pair for two pixels, top row first.
         for (int y = 0; y < h; ++y) {
             const BYTE* in = &picture_[static_cast<size_t>(y) * w * 3];
             BYTE* out = data + static_cast<long>(y) * w * 2;
             for (int x = 0; x < w; x += 2, in += 6, out += 4) {
-                int luma[2], sumU = 0, sumV = 0;
+                int sumU = 0, sumV = 0;
                 for (int i = 0; i < 2; ++i) {
                     const int b = in[i * 3], g = in[i * 3 + 1], r = in[i * 3 + 2];
-                    luma[i] = 16 + ((66 * r + 129 * g + 25 * b + 128) >> 8);
-                    sumU += -38 * r - 74 * g + 112 * b;
-                    sumV += 112 * r - 94 * g - 18 * b;
+                    out[i * 2] = static_cast<BYTE>(LumaOf(r, g, b));
+                    sumU += BlueDifference(r, g, b);
+                    sumV += RedDifference(r, g, b);
                 }
-                out[0] = static_cast<BYTE>(luma[0]);
                 out[1] = static_cast<BYTE>(128 + ((sumU / 2 + 128) >> 8));
-                out[2] = static_cast<BYTE>(luma[1]);
                 out[3] = static_cast<BYTE>(128 + ((sumV / 2 + 128) >> 8));
             }
         }
         *length = w * 2 * h;
+        return;
+    }
+    case PixelFormat::Nv12: {
+        // The luma plane, then one interleaved U, V pair for each 2 x 2.
+        for (int y = 0; y < h; ++y) {
+            const BYTE* in = &picture_[static_cast<size_t>(y) * w * 3];
+            BYTE* out = data + static_cast<long>(y) * w;
+            for (int x = 0; x < w; ++x, in += 3) out[x] = static_cast<BYTE>(LumaOf(in[2], in[1], in[0]));
+        }
+        BYTE* chroma = data + static_cast<long>(w) * h;
+        for (int y = 0; y < h; y += 2) {
+            for (int x = 0; x < w; x += 2) {
+                int sumU = 0, sumV = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const BYTE* px = &picture_[(static_cast<size_t>(y + dy) * w + x + dx) * 3];
+                        sumU += BlueDifference(px[2], px[1], px[0]);
+                        sumV += RedDifference(px[2], px[1], px[0]);
+                    }
+                BYTE* pair = chroma + static_cast<long>(y / 2) * w + x;
+                pair[0] = static_cast<BYTE>(128 + ((sumU / 4 + 128) >> 8));
+                pair[1] = static_cast<BYTE>(128 + ((sumV / 4 + 128) >> 8));
+            }
+        }
+        *length = w * h * 3 / 2;
         return;
     }
     case PixelFormat::Mjpg: {

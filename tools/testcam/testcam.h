@@ -2,7 +2,7 @@
 // video input device, for machines without a webcam and for tests.
 //
 // Every instance is a device in the video input category with its own
-// friendly name, formats (YUY2, MJPG, RGB24), picture sizes and frame-rate
+// friendly name, formats (YUY2, MJPG, RGB24, NV12), picture sizes and frame-rate
 // ranges. The picture is a moving test pattern; the top-left kCounterBlock x
 // kCounterBlock pixels carry the frame counter: blue = counter & 0xFF,
 // green = (counter >> 8) & 0xFF, red = kCounterMarkRed. Those colours
