@@ -9,7 +9,7 @@ export BUILD_DIR="$build"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32-posix.cmake"
 fi
-benches=(renderer_bench frame_path_bench loop_seam_bench url_source_bench broken_channel_bench)
+benches=(renderer_bench frame_path_bench loop_seam_bench url_source_bench broken_channel_bench device_reset_bench)
 cmake --build "$build" --target "${benches[@]}"
 # The ffmpeg clips the loop seam, frame path and URL source benchmarks play.
 "$here/scripts/make-fixtures.sh" "$build/fixtures" bench

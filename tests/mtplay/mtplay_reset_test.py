@@ -2,9 +2,10 @@
 """mtplay, the demo host, with its device reset in the middle of playback, on
 real clips and a real device, as a user runs it:
   mtplay_reset_test.py WINE_RUN MTPLAY AVIGEN PRESS_KEY FIXTURES WORK
-Each case checks that mtplay survives the reset (exit 0, its closing line),
-prints one line per reset, and that every channel uploads new video frames
-after it. One case asks for the reset with the d key in mtplay's window. The last case checks that the scene state comes back with Reset:
+Each case checks that mtplay survives the reset or the recreated device
+(exit 0, its closing line), prints one line per reset, and that every
+channel uploads new video frames after it; a recreated device leaves no
+reference to the old one. One case asks for the reset with the d key in mtplay's window. The last case checks that the scene state comes back with Reset:
 the cube drawn after a reset covers the same pixels as one drawn without.
 """
 import os
@@ -17,6 +18,8 @@ WINE_RUN, MTPLAY, AVIGEN, PRESS_KEY, FIXTURES, WORK = sys.argv[1:7]
 
 RESET = re.compile(r"^mtplay: device reset at (\d+) ms, position ([-\d.]+) ms, "
                    r"new video frames uploaded (?:per channel )?([\d ]+)$")
+RECREATED = re.compile(r"^mtplay: device recreated at (\d+) ms, position ([-\d.]+) ms, "
+                       r"old device references left (\d+), new video frames uploaded (?:per channel )?([\d ]+)$")
 CLOSING = re.compile(r"^mtplay: frames drawn (\d+), new video frames uploaded (\d+), "
                      r"position ([-\d.]+) ms, duration ([\d.]+) ms, status (\w+)$")
 GRID_CLOSING = re.compile(r"^mtplay: frames drawn (\d+), channels (\d+), "
@@ -57,6 +60,11 @@ class Played:
             m = RESET.match(line)
             if m:
                 self.resets.append((int(m.group(1)), float(m.group(2)), counts(m.group(3))))
+            m = RECREATED.match(line)
+            if m:
+                # Nothing of the old device may outlive it.
+                check(case, m.group(3) == "0", "%s references to the old device left" % m.group(3))
+                self.resets.append((int(m.group(1)), float(m.group(2)), counts(m.group(4))))
             m = CLOSING.match(line)
             if m:
                 self.closing = ([int(m.group(2))], float(m.group(3)))
@@ -97,6 +105,10 @@ def cases():
          ["--grid", "2", clip("numbered_1s.avi"), clip("mpeg1_mp2.avi"), "--loop", "on", "--reset-at", "1.5",
           "--seconds", "3.5"], 1, False, None),
         ("the d key", [clip("h264_aac.mp4"), "--loop", "on", "--seconds", "3"], 1, False, "d"),
+        ("a new device for a file with sound", [long_clip(), "--recreate-at", "3", "--seconds", "5"], 1, True, None),
+        ("a grid on a new device and a reset",
+         ["--grid", "2", clip("numbered_1s.avi"), clip("h264_aac.mp4"), "--loop", "on", "--recreate-at", "1.2",
+          "--reset-at", "2.4", "--seconds", "3.5", "--multithreaded"], 2, False, None),
     ]
 
 

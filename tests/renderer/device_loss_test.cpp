@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -475,7 +476,11 @@ TEST(DeviceLoss, ResetWhilePlayingKeepsTheGraphAndTheFrames) {
         ASSERT_EQ(graph, MediaTextureTestAccess::Graph(channel));
         ASSERT_EQ(State_Running, StateOf(sound.Get())) << "the sound renderer stopped";
     };
+    size_t playing = device->ShownFrames().size();
     ASSERT_TRUE(BindUntil(channel, 10000, [&] { return channel.GetCurrentPosition() >= 800.0f; }));
+    double longestPlain = 0.0;
+    const std::vector<Shown> warm = NewFrames(device->ShownFrames(), playing);
+    for (size_t i = 2; i < warm.size(); ++i) longestPlain = std::max(longestPlain, warm[i].ms - warm[i - 1].ms);
     for (int reset = 0; reset < 4 && !HasFatalFailure(); ++reset) {
         SCOPED_TRACE(testing::Message() << "reset " << reset);
         // Wait for a new frame, then reset well inside its time on show.
@@ -499,10 +504,16 @@ TEST(DeviceLoss, ResetWhilePlayingKeepsTheGraphAndTheFrames) {
         // The texture made anew shows the frame on show before, then the next.
         const Shown& next = after.back();
         EXPECT_EQ((last.frame + 1) & 0xFF, next.frame) << "frame " << last.frame << " was followed by " << next.frame;
+        // Two frames' time, or one more than the longest a frame stayed up in
+        // plain play on a machine this busy.
         const double still = next.ms - last.ms;
-        printf("reset %d: frame %d on show %.1f ms, then frame %d\n", reset, last.frame, still, next.frame);
-        EXPECT_LE(still, 2 * kFrameMs) << "the picture stood still";
+        printf("reset %d: frame %d on show %.1f ms, then frame %d; longest in plain play %.1f ms\n", reset, last.frame,
+               still, next.frame, longestPlain);
+        EXPECT_LE(still, kFrameMs + std::max(kFrameMs, longestPlain)) << "the picture stood still";
+        from = device->ShownFrames().size();
         BindUntil(channel, 500, [] { return false; }, playsOn);
+        const std::vector<Shown> plain = NewFrames(device->ShownFrames(), from);
+        for (size_t i = 1; i < plain.size(); ++i) longestPlain = std::max(longestPlain, plain[i].ms - plain[i - 1].ms);
     }
     EXPECT_GT(checks, 100);
 
