@@ -699,8 +699,8 @@ TEST_F(DShowBase, ComServerKitCreatesAndRegisters) {
 
     IBaseFilter* filter = nullptr;
     IUnknown* outer = reinterpret_cast<IUnknown*>(factory);
-    EXPECT_EQ(CLASS_E_NOAGGREGATION,
-              factory->CreateInstance(outer, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
+    // An outer object may ask only for the inner IUnknown.
+    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(outer, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
     ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
     CLSID clsid;
     filter->GetClassID(&clsid);
