@@ -33,9 +33,10 @@ STDMETHODIMP_(ULONG) CClassFactory::Release() {
 STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** pv) {
     CheckPointer(pv, E_POINTER);
     *pv = nullptr;
-    // An aggregating owner may only ask for our inner IUnknown.
+    // An aggregating owner may only ask for our inner IUnknown; any other
+    // interface is one this object cannot hand it.
     if (pUnkOuter != nullptr && riid != IID_IUnknown) {
-        return CLASS_E_NOAGGREGATION;
+        return E_NOINTERFACE;
     }
     HRESULT hr = S_OK;
     CUnknown* pObj = m_pEntry->create(pUnkOuter, &hr);

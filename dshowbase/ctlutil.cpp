@@ -333,11 +333,12 @@ CRendererPosPassThru::CRendererPosPassThru(LPCTSTR pName, LPUNKNOWN pUnk, HRESUL
 
 HRESULT CRendererPosPassThru::RegisterMediaTime(IMediaSample* pMediaSample) {
     CheckPointer(pMediaSample, E_POINTER);
+    // The sample's time stamps, as renderers answer GetCurrentPosition:
+    // paused on a sample stamped 1 s, the position is 1 s. A sample without
+    // them leaves the question to the upstream filter.
     REFERENCE_TIME start, stop;
-    HRESULT hr = pMediaSample->GetMediaTime(&start, &stop);
+    HRESULT hr = pMediaSample->GetTime(&start, &stop);
     if (FAILED(hr)) {
-        // Stream times are not positions (they restart at every seek), so
-        // without media times the upstream filter answers position queries.
         return hr;
     }
     return RegisterMediaTime(start, stop);

@@ -77,7 +77,7 @@ private:
     IPin* m_pPin;  // not counted: our own filter's input pin
 };
 
-// The renderer's pass-through also knows the media time of the sample that
+// The renderer's pass-through also knows the time stamps of the sample that
 // was last received, so current position reads come from what is shown.
 class CRendererPosPassThru : public CPosPassThru {
 public:

@@ -51,9 +51,9 @@ STDMETHODIMP CEnumPins::Skip(ULONG cPins) {
     if (AreWeOutOfSync()) {
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
+    // Asked past the end, the enumerator stays where it is.
     ULONG left = ULONG(m_PinCount - m_Position);
     if (cPins > left) {
-        m_Position = m_PinCount;
         return S_FALSE;
     }
     m_Position += int(cPins);

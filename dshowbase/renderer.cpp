@@ -78,6 +78,13 @@ HRESULT CRendererInputPin::CheckMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CRendererInputPin::Active() {
+    // Inactive decommits our allocator at every stop. A source that takes
+    // its samples from it may leave committing it to us, so leaving Stopped
+    // commits it again. An allocator not yet sized fails its commit: that is
+    // the source's to settle, not a failure of the pause.
+    if (m_pAllocator) {
+        m_pAllocator->Commit();
+    }
     return m_pRenderer->Active();
 }
 
@@ -94,7 +101,7 @@ CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk
     : CBaseFilter(pName, pUnk, &m_InterfaceLock, RenderClass), m_pPosition(nullptr), m_RenderEvent(FALSE, phr),
       m_ThreadSignal(TRUE, phr), m_evComplete(TRUE, phr), m_bStreaming(FALSE), m_dwAdvise(0), m_pMediaSample(nullptr),
       m_bEOS(FALSE), m_bEOSDelivered(FALSE), m_pInputPin(nullptr), m_pQSink(nullptr), m_SignalTime(0),
-      m_EndOfStreamTimer(0) {
+      m_bHaveSignalTime(FALSE), m_EndOfStreamTimer(0) {
     Ready();
     HRESULT hr = S_OK;
     m_pInputPin = new (std::nothrow) CRendererInputPin(this, &hr, L"In");
@@ -423,6 +430,7 @@ HRESULT CBaseRenderer::PrepareReceive(IMediaSample* pMediaSample) {
     REFERENCE_TIME start, end;
     if (SUCCEEDED(pMediaSample->GetTime(&start, &end))) {
         m_SignalTime = end;
+        m_bHaveSignalTime = TRUE;
     }
     if (m_bStreaming && !ScheduleSample(pMediaSample)) {
         return VFW_E_SAMPLE_REJECTED;
@@ -531,7 +539,9 @@ HRESULT CBaseRenderer::SendEndOfStream() {
     if (!m_bEOS || m_bEOSDelivered || m_EndOfStreamTimer || !m_bStreaming) {
         return NOERROR;
     }
-    if (m_pClock == nullptr) {
+    // Without a clock, or without a sample whose end is to be waited for (an
+    // end received before any sample, as when paused), the end is due now.
+    if (m_pClock == nullptr || !m_bHaveSignalTime) {
         return NotifyEndOfStream();
     }
     CRefTime now;
@@ -565,6 +575,7 @@ HRESULT CBaseRenderer::ResetEndOfStream() {
     m_bEOS = FALSE;
     m_bEOSDelivered = FALSE;
     m_SignalTime = 0;
+    m_bHaveSignalTime = FALSE;
     return NOERROR;
 }
 

@@ -132,6 +132,7 @@ protected:
     CCritSec m_RendererLock;      // guards the sample flow
     IQualityControl* m_pQSink;    // not counted
     REFERENCE_TIME m_SignalTime;  // stream time at which EC_COMPLETE is due
+    BOOL m_bHaveSignalTime;       // a sample of this stream set m_SignalTime
     UINT m_EndOfStreamTimer;
     CCritSec m_ObjectCreationLock;
 };
