@@ -11,6 +11,7 @@
 #include "dshowbase/refclock.h"
 #include "player/CaptureConnect.h"
 #include "player/CaptureDevices.h"
+#include "player/GraphRecipe.h"
 #include "player/GraphStop.h"
 #include "player/GraphWalk.h"
 #include "player/HttpSource.h"
@@ -410,8 +411,13 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     hr = FindVideoPin(source.Get(), &videoPin, &soundPin);
     if (FAILED(hr))
         return hr;
+    // A kind of file built before is built again the same way, without the
+    // graph manager's search; the search is the way back if that fails.
+    const bool rebuilt = graphrecipe::Replay(pGraphBuilder_, source.Get(), pRendererFilter_, szPath, !bNoSound_);
     std::string why;
-    if (bNoSound_) {
+    if (rebuilt) {
+        hr = S_OK;
+    } else if (bNoSound_) {
         hr = ConnectToRenderer(videoPin.Get());
         if (SUCCEEDED(hr) && !VideoReachedRenderer()) {
             ShowMessage(kConnectFailureMessage);
@@ -433,12 +439,13 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         return hr;
     }
     videoPin.Reset();
-    source.Reset();
 
     if (FAILED(TakeControlInterfaces()))
         return E_FAIL;
     bOtherRenderers_ = HasOtherRenderers(pGraphBuilder_, pRendererFilter_);
     fEndPosition_ = GetDuration();
+    if (!rebuilt)
+        graphrecipe::Remember(pGraphBuilder_, source.Get(), pRendererFilter_, szPath, !bNoSound_);
     return S_OK;
 }
 
