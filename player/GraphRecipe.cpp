@@ -5,6 +5,7 @@
 #include <dvdmedia.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,10 @@ public:
         checked_[kSource] = true;  // chosen by its offers
     }
 
+    // Whether a class of the recipe could not be made: the record no longer
+    // fits this system.
+    bool Unmade() const { return unmade_; }
+
     IBaseFilter* Filter(int place) const {
         return place < static_cast<int>(filters_.size()) ? filters_[place].Get() : nullptr;
     }
@@ -352,8 +357,10 @@ public:
         const FilterEntry& entry = recipe.filters[place];
         ComPtr<IBaseFilter> filter;
         if (FAILED(CoCreateInstance(entry.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid())) ||
-            !filter)
+            !filter) {
+            unmade_ = true;
             return false;
+        }
         if (FAILED(graph_->AddFilter(filter.Get(), entry.name.c_str())))
             return false;
         added_.push_back(filter);
@@ -439,19 +446,24 @@ private:
     }
 
     IGraphBuilder* graph_;                      // the caller's
+    bool unmade_ = false;                       // a class could not be made
     std::vector<ComPtr<IBaseFilter>> filters_;  // by the recipe's places
     std::vector<bool> checked_;                 // offers checked, by place
     std::vector<ComPtr<IBaseFilter>> added_;    // in the order added
     std::vector<ComPtr<IPin>> made_;            // both ends of each connection made
 };
 
-// Moves the book's entry at index to the front: the kind used last.
-void MoveToFront(size_t index) {
-    if (index == 0)
-        return;
-    Recipe recipe = g_book[index];
-    g_book.erase(g_book.begin() + index);
-    g_book.insert(g_book.begin(), recipe);
+// Drops the book's entries at the places given, and moves the one at
+// front (if not past the book's end) to the front: the kind used last.
+void Reorder(std::vector<size_t> drop, size_t front) {
+    std::vector<Recipe> book;
+    if (front < g_book.size())
+        book.push_back(g_book[front]);
+    drop.push_back(front);
+    for (size_t i = 0; i < g_book.size(); ++i)
+        if (std::find(drop.begin(), drop.end(), i) == drop.end())
+            book.push_back(g_book[i]);
+    g_book.swap(book);
 }
 
 }  // namespace
@@ -484,6 +496,7 @@ bool Replay(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, co
     // or offers what none of them has, goes again, and the next start is
     // tried. Past the first link, a failing step ends the attempt.
     std::vector<size_t> started;
+    std::vector<size_t> broken;  // records that no longer fit
     for (size_t lead : candidates) {
         bool tried = false;
         for (size_t s : started) tried = tried || SameFirstLink(g_book[s], g_book[lead]);
@@ -495,6 +508,10 @@ bool Replay(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, co
         const int head = g_book[lead].links[0].to;
         size_t chosen = lead;
         if (!ok) {
+            if (attempt.Unmade())
+                for (size_t c : candidates)
+                    if (SameFirstLink(g_book[c], g_book[lead]))
+                        broken.push_back(c);
             attempt.Undo();
             continue;
         }
@@ -514,13 +531,16 @@ bool Replay(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, co
         for (size_t i = 1; ok && i < recipe.links.size(); ++i) ok = attempt.Connect(recipe, recipe.links[i]);
         ok = ok && attempt.MakeTheRest(recipe);
         if (!ok) {
+            broken.push_back(chosen);
             attempt.Undo();
             break;
         }
-        MoveToFront(chosen);
+        Reorder(broken, chosen);
         ++g_counts.replayed;
         return true;
     }
+    // The usual build that follows is remembered in place of a broken one.
+    Reorder(broken, g_book.size());
     ++g_counts.fellBack;
     return false;
 }

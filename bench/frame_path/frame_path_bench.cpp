@@ -32,6 +32,7 @@
 
 #include "bench/bench_util.h"
 #include "host/HostContext.h"
+#include "host/TvmFileLoader.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
@@ -39,6 +40,7 @@
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
 #include "tests/support/graph_events.h"
+#include "tests/persistence/project_bytes.h"
 
 using bench::Format;
 using bench::Max;
@@ -1274,12 +1276,151 @@ double RenderedFirstFrame(const std::string& path) {
     return SUCCEEDED(hr) ? seconds : -1.0;
 }
 
-// first-frame: time to the first frame.
+// The file under a name whose extension no load of this process has had:
+// a kind of file the player has not built a graph for yet (it remembers
+// builds per extension and content), with the same bytes (a hard link, or
+// a copy). "" on a failure.
+std::string UnseenKind(const std::string& path, const char* stem) {
+    static int next = 0;
+    const std::string name = g->folder->File(Format("%s.k%d", stem, ++next).c_str());
+    if (!CreateHardLinkA(name.c_str(), path.c_str(), nullptr) && !CopyFileA(path.c_str(), name.c_str(), FALSE)) {
+        std::printf("cannot make %s\n", name.c_str());
+        return std::string();
+    }
+    return name;
+}
+
+// Seconds from the first LoadChannel of a project of these clips (each its
+// own channel, play on load, as the host reads a project) to the last of
+// its channels uploading its first frame, the host binding each channel
+// that has none yet. The channels are made beforehand. Negative on a
+// failure.
+double ProjectFirstFrames(const std::vector<std::string>& clips) {
+    std::vector<persist::Chunk> chunks;
+    for (const std::string& clip : clips) {
+        persist::ChannelPart part;
+        part.name = clip;
+        part.looping = 0;
+        const std::vector<persist::Chunk> one = persist::MakeChannelChunks(part);
+        chunks.insert(chunks.end(), one.begin(), one.end());
+    }
+    const std::string project = g->folder->File("project.mtp");
+    if (!persist::WriteFileBytes(project, persist::BuildProject(chunks))) {
+        std::printf("cannot write %s\n", project.c_str());
+        return -1.0;
+    }
+    SceneDevice* device = new SceneDevice(g->device.Device());
+    UseDevice(device);
+    double seconds = -1.0;
+    {
+        std::vector<Qor_DX8_MediaTexture*> channels;
+        for (size_t i = 0; i < clips.size(); ++i) channels.push_back(new Qor_DX8_MediaTexture);
+        const double start = Now();
+        TvmFileLoader loader;
+        bool ok = loader.OpenLoadFile(project.c_str());
+        for (Qor_DX8_MediaTexture* channel : channels) {
+            ok = ok && channel->LoadChannel(loader, nullptr);
+            device->Watch(channel->GetTexture());
+        }
+        loader.CloseLoadFile();
+        g->graphs.Forget();
+        size_t shown = 0;
+        std::vector<bool> done(channels.size(), false);
+        while (ok && shown < channels.size() && Now() - start < 60.0) {
+            for (size_t i = 0; i < channels.size(); ++i) {
+                if (done[i])
+                    continue;
+                channels[i]->SetTexture(0);
+                if (device->Copies(i) > 0) {
+                    done[i] = true;
+                    ++shown;
+                }
+            }
+        }
+        if (ok && shown == channels.size())
+            seconds = Now() - start;
+        else
+            std::printf("the project showed %u of %u channels\n", static_cast<unsigned>(shown),
+                        static_cast<unsigned>(channels.size()));
+        for (Qor_DX8_MediaTexture*& channel : channels) {
+            delete channel;
+            channel = nullptr;
+        }
+    }
+    UseDevice(nullptr);
+    device->Release();
+    DeleteFileA(project.c_str());
+    return seconds;
+}
+
+// The project of 16 channels of two kinds, 8 uncompressed AVI and 8 H.264
+// MP4 at 640x480, opened as by a fresh process (kinds not seen before), vs
+// the same 16 clips each wired by hand into the Null Renderer and cued.
+bool ProjectRow(int repeats, std::vector<Row>* rows, std::vector<std::string>* notes) {
+    std::vector<std::string> clips;
+    for (int i = 0; i < 8; ++i) {
+        const std::string avi = g->folder->File(Format("project_%d.avi", i).c_str());
+        if (!WriteClip(avi, 640, 480, 10 + i))
+            return false;
+        clips.push_back(avi);
+    }
+    for (int i = 0; i < 8; ++i) {
+        const std::string mp4 = FixturePath(Format("scene_%d.mp4", i).c_str());
+        if (mp4.empty())
+            return false;
+        clips.push_back(mp4);
+    }
+    std::vector<double> ours, theirs, reopened;
+    for (int r = 0; r < repeats; ++r) {
+        // Each kind under an extension of its own for this opening.
+        std::vector<std::string> unseen;
+        for (size_t i = 0; i < clips.size(); ++i) {
+            static int next = 0;
+            if (i % 8 == 0)
+                ++next;
+            const std::string name = g->folder->File(Format("project_%u.p%d", static_cast<unsigned>(i), next).c_str());
+            if (!CreateHardLinkA(name.c_str(), clips[i].c_str(), nullptr) &&
+                !CopyFileA(clips[i].c_str(), name.c_str(), FALSE))
+                return false;
+            unseen.push_back(name);
+        }
+        const double o = ProjectFirstFrames(unseen);
+        // The same project again: every kind remembered.
+        const double again = ProjectFirstFrames(unseen);
+        double t = 0.0;
+        for (const std::string& clip : clips) {
+            const double one = PlatformFirstFrame(clip);
+            if (one < 0.0)
+                return false;
+            t += one;
+        }
+        for (const std::string& name : unseen) DeleteFileA(name.c_str());
+        if (o < 0.0 || again < 0.0)
+            return false;
+        ours.push_back(o);
+        theirs.push_back(t);
+        reopened.push_back(again);
+    }
+    for (int i = 0; i < 8; ++i) DeleteFileA(clips[i].c_str());
+    const double o = bench::Median(ours) * 1e3, t = bench::Median(theirs) * 1e3;
+    rows->push_back(bench::GoalRow("project of 16 channels (8 AVI, 8 MP4 640x480), LoadChannel", Format("%.1f ms", o),
+                                   Format("%.1f ms", t), Format("%.2fx", o / t), "<= 1.3x", o <= 1.3 * t));
+    notes->push_back(
+        Format("project: 16 LoadChannel of two kinds not seen before to every channel's first upload, "
+               "vs 16 hand-wired graphs cued one after the other; the same project opened again (both "
+               "kinds remembered): %.1f ms (%.2fx)",
+               bench::Median(reopened) * 1e3, bench::Median(reopened) * 1e3 / t));
+    return true;
+}
+
+// first-frame: time to the first frame, for the first load of a kind of
+// file and for the next ones.
 bool FirstFrame() {
     const bool quick = g->settings.quick;
     const int repeats = quick ? 3 : 5;
     struct Clip {
         const char* label;
+        std::string stem;
         std::string path;
     };
     std::vector<Clip> clips;
@@ -1290,8 +1431,8 @@ bool FirstFrame() {
         const std::string mp4 = FixturePath(size.first == 640 ? "scene_0.mp4" : "first_1080.mp4");
         if (mp4.empty())
             return false;
-        clips.push_back({size.first == 640 ? "AVI 640x480" : "AVI 1920x1080", avi});
-        clips.push_back({size.first == 640 ? "MP4 640x480" : "MP4 1920x1080", mp4});
+        clips.push_back({size.first == 640 ? "AVI 640x480" : "AVI 1920x1080", Format("first_avi_%d", size.first), avi});
+        clips.push_back({size.first == 640 ? "MP4 640x480" : "MP4 1920x1080", Format("first_mp4_%d", size.first), mp4});
     }
     std::vector<Row> rows;
     std::vector<std::string> notes;
@@ -1302,38 +1443,52 @@ bool FirstFrame() {
             std::printf("no first frame of %s\n", clip.path.c_str());
             return false;
         }
-        std::vector<double> ours, theirs, loads, arrivals, creates, rendered;
+        std::vector<double> firsts, ours, theirs, loads, arrivals, creates, rendered;
         for (int r = 0; r < repeats; ++r) {
+            const std::string unseen = UnseenKind(clip.path, clip.stem.c_str());
+            if (unseen.empty())
+                return false;
+            FirstFrameParts firstParts;
+            const double f = ChannelFirstFrame(unseen, &firstParts);
+            DeleteFileA(unseen.c_str());
             const double o = ChannelFirstFrame(clip.path, &p);
             const double t = PlatformFirstFrame(clip.path);
-            if (o < 0.0 || t < 0.0) {
+            const double rf = RenderedFirstFrame(clip.path);
+            if (f < 0.0 || o < 0.0 || t < 0.0 || rf < 0.0) {
                 std::printf("no first frame of %s\n", clip.path.c_str());
                 return false;
             }
+            firsts.push_back(f);
             ours.push_back(o);
             theirs.push_back(t);
             loads.push_back(p.load);
             arrivals.push_back(p.arrive);
             creates.push_back(CaptureListSeconds());
-            rendered.push_back(RenderedFirstFrame(clip.path));
+            rendered.push_back(rf);
         }
+        const double f = bench::Median(firsts) * 1e3, rf = bench::Median(rendered) * 1e3;
         const double o = bench::Median(ours) * 1e3, t = bench::Median(theirs) * 1e3;
-        rows.push_back(bench::GoalRow(clip.label, Format("%.1f ms", o), Format("%.1f ms", t), Format("%.2fx", o / t),
-                                      "<= 1.2x", o <= 1.2 * t));
+        rows.push_back(bench::GoalRow(std::string(clip.label) + ", first load (vs Render)", Format("%.1f ms", f),
+                                      Format("%.1f ms", rf), Format("%.2fx", f / rf), "<= 1.05x", f <= 1.05 * rf));
+        rows.push_back(bench::GoalRow(std::string(clip.label) + ", second load (vs by hand)", Format("%.1f ms", o),
+                                      Format("%.1f ms", t), Format("%.2fx", o / t), "<= 1.2x", o <= 1.2 * t));
         notes.push_back(
-            Format("%s: LoadTextureFromFile %.1f ms (of which listing the capture devices %.1f), "
-                   "then %.1f ms until the renderer holds a frame and %.1f ms to its upload; the same "
-                   "graph built by the graph manager's Render, paused: %.1f ms",
+            Format("%s, second load: LoadTextureFromFile %.1f ms (of which listing the capture devices %.1f), "
+                   "then %.1f ms until the renderer holds a frame and %.1f ms to its upload; first load %.2fx the "
+                   "hand-wired graph",
                    clip.label, bench::Median(loads) * 1e3, bench::Median(creates) * 1e3, bench::Median(arrivals) * 1e3,
-                   o - (bench::Median(loads) + bench::Median(arrivals)) * 1e3, bench::Median(rendered) * 1e3));
+                   o - (bench::Median(loads) + bench::Median(arrivals)) * 1e3, f / t));
     }
     for (const Clip& clip : clips)
         if (clip.path.find("first_") != std::string::npos && clip.path.find(".avi") != std::string::npos)
             DeleteFileA(clip.path.c_str());
+    if (!ProjectRow(quick ? 2 : 3, &rows, &notes))
+        return false;
     bench::PrintTable(
-        "first-frame: Time to the first frame: LoadTextureFromFile to the first upload vs the same file "
-        "cued in the Null Renderer",
-        "channel", "Null Renderer", rows);
+        "first-frame: Time to the first frame: LoadTextureFromFile to the first upload; the first load of a kind vs "
+        "the same graph built by the graph manager's Render and cued, later loads vs the file's source and splitter "
+        "wired by hand and cued in the Null Renderer",
+        "channel", "platform", rows);
     for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     return true;
 }
