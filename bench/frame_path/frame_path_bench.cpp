@@ -2,6 +2,8 @@
 // filter graphs, real AVI clips written at run time and a real Direct3D 9
 // device, each figure set against a platform baseline measured in the same
 // run. Usage: frame_path_bench [--quick] [--only=NAMES]
+// (--project-figures=PATH is first-frame's own: one opening of its project
+// in a process of its own)
 // (NAMES e.g. throughput,idle-bind)
 //   throughput        graph throughput without a clock: TextureRenderer +
 //                     host loop vs the platform's Null Renderer, 1080p and 4K
@@ -66,6 +68,9 @@ struct Settings {
     bool quick = false;
     // The benchmarks to run, by name; empty for all.
     std::set<std::string> only;
+    // Where first-frame's own process of a project opening writes its
+    // figures; it runs nothing else.
+    std::string projectFigures;
 };
 
 struct Context {
@@ -1353,10 +1358,13 @@ double ProjectFirstFrames(const std::vector<std::string>& clips) {
     return seconds;
 }
 
-// The project of 16 channels of two kinds, 8 uncompressed AVI and 8 H.264
-// MP4 at 640x480, opened as by a fresh process (kinds not seen before), vs
-// the same 16 clips each wired by hand into the Null Renderer and cued.
-bool ProjectRow(int repeats, std::vector<Row>* rows, std::vector<std::string>* notes) {
+// One opening of the project of 16 channels of two kinds, 8 uncompressed
+// AVI and 8 H.264 MP4 at 640x480, as by a fresh process: after one untimed
+// load of each kind (the libraries), under extensions not seen before.
+// Then the same project opened again (both kinds remembered), and the same
+// 16 clips each wired by hand into the Null Renderer and cued, one after
+// the other. Seconds of each into figures; false on a failure.
+bool ProjectOnce(double figures[3]) {
     std::vector<std::string> clips;
     for (int i = 0; i < 8; ++i) {
         const std::string avi = g->folder->File(Format("project_%d.avi", i).c_str());
@@ -1370,46 +1378,98 @@ bool ProjectRow(int repeats, std::vector<Row>* rows, std::vector<std::string>* n
             return false;
         clips.push_back(mp4);
     }
-    std::vector<double> ours, theirs, reopened;
-    for (int r = 0; r < repeats; ++r) {
-        // Each kind under an extension of its own for this opening.
-        std::vector<std::string> unseen;
-        for (size_t i = 0; i < clips.size(); ++i) {
-            static int next = 0;
-            if (i % 8 == 0)
-                ++next;
-            const std::string name = g->folder->File(Format("project_%u.p%d", static_cast<unsigned>(i), next).c_str());
-            if (!CreateHardLinkA(name.c_str(), clips[i].c_str(), nullptr) &&
-                !CopyFileA(clips[i].c_str(), name.c_str(), FALSE))
-                return false;
-            unseen.push_back(name);
-        }
-        const double o = ProjectFirstFrames(unseen);
-        // The same project again: every kind remembered.
-        const double again = ProjectFirstFrames(unseen);
-        double t = 0.0;
-        for (const std::string& clip : clips) {
-            const double one = PlatformFirstFrame(clip);
-            if (one < 0.0)
-                return false;
-            t += one;
-        }
-        for (const std::string& name : unseen) DeleteFileA(name.c_str());
-        if (o < 0.0 || again < 0.0)
+    FirstFrameParts parts;
+    if (ChannelFirstFrame(clips[0], &parts) < 0.0 || ChannelFirstFrame(clips[8], &parts) < 0.0 ||
+        PlatformFirstFrame(clips[0]) < 0.0 || PlatformFirstFrame(clips[8]) < 0.0)
+        return false;
+    std::vector<std::string> unseen;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const std::string name =
+            g->folder->File(Format("project_%u.%s", static_cast<unsigned>(i), i < 8 ? "pa" : "pm").c_str());
+        if (!CreateHardLinkA(name.c_str(), clips[i].c_str(), nullptr) &&
+            !CopyFileA(clips[i].c_str(), name.c_str(), FALSE))
             return false;
-        ours.push_back(o);
-        theirs.push_back(t);
-        reopened.push_back(again);
+        unseen.push_back(name);
     }
-    for (int i = 0; i < 8; ++i) DeleteFileA(clips[i].c_str());
-    const double o = bench::Median(ours) * 1e3, t = bench::Median(theirs) * 1e3;
+    figures[0] = ProjectFirstFrames(unseen);
+    figures[1] = ProjectFirstFrames(unseen);
+    figures[2] = 0.0;
+    for (const std::string& clip : clips) {
+        const double one = PlatformFirstFrame(clip);
+        if (one < 0.0)
+            return false;
+        figures[2] += one;
+    }
+    return figures[0] >= 0.0 && figures[1] >= 0.0;
+}
+
+// --project-figures=PATH: ProjectOnce, its figures written into PATH.
+bool WriteProjectFigures(const std::string& path) {
+    double figures[3] = {};
+    if (!ProjectOnce(figures))
+        return false;
+    FILE* file = fopen(path.c_str(), "w");
+    if (!file)
+        return false;
+    fprintf(file, "%.6f %.6f %.6f\n", figures[0], figures[1], figures[2]);
+    return fclose(file) == 0;
+}
+
+// ProjectOnce in a process of its own, with its figures: each opening
+// starts from a fresh process, as a project's does, and the 16 graphs at
+// once get a 32-bit address space that earlier graphs (this platform's
+// GStreamer side keeps several megabytes of every graph mapped) have not
+// left in pieces.
+bool ProjectInOwnProcess(double figures[3]) {
+    char exe[MAX_PATH];
+    if (!GetModuleFileNameA(nullptr, exe, MAX_PATH))
+        return false;
+    const std::string out = g->folder->File("project_figures.txt");
+    DeleteFileA(out.c_str());
+    std::string command = Format("\"%s\" --project-figures=%s", exe, out.c_str());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        std::printf("cannot start %s\n", command.c_str());
+        return false;
+    }
+    const bool ended = WaitForSingleObject(process.hProcess, 300000) == WAIT_OBJECT_0;
+    DWORD code = 1;
+    if (ended)
+        GetExitCodeProcess(process.hProcess, &code);
+    else
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    FILE* file = ended && code == 0 ? fopen(out.c_str(), "r") : nullptr;
+    const bool read = file && fscanf(file, "%lf %lf %lf", &figures[0], &figures[1], &figures[2]) == 3;
+    if (file)
+        fclose(file);
+    DeleteFileA(out.c_str());
+    if (!read)
+        std::printf("the project's process gave no figures (exit code %lu)\n", static_cast<unsigned long>(code));
+    return read;
+}
+
+bool ProjectRow(int repeats, std::vector<Row>* rows, std::vector<std::string>* notes) {
+    std::vector<double> ours, again, theirs;
+    for (int r = 0; r < repeats; ++r) {
+        double figures[3];
+        if (!ProjectInOwnProcess(figures))
+            return false;
+        ours.push_back(figures[0]);
+        again.push_back(figures[1]);
+        theirs.push_back(figures[2]);
+    }
+    const double o = bench::Median(ours) * 1e3, t = bench::Median(theirs) * 1e3, a = bench::Median(again) * 1e3;
     rows->push_back(bench::GoalRow("project of 16 channels (8 AVI, 8 MP4 640x480), LoadChannel", Format("%.1f ms", o),
                                    Format("%.1f ms", t), Format("%.2fx", o / t), "<= 1.3x", o <= 1.3 * t));
     notes->push_back(
-        Format("project: 16 LoadChannel of two kinds not seen before to every channel's first upload, "
-               "vs 16 hand-wired graphs cued one after the other; the same project opened again (both "
-               "kinds remembered): %.1f ms (%.2fx)",
-               bench::Median(reopened) * 1e3, bench::Median(reopened) * 1e3 / t));
+        Format("project: 16 LoadChannel of two kinds not seen before, to every channel's first "
+               "upload, vs 16 hand-wired graphs cued one after the other (each opening in a process "
+               "of its own); the same project opened again, both kinds remembered: %.1f ms (%.2fx)",
+               a, a / t));
     return true;
 }
 
@@ -1436,6 +1496,8 @@ bool FirstFrame() {
     }
     std::vector<Row> rows;
     std::vector<std::string> notes;
+    if (!ProjectRow(quick ? 2 : 3, &rows, &notes))
+        return false;
     for (const Clip& clip : clips) {
         // Once each untimed: the first graph of a kind loads its libraries.
         FirstFrameParts p;
@@ -1482,8 +1544,6 @@ bool FirstFrame() {
     for (const Clip& clip : clips)
         if (clip.path.find("first_") != std::string::npos && clip.path.find(".avi") != std::string::npos)
             DeleteFileA(clip.path.c_str());
-    if (!ProjectRow(quick ? 2 : 3, &rows, &notes))
-        return false;
     bench::PrintTable(
         "first-frame: Time to the first frame: LoadTextureFromFile to the first upload; the first load of a kind vs "
         "the same graph built by the graph manager's Render and cued, later loads vs the file's source and splitter "
@@ -1531,7 +1591,12 @@ bench::Program Options(Settings* s) {
     for (const Benchmark& b : kBenchmarks) names += std::string(" ") + b.name;
     return {"frame_path_bench",
             {bench::Flag("--quick", [s] { s->quick = true; }),
-             {"--only=", "NAME,...", [s](const char* list) { return TakeNames(list, &s->only); }}},
+             {"--only=", "NAME,...", [s](const char* list) { return TakeNames(list, &s->only); }},
+             {"--project-figures=", "PATH",
+              [s](const char* path) {
+                  s->projectFigures = path;
+                  return true;
+              }}},
             names + "\n"};
 }
 
@@ -1548,14 +1613,17 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     const std::set<std::string>& only = context.settings.only;
-    for (const Benchmark& b : kBenchmarks)
-        if ((only.empty() || only.count(b.name)) && !b.run()) {
-            std::printf("benchmark %s could not run\n", b.name);
-            ok = false;
-        }
-
-    bench::PrintHostMessages();
-    bench::PrintVerdict(ok, "some benchmarks could not run");
+    if (!context.settings.projectFigures.empty()) {
+        ok = WriteProjectFigures(context.settings.projectFigures);
+    } else {
+        for (const Benchmark& b : kBenchmarks)
+            if ((only.empty() || only.count(b.name)) && !b.run()) {
+                std::printf("benchmark %s could not run\n", b.name);
+                ok = false;
+            }
+        bench::PrintHostMessages();
+        bench::PrintVerdict(ok, "some benchmarks could not run");
+    }
 
     UseDevice(nullptr);
     ReleaseAndNull(context.counting);
