@@ -34,6 +34,8 @@ const Kind kKinds[] = {
     {.name = "AviWithPcm", .fixture = nullptr, .hasSound = true, .shape = nullptr},
     {.name = "Mp4H264Aac", .fixture = "h264_aac.mp4", .hasSound = true, .shape = nullptr},
     {.name = "Mpeg1Mp2Avi", .fixture = "mpeg1_mp2.avi", .hasSound = true, .shape = nullptr},
+    {.name = "H264Mp3Avi", .fixture = "h264_mp3.avi", .hasSound = true, .shape = nullptr},
+    {.name = "Mp4TwoSoundTracks", .fixture = "two_sounds.mp4", .hasSound = true, .shape = nullptr},
     {.name = "RawStreamsSource", .fixture = nullptr, .hasSound = true, .shape = &testsources::kShapes[0]},
 };
 
@@ -240,31 +242,32 @@ TEST(RememberedBuildFallsBack, ForAFileOfTheSameExtensionWithAnotherCodec) {
     TempDir dir;
     const Kind plain = kKinds[0];
     const std::string uncompressed = PathOf(plain, dir);
-    const std::string mpeg1 = graphtest::FixturePath("mpeg1_mp2.avi");
-    for (const bool sound : {false, true}) {
-        SCOPED_TRACE(sound ? "sound on" : "sound off");
-        // What the search gives for the MPEG-1 file on its own.
-        graphrecipe::ForgetAll();
-        const Built alone = Build(mpeg1, sound);
-        ASSERT_EQ(S_OK, alone.hr);
+    for (const char* fixture : {"mpeg1_mp2.avi", "h264_mp3.avi"})
+        for (const bool sound : {false, true}) {
+            SCOPED_TRACE(std::string(fixture) + (sound ? ", sound on" : ", sound off"));
+            const std::string path = graphtest::FixturePath(fixture);
+            // What the search gives for the other file on its own.
+            graphrecipe::ForgetAll();
+            const Built alone = Build(path, sound);
+            ASSERT_EQ(S_OK, alone.hr);
 
-        graphrecipe::ForgetAll();
-        ASSERT_EQ(S_OK, Build(uncompressed, sound).hr);
-        const graphrecipe::Counts before = graphrecipe::GetCounts();
-        const Built other = Build(mpeg1, sound);
-        const graphrecipe::Counts after = graphrecipe::GetCounts();
-        ASSERT_EQ(S_OK, other.hr);
-        EXPECT_TRUE(other.messages.empty());
-        EXPECT_EQ(before.replayed, after.replayed) << "the uncompressed file's build was used";
-        EXPECT_EQ(before.remembered + 1, after.remembered);
-        EXPECT_EQ(Joined(alone.layout), Joined(other.layout));
-        EXPECT_TRUE(alone.firstFrame == other.firstFrame);
+            graphrecipe::ForgetAll();
+            ASSERT_EQ(S_OK, Build(uncompressed, sound).hr);
+            const graphrecipe::Counts before = graphrecipe::GetCounts();
+            const Built other = Build(path, sound);
+            const graphrecipe::Counts after = graphrecipe::GetCounts();
+            ASSERT_EQ(S_OK, other.hr);
+            EXPECT_TRUE(other.messages.empty());
+            EXPECT_EQ(before.replayed, after.replayed) << "the uncompressed file's build was used";
+            EXPECT_EQ(before.remembered + 1, after.remembered);
+            EXPECT_EQ(Joined(alone.layout), Joined(other.layout));
+            EXPECT_TRUE(alone.firstFrame == other.firstFrame);
 
-        // Both kinds are remembered now, each for its own files.
-        EXPECT_EQ(S_OK, Build(uncompressed, sound).hr);
-        EXPECT_EQ(S_OK, Build(mpeg1, sound).hr);
-        EXPECT_EQ(after.replayed + 2, graphrecipe::GetCounts().replayed);
-    }
+            // Both kinds are remembered now, each for its own files.
+            EXPECT_EQ(S_OK, Build(uncompressed, sound).hr);
+            EXPECT_EQ(S_OK, Build(path, sound).hr);
+            EXPECT_EQ(after.replayed + 2, graphrecipe::GetCounts().replayed);
+        }
 }
 
 }  // namespace
