@@ -17,12 +17,21 @@ class ChunkLayout : public PersistenceTest {
 protected:
     // A channel playing a real clip, then detached from its graph so the
     // clip file may be replaced by anything of any size.
+    // A channel that names the clip but holds no graph on it, so the test
+    // may rewrite the file: a device loss keeps the graph, so the device goes
+    // too, and the reload in place at the next bind lets the graph go and
+    // fails for want of a device, keeping the name.
     Qor_DX8_MediaTexture* ChannelOnReplaceableFile(std::string* path) {
         *path = MakeClip("media\\clip.avi");
         Qor_DX8_MediaTexture* channel = NewChannel();
         EXPECT_TRUE(channel->LoadTextureFromFile(&(*path)[0]));
         EXPECT_STREQ(path->c_str(), channel->GetFileName());
+        Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
         channel->InvalidateDeviceObjects();
+        channel->SetTexture(0);
+        Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(Device());
+        EXPECT_STREQ(path->c_str(), channel->GetFileName());
+        HostContext::GetCurrent()->MessageSink.Clear();
         return channel;
     }
 };
