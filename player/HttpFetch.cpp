@@ -191,12 +191,16 @@ bool ParseAuthority(std::wstring authority, Url* url) {
     return true;
 }
 
+bool IsCertificateError(DWORD error) {
+    return error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_INVALID_CA ||
+           error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID || error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
+           error == ERROR_WINHTTP_SECURE_INVALID_CERT || error == ERROR_WINHTTP_SECURE_CERT_REVOKED ||
+           error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
+}
+
 // Why a request got no answer, for the message that names the address.
 std::string WhyRequestFailed(DWORD error) {
-    if (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_INVALID_CA ||
-        error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID || error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
-        error == ERROR_WINHTTP_SECURE_INVALID_CERT || error == ERROR_WINHTTP_SECURE_CERT_REVOKED ||
-        error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+    if (IsCertificateError(error))
         return "HttpSource: certificate of the server not trusted, refused: ";
     if (IsTimeOut(error))
         return "HttpSource: no answer within 10 s from ";
@@ -205,20 +209,29 @@ std::string WhyRequestFailed(DWORD error) {
     return "HttpSource: request failed (error " + std::to_string(error) + ") for ";
 }
 
-// The range asked for (none when first is negative) and the credentials
-// of the address, as request headers.
-std::wstring RequestHeaders(const Url& url, LONGLONG first, LONGLONG last) {
+// The range asked for (none when first is negative), the representation
+// it must come from (If-Range, when known), and the credentials of the
+// address, as request headers.
+std::wstring RequestHeaders(const Url& url, LONGLONG first, LONGLONG last, const std::wstring& ifRange) {
     std::wstring headers;
     if (first >= 0) {
         wchar_t range[64];
         swprintf(range, 64, L"Range: bytes=%I64d-%I64d\r\n", first, last);
         headers += range;
+        if (!ifRange.empty())
+            headers += L"If-Range: " + ifRange + L"\r\n";
     }
     if (!url.user.empty() || !url.password.empty()) {
         const std::string token = Base64(Utf8(url.user) + ":" + Utf8(url.password));
         headers += L"Authorization: Basic " + std::wstring(token.begin(), token.end()) + L"\r\n";
     }
     return headers;
+}
+
+void SetTimeOuts(HINTERNET handle, DWORD ms) {
+    const int timeout = static_cast<int>(ms);
+    WinHttpSetTimeouts(handle, timeout, timeout, timeout, timeout);
+    WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof(ms));
 }
 
 }  // namespace
@@ -299,8 +312,10 @@ bool ResolveRedirect(const Url& base, const std::wstring& location, Url* out) {
 
 HttpFetch::HttpFetch()
     : refs_(1), module_(nullptr), session_(nullptr), connection_(nullptr), opened_(false), closing_(false),
-      failure_(S_OK), total_(0), ranges_(false), lastRead_(-1), sequentialReads_(true), useTick_(0),
-      progressTick_(GetTickCount()), sequential_(nullptr), sequentialBlock_(0), counters_() {
+      failure_(S_OK), total_(0), brokenAt_(-1), ranges_(false), fillingBlock_(-1), lastRead_(-1),
+      sequentialReads_(true), useTick_(0), progressTick_(GetTickCount()), bytesTick_(progressTick_),
+      sequential_(nullptr), sequentialBlock_(0), resumeTries_(0), resumeStart_(0), tryTimeOutMs_(kNetworkTimeoutMs),
+      counters_() {
     InitializeCriticalSection(&lock_);
     InitializeConditionVariable(&changed_);
 }
@@ -336,11 +351,7 @@ HttpFetch* HttpFetch::Open(const std::wstring& url, std::string* message) {
         fetch->Release();
         return nullptr;
     }
-    const int timeout = static_cast<int>(kNetworkTimeoutMs);
-    WinHttpSetTimeouts(fetch->session_, timeout, timeout, timeout, timeout);
-    DWORD responseTimeout = kNetworkTimeoutMs;
-    WinHttpSetOption(fetch->session_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
-                     sizeof(responseTimeout));
+    SetTimeOuts(fetch->session_, kNetworkTimeoutMs);
 
     // The worker may outlive every object of ours that uses it (it finishes
     // a network wait on its own), so it holds the module as well.
@@ -383,7 +394,7 @@ bool HttpFetch::WaitUntilOpened(const Url& asked, std::string* why) {
             EnterCriticalSection(&lock_);
         }
     }
-    const bool ok = opened_ && failure_ == S_OK;
+    const bool ok = opened_;
     *why = failureText_;
     LeaveCriticalSection(&lock_);
     return ok;
@@ -395,6 +406,13 @@ void HttpFetch::Close() {
     WakeAllConditionVariable(&changed_);
     LeaveCriticalSection(&lock_);
     Release();
+}
+
+LONGLONG HttpFetch::StreamEnd() {
+    EnterCriticalSection(&lock_);
+    const LONGLONG end = brokenAt_ >= 0 ? brokenAt_ : total_;
+    LeaveCriticalSection(&lock_);
+    return end;
 }
 
 bool HttpFetch::RangesHonoured() const {
@@ -412,25 +430,23 @@ DWORD WINAPI HttpFetch::WorkerEntry(void* self) {
 }
 
 void HttpFetch::WorkerLoop() {
-    if (OpenFirst()) {
+    Step step = OpenFirst();
+    for (;;) {
+        if (step == Step::kBroken && !Resume())
+            break;
+        if (step == Step::kEnd)
+            break;
+        LONGLONG block = 0;
+        int count = 0;
         EnterCriticalSection(&lock_);
-        opened_ = true;
-        WakeAllConditionVariable(&changed_);
+        while (!closing_ && failure_ == S_OK && !NextWanted(&block, &count))
+            SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+        const bool stop = closing_ || failure_ != S_OK;
+        const bool ranges = ranges_;
         LeaveCriticalSection(&lock_);
-        for (;;) {
-            LONGLONG block = 0;
-            int count = 0;
-            EnterCriticalSection(&lock_);
-            while (!closing_ && failure_ == S_OK && !NextWanted(&block, &count))
-                SleepConditionVariableCS(&changed_, &lock_, INFINITE);
-            const bool stop = closing_ || failure_ != S_OK;
-            const bool ranges = ranges_;
-            LeaveCriticalSection(&lock_);
-            if (stop)
-                break;
-            if (!(ranges ? FetchRun(block, count) : ReadSequentialTo(block)))
-                break;
-        }
+        if (stop)
+            break;
+        step = ranges ? FetchRun(block, count) : ReadSequentialTo(block);
     }
     CloseSequential();
     if (connection_)
@@ -440,7 +456,9 @@ void HttpFetch::WorkerLoop() {
         WinHttpCloseHandle(session_);
     session_ = nullptr;
     EnterCriticalSection(&lock_);
-    blocks_.clear();
+    // A fetch that failed still answers reads from what it holds.
+    if (closing_)
+        blocks_.clear();
     WakeAllConditionVariable(&changed_);
     LeaveCriticalSection(&lock_);
 }
@@ -457,12 +475,69 @@ void HttpFetch::Fail(HRESULT hr, const std::string& text) {
     LeaveCriticalSection(&lock_);
 }
 
+// After a broken transfer: the next try, once its pause is over, on a new
+// connection. The tries and their network waits fit in one network
+// time-out from the first break. False, and the fetch failed with where it
+// first broke, when the tries are spent.
+bool HttpFetch::Resume() {
+    CloseSequential();
+    if (connection_)
+        WinHttpCloseHandle(connection_);
+    connection_ = nullptr;
+
+    EnterCriticalSection(&lock_);
+    const DWORD now = GetTickCount();
+    if (resumeTries_ == 0) {
+        resumeStart_ = now;
+        firstBreak_ = break_;
+    }
+    const bool spent =
+        resumeTries_ >= kResumeTries || now - resumeStart_ + kResumePausesMs[resumeTries_] >= kNetworkTimeoutMs;
+    if (spent || closing_ || failure_ != S_OK) {
+        if (failure_ == S_OK)
+            brokenAt_ = firstBreak_.at;
+        LeaveCriticalSection(&lock_);
+        Fail(firstBreak_.hr, firstBreak_.text);
+        return false;
+    }
+    const DWORD until = now + kResumePausesMs[resumeTries_];
+    ++resumeTries_;
+    ++counters_.resumes;
+    messages_.push_back("HttpSource: connection lost at byte " + std::to_string(break_.at) + " of " +
+                        std::to_string(total_) + ", resuming: " + url_.Display());
+    WakeAllConditionVariable(&changed_);
+    for (LONG left = static_cast<LONG>(until - GetTickCount()); left > 0 && !closing_ && failure_ == S_OK;
+         left = static_cast<LONG>(until - GetTickCount()))
+        SleepConditionVariableCS(&changed_, &lock_, static_cast<DWORD>(left));
+    const bool go = !closing_ && failure_ == S_OK;
+    const DWORD used = GetTickCount() - resumeStart_;
+    tryTimeOutMs_ = std::max<DWORD>(1000, used < kNetworkTimeoutMs ? kNetworkTimeoutMs - used : 0);
+    LeaveCriticalSection(&lock_);
+    return go;
+}
+
 LONGLONG HttpFetch::BlockCount() const {
     return (total_ + kBlockBytes - 1) / kBlockBytes;
 }
 
-bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTERNET* request, DWORD* status) {
+LONGLONG HttpFetch::BlockBytes(LONGLONG block) const {
+    return std::min<LONGLONG>(kBlockBytes, total_ - block * kBlockBytes);
+}
+
+LONGLONG HttpFetch::HeldBytes(LONGLONG block) const {
+    std::map<LONGLONG, Block>::const_iterator it = blocks_.find(block);
+    return it == blocks_.end() ? 0 : static_cast<LONGLONG>(it->second.data.size());
+}
+
+// A request for bytes first..last (none for the whole) that serve the
+// bytes from needed on. A failure without an answer fails the fetch while
+// it opens; once it has opened it is a break at needed (broken set), to be
+// resumed like a broken body, unless the certificate was refused.
+bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, LONGLONG needed, HINTERNET* request,
+                            DWORD* status, bool* broken) {
     *request = nullptr;
+    if (broken)
+        *broken = false;
     if (connection_ && !url.SameOrigin(connected_)) {
         WinHttpCloseHandle(connection_);
         connection_ = nullptr;
@@ -485,11 +560,14 @@ bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTE
     WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof(noRedirects));
+    if (resumeTries_ > 0)
+        SetTimeOuts(req, tryTimeOutMs_);
 
-    const std::wstring headers = RequestHeaders(url, first, last);
+    const std::wstring headers = RequestHeaders(url, first, last, etag_.empty() ? lastModified_ : etag_);
     EnterCriticalSection(&lock_);
     ++counters_.requests;
     progressTick_ = GetTickCount();
+    const bool opened = opened_;
     LeaveCriticalSection(&lock_);
 
     BOOL ok = WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -499,6 +577,13 @@ bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTE
     if (!ok) {
         const DWORD error = GetLastError();
         WinHttpCloseHandle(req);
+        if (opened && broken && !IsCertificateError(error)) {
+            break_.at = needed;
+            break_.hr = HRESULT_FROM_WIN32(error);
+            break_.text = WhyRequestFailed(error) + url.Display();
+            *broken = true;
+            return false;
+        }
         Fail(HRESULT_FROM_WIN32(error), WhyRequestFailed(error) + url.Display());
         return false;
     }
@@ -511,13 +596,13 @@ bool HttpFetch::SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTE
     return true;
 }
 
-bool HttpFetch::OpenFirst() {
+HttpFetch::Step HttpFetch::OpenFirst() {
     Url url = url_;
     for (int redirects = 0;; ++redirects) {
         HINTERNET request = nullptr;
         DWORD status = 0;
-        if (!SendRequest(url, 0, kBlockBytes - 1, &request, &status))
-            return false;
+        if (!SendRequest(url, 0, kBlockBytes - 1, 0, &request, &status, nullptr))
+            return Step::kEnd;
         if (IsRedirect(status)) {
             const std::wstring location = QueryHeader(request, WINHTTP_QUERY_LOCATION);
             WinHttpCloseHandle(request);
@@ -525,17 +610,17 @@ bool HttpFetch::OpenFirst() {
             if (redirects + 1 > kMaxRedirects) {
                 Fail(E_FAIL,
                      "HttpSource: more than " + std::to_string(kMaxRedirects) + " redirects from " + url_.Display());
-                return false;
+                return Step::kEnd;
             }
             if (location.empty() || !ResolveRedirect(url, location, &next)) {
                 Fail(E_FAIL,
                      "HttpSource: HTTP " + std::to_string(status) + " without a usable address from " + url.Display());
-                return false;
+                return Step::kEnd;
             }
             if (url.secure && !next.secure) {
                 Fail(E_ACCESSDENIED,
                      "HttpSource: redirect from https to http refused: " + url.Display() + " to " + next.Display());
-                return false;
+                return Step::kEnd;
             }
             url = next;
             continue;
@@ -545,30 +630,60 @@ bool HttpFetch::OpenFirst() {
     }
 }
 
+// The first answer is known: its validators are kept, and the opener goes
+// on while its body comes, so what breaks in that body is resumed as any.
+void HttpFetch::MarkOpened(HINTERNET request) {
+    std::wstring etag = QueryHeader(request, WINHTTP_QUERY_ETAG);
+    // A weak tag may not stand in If-Range; the date may.
+    if (etag.compare(0, 2, L"W/") == 0)
+        etag.clear();
+    etag_ = etag;
+    lastModified_ = QueryHeader(request, WINHTTP_QUERY_LAST_MODIFIED);
+    EnterCriticalSection(&lock_);
+    opened_ = true;
+    WakeAllConditionVariable(&changed_);
+    LeaveCriticalSection(&lock_);
+}
+
+// An answer of another representation than the first answer's (a file
+// replaced on the server) would mix two files in one stream.
+bool HttpFetch::SameRepresentation(HINTERNET request) const {
+    if (!etag_.empty()) {
+        const std::wstring etag = QueryHeader(request, WINHTTP_QUERY_ETAG);
+        return etag.empty() || etag == etag_;
+    }
+    if (!lastModified_.empty()) {
+        const std::wstring date = QueryHeader(request, WINHTTP_QUERY_LAST_MODIFIED);
+        return date.empty() || date == lastModified_;
+    }
+    return true;
+}
+
 // The answer to the first request, from url_, which it closes: a range
 // (the server honours ranges), the whole body (it does not; the request
 // stays open to read on), or a failure.
-bool HttpFetch::TakeFirstAnswer(HINTERNET request, DWORD status) {
+HttpFetch::Step HttpFetch::TakeFirstAnswer(HINTERNET request, DWORD status) {
     if (status == 206) {
         LONGLONG first = 0, last = 0, total = 0;
         if (!ParseContentRange(QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE), &first, &last, &total) ||
             first != 0) {
             WinHttpCloseHandle(request);
             Fail(E_FAIL, "HttpSource: a partial answer without its place in the whole from " + url_.Display());
-            return false;
+            return Step::kEnd;
         }
         total_ = total;
         ranges_ = true;
-        const bool ok = ReadBody(request, 0, last + 1);
+        MarkOpened(request);
+        const Step step = ReadBody(request, 0, last + 1, false);
         WinHttpCloseHandle(request);
-        return ok;
+        return step;
     }
     if (status == 200) {
         LONGLONG length = 0;
         if (!ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH), &length) || length <= 0) {
             WinHttpCloseHandle(request);
             Fail(E_FAIL, "HttpSource: the server gave no length for " + url_.Display());
-            return false;
+            return Step::kEnd;
         }
         total_ = length;
         ranges_ = false;
@@ -578,40 +693,55 @@ bool HttpFetch::TakeFirstAnswer(HINTERNET request, DWORD status) {
         messages_.push_back("HttpSource: the server ignores byte ranges; a seek reads again from the start: " +
                             url_.Display());
         LeaveCriticalSection(&lock_);
+        MarkOpened(request);
         return ReadSequentialTo(0);
     }
     WinHttpCloseHandle(request);
     Fail(status == 416 ? HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) : E_FAIL,
          "HttpSource: HTTP " + std::to_string(status) + " from " + url_.Display());
-    return false;
+    return Step::kEnd;
 }
 
-bool HttpFetch::FetchRun(LONGLONG block, int count) {
-    const LONGLONG first = block * kBlockBytes;
+// Fetches count blocks from block on, from the first byte of block not yet
+// held: after a break that is where it broke.
+HttpFetch::Step HttpFetch::FetchRun(LONGLONG block, int count) {
+    EnterCriticalSection(&lock_);
+    const LONGLONG first = block * kBlockBytes + HeldBytes(block);
+    LeaveCriticalSection(&lock_);
     const LONGLONG last = std::min<LONGLONG>((block + count) * kBlockBytes, total_) - 1;
+    if (first > last)
+        return Step::kGoOn;
     HINTERNET request = nullptr;
     DWORD status = 0;
-    if (!SendRequest(url_, first, last, &request, &status))
-        return false;
+    bool broken = false;
+    if (!SendRequest(url_, first, last, first, &request, &status, &broken))
+        return broken ? Step::kBroken : Step::kEnd;
     if (status == 206) {
         LONGLONG a = 0, b = 0, total = 0;
         if (!ParseContentRange(QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE), &a, &b, &total) || a != first ||
             b < first || total != total_) {
             WinHttpCloseHandle(request);
             Fail(E_FAIL, "HttpSource: the server answered another range than asked from " + url_.Display());
-            return false;
+            return Step::kEnd;
         }
-        const bool ok = ReadBody(request, block, std::min(b, last) - first + 1);
-        WinHttpCloseHandle(request);
-        return ok;
-    }
-    if (status == 200) {
-        // Ranges no longer honoured: this answer is the whole from its start.
-        LONGLONG length = 0;
-        if (!ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH), &length) || length != total_) {
+        if (!SameRepresentation(request)) {
             WinHttpCloseHandle(request);
             Fail(E_FAIL, "HttpSource: the resource changed while it played: " + url_.Display());
-            return false;
+            return Step::kEnd;
+        }
+        const Step step = ReadBody(request, first, std::min(b, last) - first + 1, resumeTries_ > 0);
+        WinHttpCloseHandle(request);
+        return step;
+    }
+    if (status == 200) {
+        // The whole from its start: ranges no longer honoured, or (If-Range)
+        // the file is no longer the one that played, which must not go on.
+        LONGLONG length = 0;
+        if (!ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH), &length) || length != total_ ||
+            !SameRepresentation(request)) {
+            WinHttpCloseHandle(request);
+            Fail(E_FAIL, "HttpSource: the resource changed while it played: " + url_.Display());
+            return Step::kEnd;
         }
         EnterCriticalSection(&lock_);
         ranges_ = false;
@@ -624,7 +754,7 @@ bool HttpFetch::FetchRun(LONGLONG block, int count) {
     }
     WinHttpCloseHandle(request);
     Fail(E_FAIL, "HttpSource: HTTP " + std::to_string(status) + " from " + url_.Display());
-    return false;
+    return Step::kEnd;
 }
 
 void HttpFetch::CloseSequential() {
@@ -633,19 +763,29 @@ void HttpFetch::CloseSequential() {
     sequential_ = nullptr;
 }
 
-bool HttpFetch::ReadSequentialTo(LONGLONG block) {
+// A server without ranges: the stream from its start up to block, passing
+// over the bytes already held.
+HttpFetch::Step HttpFetch::ReadSequentialTo(LONGLONG block) {
     if (!sequential_ || sequentialBlock_ > block) {
         CloseSequential();
+        EnterCriticalSection(&lock_);
+        const LONGLONG needed = block * kBlockBytes + HeldBytes(block);
+        LeaveCriticalSection(&lock_);
         HINTERNET request = nullptr;
         DWORD status = 0;
-        if (!SendRequest(url_, -1, -1, &request, &status))
-            return false;
+        bool broken = false;
+        if (!SendRequest(url_, -1, -1, needed, &request, &status, &broken))
+            return broken ? Step::kBroken : Step::kEnd;
         LONGLONG length = 0;
-        if (status != 200 || !ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH), &length) ||
-            length != total_) {
+        if (status != 200 || !ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH), &length)) {
             WinHttpCloseHandle(request);
             Fail(E_FAIL, "HttpSource: HTTP " + std::to_string(status) + " when read again from " + url_.Display());
-            return false;
+            return Step::kEnd;
+        }
+        if (length != total_ || !SameRepresentation(request)) {
+            WinHttpCloseHandle(request);
+            Fail(E_FAIL, "HttpSource: the resource changed while it played: " + url_.Display());
+            return Step::kEnd;
         }
         EnterCriticalSection(&lock_);
         ++counters_.restarts;
@@ -655,10 +795,10 @@ bool HttpFetch::ReadSequentialTo(LONGLONG block) {
     }
     while (sequentialBlock_ <= block) {
         const LONGLONG start = sequentialBlock_ * kBlockBytes;
-        const LONGLONG bytes = std::min<LONGLONG>(kBlockBytes, total_ - start);
-        if (!ReadBody(sequential_, sequentialBlock_, bytes)) {
+        const Step step = ReadBody(sequential_, start, BlockBytes(sequentialBlock_), resumeTries_ > 0);
+        if (step != Step::kGoOn) {
             CloseSequential();
-            return false;
+            return step;
         }
         ++sequentialBlock_;
         if (sequentialBlock_ >= BlockCount()) {
@@ -669,61 +809,105 @@ bool HttpFetch::ReadSequentialTo(LONGLONG block) {
         const bool stop = closing_;
         LeaveCriticalSection(&lock_);
         if (stop)
-            return false;
+            return Step::kEnd;
     }
-    return true;
+    return Step::kGoOn;
 }
 
-// Reads bytes of body into blocks from startBlock on, each stored as soon as
-// it is whole so a waiting reader goes on before the rest arrives.
-bool HttpFetch::ReadBody(HINTERNET request, LONGLONG startBlock, LONGLONG bytes) {
-    LONGLONG block = startBlock;
+// Reads bytes of body, the file's from first on, into the blocks as they
+// come, so a waiting reader goes on before the rest arrives and what came
+// before a break stays. A try's shortened time-outs end with its first
+// bytes past the break: from there it is a transfer like any.
+HttpFetch::Step HttpFetch::ReadBody(HINTERNET request, LONGLONG first, LONGLONG bytes, bool clippedTimeOut) {
+    LONGLONG position = first;
     LONGLONG left = bytes;
-    std::vector<BYTE> data;
-    data.reserve(kBlockBytes);
     BYTE chunk[16384];
+    Step step = Step::kGoOn;
     while (left > 0) {
         const DWORD want = static_cast<DWORD>(std::min<LONGLONG>(sizeof(chunk), left));
         DWORD got = 0;
         if (!WinHttpReadData(request, chunk, want, &got)) {
             const DWORD error = GetLastError();
-            Fail(HRESULT_FROM_WIN32(error), IsTimeOut(error)
-                                                ? "HttpSource: no data for 10 s from " + url_.Display()
-                                                : "HttpSource: the connection broke (error " + std::to_string(error) +
-                                                      ") while reading " + url_.Display());
-            return false;
+            break_.at = position;
+            break_.hr = HRESULT_FROM_WIN32(error);
+            break_.text = IsTimeOut(error) ? "HttpSource: no data for 10 s from " + url_.Display()
+                                           : "HttpSource: the connection broke (error " + std::to_string(error) +
+                                                 ") while reading " + url_.Display();
+            step = Step::kBroken;
+            break;
         }
         if (got == 0) {
-            const LONGLONG have = block * kBlockBytes + static_cast<LONGLONG>(data.size());
-            Fail(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), "HttpSource: the server closed the connection at byte " +
-                                                           std::to_string(have) + " of " + std::to_string(total_) +
-                                                           ": " + url_.Display());
-            return false;
+            break_.at = position;
+            break_.hr = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+            break_.text = "HttpSource: the server closed the connection at byte " + std::to_string(position) + " of " +
+                          std::to_string(total_) + ": " + url_.Display();
+            step = Step::kBroken;
+            break;
         }
-        data.insert(data.end(), chunk, chunk + got);
-        left -= got;
         EnterCriticalSection(&lock_);
         progressTick_ = GetTickCount();
+        bytesTick_ = progressTick_;
         counters_.bytesReceived += got;
+        Append(position, chunk, got);
         const bool stop = closing_;
-        if (data.size() == kBlockBytes || left == 0)
-            StoreBlock(block++, data);
         LeaveCriticalSection(&lock_);
-        if (stop)
-            return false;
+        position += got;
+        left -= got;
+        if (resumeTries_ > 0 && position > break_.at) {
+            resumeTries_ = 0;
+            if (clippedTimeOut) {
+                DWORD timeout = kNetworkTimeoutMs;
+                WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+            }
+        }
+        if (stop) {
+            step = Step::kEnd;
+            break;
+        }
     }
-    return true;
+    EnterCriticalSection(&lock_);
+    fillingBlock_ = -1;
+    LeaveCriticalSection(&lock_);
+    return step;
 }
 
-void HttpFetch::StoreBlock(LONGLONG block, std::vector<BYTE>& data) {
-    Block& slot = blocks_[block];
-    slot.data.swap(data);
-    slot.lastUse = ++useTick_;
-    data.clear();
+// Stores bytes of the body at position. A block fills from its start: bytes
+// it holds already are passed over, and a block whose earlier bytes were
+// let go takes none (a read asks for it again).
+void HttpFetch::Append(LONGLONG position, const BYTE* bytes, LONGLONG count) {
+    while (count > 0) {
+        const LONGLONG block = position / kBlockBytes;
+        const LONGLONG inBlock = position - block * kBlockBytes;
+        const LONGLONG n = std::min<LONGLONG>(count, kBlockBytes - inBlock);
+        std::map<LONGLONG, Block>::iterator it = blocks_.find(block);
+        if (it == blocks_.end() && inBlock == 0) {
+            it = blocks_.emplace(block, Block()).first;
+            it->second.data.reserve(static_cast<size_t>(BlockBytes(block)));
+            fillingBlock_ = block;
+            Evict();
+        }
+        if (it != blocks_.end()) {
+            std::vector<BYTE>& data = it->second.data;
+            const LONGLONG have = static_cast<LONGLONG>(data.size());
+            if (inBlock <= have && inBlock + n > have)
+                data.insert(data.end(), bytes + (have - inBlock), bytes + n);
+            it->second.lastUse = ++useTick_;
+            fillingBlock_ = block;
+        }
+        position += n;
+        bytes += n;
+        count -= n;
+    }
+    WakeAllConditionVariable(&changed_);
+}
+
+// Lets the least recently used blocks go down to the bound, never the one
+// being filled nor one a reader waits for.
+void HttpFetch::Evict() {
     while (blocks_.size() > kCacheBlocks) {
         std::map<LONGLONG, Block>::iterator oldest = blocks_.end();
         for (std::map<LONGLONG, Block>::iterator it = blocks_.begin(); it != blocks_.end(); ++it) {
-            if (it->first == block || demand_.count(it->first))
+            if (it->first == fillingBlock_ || demand_.count(it->first))
                 continue;
             if (oldest == blocks_.end() || it->second.lastUse < oldest->second.lastUse)
                 oldest = it;
@@ -732,7 +916,6 @@ void HttpFetch::StoreBlock(LONGLONG block, std::vector<BYTE>& data) {
             break;
         blocks_.erase(oldest);
     }
-    WakeAllConditionVariable(&changed_);
 }
 
 bool HttpFetch::NextWanted(LONGLONG* block, int* count) {
@@ -740,14 +923,14 @@ bool HttpFetch::NextWanted(LONGLONG* block, int* count) {
     LONGLONG first = -1;
     for (std::map<LONGLONG, int>::const_iterator it = demand_.begin(); it != demand_.end(); ++it) {
         // A reader may not have woken yet to take a block just stored.
-        if (!Held(it->first)) {
+        if (!Complete(it->first)) {
             first = it->first;
             break;
         }
     }
     if (first < 0 && lastRead_ >= 0 && sequentialReads_) {
         for (LONGLONG k = lastRead_ + 1; k <= lastRead_ + kReadAheadBlocks && k < blocks; ++k) {
-            if (Held(k))
+            if (Complete(k))
                 continue;
             // Reading ahead never starts a stream again from its start.
             if (!ranges_ && (!sequential_ || k < sequentialBlock_))
@@ -761,7 +944,7 @@ bool HttpFetch::NextWanted(LONGLONG* block, int* count) {
     // A read out of sequence (a parser probing the middle or the end of the
     // file) fetches its own block only.
     int n = 1;
-    while (sequentialReads_ && n < kMaxBlocksPerRequest && first + n < blocks && !Held(first + n) &&
+    while (sequentialReads_ && n < kMaxBlocksPerRequest && first + n < blocks && !Complete(first + n) &&
            (demand_.count(first + n) || first + n <= lastRead_ + kReadAheadBlocks))
         ++n;
     *block = first;
@@ -770,17 +953,21 @@ bool HttpFetch::NextWanted(LONGLONG* block, int* count) {
 }
 
 // Asks the worker for the block and waits for it, under the lock, until it
-// is there, the fetch fails or closes, or the network has given nothing for
-// kNetworkTimeoutMs. True when the block is held.
-bool HttpFetch::WaitForBlock(LONGLONG block) {
+// holds the byte at inBlock, the fetch fails or closes, or the reader has
+// waited the time-out and no bytes came for a little longer: the worker
+// notices a stall itself at the time-out and resumes, and that resumption
+// gets its bytes in before the reader gives up. Requests alone are no news,
+// so a reader waits the time-out and no more, whatever the worker tries.
+// True when the byte is held.
+bool HttpFetch::WaitForBytes(LONGLONG block, LONGLONG inBlock) {
     ++demand_[block];
     WakeAllConditionVariable(&changed_);
     const DWORD started = GetTickCount();
-    while (!Held(block) && failure_ == S_OK && !closing_) {
+    while (!Covers(block, inBlock) && failure_ == S_OK && !closing_) {
         SleepConditionVariableCS(&changed_, &lock_, 250);
         const DWORD now = GetTickCount();
-        if (!Held(block) && failure_ == S_OK && now - started > kNetworkTimeoutMs &&
-            now - progressTick_ > kNetworkTimeoutMs) {
+        if (!Covers(block, inBlock) && failure_ == S_OK && now - started > kNetworkTimeoutMs &&
+            now - bytesTick_ > kNetworkTimeoutMs + kWatchdogGraceMs) {
             LeaveCriticalSection(&lock_);
             Fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT), "HttpSource: no data for 10 s from " + url_.Display());
             EnterCriticalSection(&lock_);
@@ -788,7 +975,7 @@ bool HttpFetch::WaitForBlock(LONGLONG block) {
     }
     if (--demand_[block] == 0)
         demand_.erase(block);
-    return Held(block);
+    return Covers(block, inBlock);
 }
 
 HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got) {
@@ -808,7 +995,8 @@ HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got) {
             if (!sequentialReads_ || block > lastRead_)
                 lastRead_ = block;
         }
-        if (!Held(block) && !WaitForBlock(block)) {
+        const LONGLONG inBlock = position - block * kBlockBytes;
+        if (!Covers(block, inBlock) && !WaitForBytes(block, inBlock)) {
             const HRESULT hr = failure_ != S_OK ? failure_ : E_ABORT;
             LeaveCriticalSection(&lock_);
             if (got)
@@ -817,12 +1005,7 @@ HRESULT HttpFetch::Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got) {
         }
         Block& slot = blocks_[block];
         slot.lastUse = ++useTick_;
-        const LONGLONG inBlock = position - block * kBlockBytes;
         const LONGLONG n = std::min<LONGLONG>(end - position, static_cast<LONGLONG>(slot.data.size()) - inBlock);
-        if (n <= 0) {
-            LeaveCriticalSection(&lock_);
-            return E_FAIL;
-        }
         memcpy(buffer + (position - offset), slot.data.data() + inBlock, static_cast<size_t>(n));
         position += n;
     }

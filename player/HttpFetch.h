@@ -20,6 +20,14 @@ const DWORD kBlockBytes = 256 * 1024;
 const int kReadAheadBlocks = 4;      // 1 MB ahead of reads in sequence
 const int kMaxBlocksPerRequest = 4;  // one ranged request fetches up to 1 MB
 const size_t kCacheBlocks = 16;      // 4 MB of body at most
+// A transfer that breaks (closed, reset, short, stalled) is taken up again
+// from its first missing byte up to this many times, after these pauses,
+// all within one network time-out of the break.
+const int kResumeTries = 3;
+const DWORD kResumePausesMs[kResumeTries] = {500, 1000, 2000};
+// A reader waiting the time-out gives up this much later than the last
+// bytes: time for the worker to notice a stall itself and resume.
+const DWORD kWatchdogGraceMs = 1500;
 
 // An address split for WinHTTP. The path is percent-encoded (spaces and
 // non-ASCII characters as UTF-8) and carries the query.
@@ -55,8 +63,13 @@ public:
     LONGLONG Length() const { return total_; }
     bool RangesHonoured() const;
 
+    // Where the stream ends for a reader: its length, or once a broken
+    // transfer has failed for good, the first byte that never came.
+    LONGLONG StreamEnd();
+
     // Copies length bytes at offset; S_FALSE for a read past the end (the
-    // rest zero), an error when the bytes could not be had.
+    // rest zero), an error when the bytes could not be had. Bytes received
+    // are answered from even after the transfer has failed for good.
     HRESULT Read(LONGLONG offset, LONG length, BYTE* buffer, LONG* got);
 
     // Messages of failures during reading, oldest first, each once.
@@ -68,6 +81,7 @@ public:
         LONGLONG bytesReceived;
         LONG blocksHeld;
         LONG restarts;  // a server without ranges read again from its start
+        LONG resumes;   // tries to take up a broken transfer
     };
     Counters GetCounters();
 
@@ -82,27 +96,47 @@ private:
     static DWORD WINAPI WorkerEntry(void* self);
     void WorkerLoop();
 
+    // What a step of network work came to: go on, a broken transfer to
+    // resume, or the end (failed for good, or closing).
+    enum class Step { kGoOn, kBroken, kEnd };
+    // Where and why a transfer broke, for the resumption's messages.
+    struct Break {
+        LONGLONG at = 0;  // the first byte missing
+        HRESULT hr = S_OK;
+        std::string text;  // the message if it stays broken
+    };
+
     // Network side, on the worker thread only.
-    bool SendRequest(const Url& url, LONGLONG first, LONGLONG last, HINTERNET* request, DWORD* status);
-    bool OpenFirst();
-    bool TakeFirstAnswer(HINTERNET request, DWORD status);
+    bool SendRequest(const Url& url, LONGLONG first, LONGLONG last, LONGLONG needed, HINTERNET* request, DWORD* status,
+                     bool* broken);
+    Step OpenFirst();
+    Step TakeFirstAnswer(HINTERNET request, DWORD status);
+    void MarkOpened(HINTERNET request);
+    bool SameRepresentation(HINTERNET request) const;
     bool WaitUntilOpened(const Url& asked, std::string* why);
-    bool WaitForBlock(LONGLONG block);
-    bool FetchRun(LONGLONG block, int count);
-    bool ReadSequentialTo(LONGLONG block);
-    bool ReadBody(HINTERNET request, LONGLONG startBlock, LONGLONG bytes);
+    bool WaitForBytes(LONGLONG block, LONGLONG inBlock);
+    Step FetchRun(LONGLONG block, int count);
+    Step ReadSequentialTo(LONGLONG block);
+    Step ReadBody(HINTERNET request, LONGLONG first, LONGLONG bytes, bool clippedTimeOut);
+    bool Resume();
     void CloseSequential();
     void Fail(HRESULT hr, const std::string& text);
 
     // Under lock_.
-    void StoreBlock(LONGLONG block, std::vector<BYTE>& data);
+    void Append(LONGLONG position, const BYTE* bytes, LONGLONG count);
+    void Evict();
     bool NextWanted(LONGLONG* block, int* count);
-    bool Held(LONGLONG block) const { return blocks_.count(block) != 0; }
+    LONGLONG HeldBytes(LONGLONG block) const;
+    LONGLONG BlockBytes(LONGLONG block) const;
+    bool Complete(LONGLONG block) const { return HeldBytes(block) == BlockBytes(block); }
+    bool Covers(LONGLONG block, LONGLONG inBlock) const { return HeldBytes(block) > inBlock; }
     LONGLONG BlockCount() const;
 
+    // A block fills from its start; one that a transfer broke in holds
+    // fewer bytes than its size until the rest comes.
     struct Block {
         std::vector<BYTE> data;
-        ULONGLONG lastUse;
+        ULONGLONG lastUse = 0;
     };
 
     volatile LONG refs_;
@@ -123,17 +157,31 @@ private:
     std::vector<std::string> messages_;
 
     LONGLONG total_;
+    LONGLONG brokenAt_;  // where a transfer failed for good, -1 none
     bool ranges_;
+    // The validators of the first answer: later requests name that
+    // representation (If-Range), and answers of another are refused.
+    std::wstring etag_;
+    std::wstring lastModified_;
     std::map<LONGLONG, Block> blocks_;
+    LONGLONG fillingBlock_;           // the block the worker writes, -1 none
     std::map<LONGLONG, int> demand_;  // blocks readers wait for, by waiter count
     LONGLONG lastRead_;               // block of the latest read, -1 none
     bool sequentialReads_;            // that block followed the one before
     ULONGLONG useTick_;
-    DWORD progressTick_;  // last bytes from the network
+    DWORD progressTick_;  // last request or bytes from the network
+    DWORD bytesTick_;     // last bytes from the network
 
     // A server that ignores ranges is read as one stream from its start.
     HINTERNET sequential_;
     LONGLONG sequentialBlock_;  // next block the stream gives
+
+    // Taking up a broken transfer; worker thread only.
+    Break break_;       // the latest break
+    Break firstBreak_;  // the break the tries under way began with
+    int resumeTries_;   // tries since bytes past a break last came
+    DWORD resumeStart_;
+    DWORD tryTimeOutMs_;  // a try's network waits end with the tries' time
 
     Counters counters_;
 };

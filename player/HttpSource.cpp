@@ -318,7 +318,12 @@ STDMETHODIMP HttpSourcePin::Reader::Length(LONGLONG* total, LONGLONG* available)
     httpsource::HttpFetch* fetch = pin_->filter_->fetch_;
     if (!fetch)
         return E_UNEXPECTED;
-    *total = *available = fetch->Length();
+    // A transfer that failed for good while the graph was built makes the
+    // stream as long as what came, as a file cut short: the platform's
+    // parser probes the end of what it is told for tags and stops at the end
+    // when it scans, and a failed read there would fail the whole build,
+    // though the bytes that came may hold the index and the first seconds.
+    *total = *available = fetch->StreamEnd();
     return S_OK;
 }
 
@@ -409,7 +414,10 @@ void HttpSourceFilter::DetectType(httpsource::HttpFetch* fetch) {
     const LONGLONG length = fetch->Length() < kSniffBytes ? fetch->Length() : kSniffBytes;
     std::vector<BYTE> head(static_cast<size_t>(length));
     LONG got = 0;
-    if (length > 0 && SUCCEEDED(fetch->Read(0, static_cast<LONG>(length), head.data(), &got))) {
+    // A transfer that broke for good within the first bytes still tells
+    // the type by those that came.
+    fetch->Read(0, static_cast<LONG>(length), head.data(), &got);
+    if (got > 0) {
         head.resize(got);
         SetStreamType(&type_, MatchRegisteredSubtype(head));
     }
