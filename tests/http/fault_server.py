@@ -20,8 +20,25 @@ to misbehave:
   /loop/...             redirects to itself for ever
   /auth/USER/PASS/NAME  NAME only with Basic credentials USER:PASS, else 401
   /plain/NAME           NAME, ranges honoured
+  /drop/K/N/NAME        NAME, ranges honoured; the first K responses holding
+                        byte N close their connection there, later ones do not
+  /shortonce/NAME       NAME, ranges honoured; the first response sends three
+                        quarters of the body it announces and closes
+  /stallonce/S/N/NAME   NAME, ranges honoured; the first response holding byte
+                        N stalls there for S seconds and closes, later ones do
+                        not
+  /changed/N/NAME/OTHER NAME until a response holding byte N closes there,
+                        then OTHER (its own ETag and length) under this path
+  /norangedrop/N/NAME   ignores Range: always 200 and the whole file; the first
+                        response closes at byte N
+
+Files go out with an ETag and a Last-Modified of their own, and a Range with
+an If-Range that names another is answered with the whole file (200). The
+faults that happen once count per path, query included, so each case of a
+test gives its address a query of its own.
 """
 import base64
+import email.utils
 import os
 import re
 import socketserver
@@ -35,6 +52,23 @@ PORT_FILE = sys.argv[2]
 LOG_FILE = sys.argv[3]
 STALL_SECONDS = 60
 log_lock = threading.Lock()
+faults_lock = threading.Lock()
+faults_done = {}  # path with query -> faults done on it so far
+
+
+def take_fault(key, limit):
+    """True while the faults done on key are fewer than limit; counts one."""
+    with faults_lock:
+        done = faults_done.get(key, 0)
+        if done >= limit:
+            return False
+        faults_done[key] = done + 1
+        return True
+
+
+def faults_taken(key):
+    with faults_lock:
+        return faults_done.get(key, 0)
 
 
 def log(line):
@@ -60,7 +94,11 @@ class Handler(BaseHTTPRequestHandler):
         if not path.startswith(ROOT + os.sep) or not os.path.isfile(path):
             return None
         with open(path, "rb") as f:
-            return f.read()
+            data = f.read()
+        mtime = int(os.stat(path).st_mtime)
+        self.etag = '"%x-%x"' % (mtime, len(data))
+        self.last_modified = email.utils.formatdate(mtime, usegmt=True)
+        return data
 
     def plain_status(self, code):
         body = ("status %d\n" % code).encode()
@@ -78,9 +116,13 @@ class Handler(BaseHTTPRequestHandler):
         last = int(m.group(2)) if m.group(2) else size - 1
         return first, min(last, size - 1)
 
-    def serve(self, data, ranges=True, cut_at=None, stall=False):
+    def serve(self, data, ranges=True, cut_at=None, stall=False, short=False, fault_key=None, fault_limit=None,
+              stall_seconds=STALL_SECONDS):
         size = len(data)
         span = self.requested_range(size) if ranges else None
+        if_range = self.headers.get("If-Range")
+        if span and if_range and if_range not in (self.etag, self.last_modified):
+            span = None
         if span and span[0] >= size:
             self.send_response(416)
             self.send_header("Content-Range", "bytes */%d" % size)
@@ -98,25 +140,34 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(last - first + 1))
+        self.send_header("ETag", self.etag)
+        self.send_header("Last-Modified", self.last_modified)
         self.end_headers()
         end = last + 1
-        if cut_at is not None and first <= cut_at < end:
+        if short and (fault_key is None or take_fault(fault_key, fault_limit)):
+            cut_at = first + (end - first) * 3 // 4
+        elif cut_at is not None and not (first <= cut_at < end):
+            cut_at = None
+        elif cut_at is not None and fault_key is not None and not take_fault(fault_key, fault_limit):
+            cut_at = None
+        if cut_at is not None:
             if cut_at > first:
                 self.wfile.write(data[first:cut_at])
             self.wfile.flush()
             if stall:
-                return self.stall()
+                return self.stall(stall_seconds)
             self.close_connection = True
             return
         self.wfile.write(data[first:end])
 
-    def stall(self):
-        time.sleep(STALL_SECONDS)
+    def stall(self, seconds=STALL_SECONDS):
+        time.sleep(seconds)
         self.close_connection = True
 
     def do_GET(self):
-        log("%s range=%s auth=%s" % (self.path, self.headers.get("Range", "-"),
-                                     self.headers.get("Authorization", "-")))
+        log("%s range=%s auth=%s if-range=%s" % (self.path, self.headers.get("Range", "-"),
+                                                 self.headers.get("Authorization", "-"),
+                                                 self.headers.get("If-Range", "-")))
         parts = self.path.split("?")[0].lstrip("/").split("/")
         kind = parts[0]
         try:
@@ -145,8 +196,25 @@ class Handler(BaseHTTPRequestHandler):
                     return self.plain_status(401)
                 parts = ["plain"] + parts[3:]
                 kind = "plain"
-            name = "/".join(parts[2:] if kind in ("cut", "short", "stallbody") else parts[1:])
             from urllib.parse import unquote
+            key = self.path
+            if kind == "drop":
+                return self.serve_file("/".join(parts[3:]), cut_at=int(parts[2]), fault_key=key,
+                                       fault_limit=int(parts[1]))
+            if kind == "shortonce":
+                return self.serve_file("/".join(parts[1:]), short=True, fault_key=key, fault_limit=1)
+            if kind == "stallonce":
+                return self.serve_file("/".join(parts[3:]), cut_at=int(parts[2]), stall=True, fault_key=key,
+                                       fault_limit=1, stall_seconds=int(parts[1]))
+            if kind == "norangedrop":
+                return self.serve_file("/".join(parts[2:]), ranges=False, cut_at=int(parts[1]), fault_key=key,
+                                       fault_limit=1)
+            if kind == "changed":
+                # The first file until its connection has been closed once.
+                if faults_taken(key) == 0:
+                    return self.serve_file(parts[2], cut_at=int(parts[1]), fault_key=key, fault_limit=1)
+                return self.serve_file(parts[3])
+            name = "/".join(parts[2:] if kind in ("cut", "short", "stallbody") else parts[1:])
             data = self.file_bytes(unquote(name))
             if data is None:
                 return self.plain_status(404)
@@ -169,6 +237,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.plain_status(404)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def serve_file(self, name, **how):
+        from urllib.parse import unquote
+        data = self.file_bytes(unquote(name))
+        if data is None:
+            return self.plain_status(404)
+        return self.serve(data, **how)
 
 
 def main():

@@ -25,6 +25,16 @@ std::string WithCredentials(const std::string& user, const std::string& password
     return "http://" + user + ":" + password + "@127.0.0.1:" + Env("MT_FAULT_PORT") + "/" + path;
 }
 
+// The http source's messages come in as the binds pump; waits, bounded, for
+// one holding part.
+void WaitForMessage(PlayerWithHost& p, const char* part) {
+    const DWORD begin = GetTickCount();
+    while (!AnyMessageHas(p, part) && GetTickCount() - begin < httpsource::kNetworkTimeoutMs) {
+        p.player->PumpEvents();
+        Sleep(20);
+    }
+}
+
 struct LoadFailure {
     const char* name;
     std::string (*url)();
@@ -125,10 +135,11 @@ TEST(HttpSourceServers, AddressLongerThanThePathBufferIsCut) {
     for (const std::string& m : p.Messages()) EXPECT_LT(m.size(), 300u);
 }
 
-// Streams that break off in mid-body: playing ends with the last frame that
-// came, a message, no hang; a new load plays. The splitter reads the AVI's
-// head, middle and index (at the end) to start, so the break comes at 4.5
-// of 5.8 MB, among frames it reads while playing.
+// Streams that break off in mid-body for good: once the tries to resume are
+// spent, playing ends with the last frame that came, a message, no hang; a
+// new load plays. The splitter reads the AVI's head, middle and index (at
+// the end) to start, so the break comes at 4.5 of 5.8 MB, among frames it
+// reads while playing.
 TEST(HttpSourceServers, StreamClosedInMidBodyEndsWithItsLastFrameAndAMessage) {
     PlayerWithHost p;
     p.player->SetNoSound(true);
@@ -142,10 +153,10 @@ TEST(HttpSourceServers, StreamClosedInMidBodyEndsWithItsLastFrameAndAMessage) {
     // 230 KB a frame: about 19 frames before the break.
     EXPECT_GE(last.time, 14 * 400000LL);
     EXPECT_LT(last.time, 20 * 400000LL);
-    EXPECT_TRUE(AnyMessageHas(p,
-                              "HttpSource: the server closed the connection at byte 4500000 of 5766362: "
-                              "http://127.0.0.1:"))
-        << AllMessages(p);
+    const char closed[] = "HttpSource: the server closed the connection at byte 4500000 of 5766362: http://127.0.0.1:";
+    WaitForMessage(p, closed);
+    EXPECT_TRUE(AnyMessageHas(p, closed)) << AllMessages(p);
+    EXPECT_EQ(static_cast<LONG>(httpsource::kResumeTries), CountersOf(*p.player).resumes);
     const DWORD start = GetTickCount();
     EXPECT_EQ(S_OK, p.player->StopPlayback());
     EXPECT_LT(GetTickCount() - start, 3000u);
@@ -157,20 +168,32 @@ TEST(HttpSourceServers, StreamClosedInMidBodyEndsWithItsLastFrameAndAMessage) {
     ASSERT_TRUE(TakeFrame(again.player, &next));
 }
 
-// Less than the announced length from a server without ranges: the splitter
-// needs the AVI's index at the end to start, so the load fails, and says why.
-TEST(HttpSourceServers, ShortBodyFailsTheLoadWithAMessage) {
+// Less than the announced length from a server without ranges, every time:
+// the tries read it again from the start, skipping what came, and then the
+// stream ends where it broke. The 3 MB that came hold the first frames (the
+// AVI's index at its end never comes), so the load plays those, and says
+// why it stops.
+TEST(HttpSourceServers, ShortBodyPlaysWhatCameAndSaysWhereItBroke) {
     PlayerWithHost p;
     p.player->SetNoSound(true);
+    p.player->SetLoopingEnabled(false);
     const DWORD start = GetTickCount();
-    EXPECT_TRUE(
-        FAILED(p.player->BuildFileGraph(FaultUrl("short/3000000/numbered_1s.avi").c_str(), graphtest::TestDevice())));
-    EXPECT_LT(GetTickCount() - start, 5000u);
-    EXPECT_TRUE(AnyMessageHas(p,
-                              "HttpSource: the server closed the connection at byte 3000000 of 5766362: "
-                              "http://127.0.0.1:"))
+    ASSERT_EQ(S_OK,
+              p.player->BuildFileGraph(FaultUrl("short/3000000/numbered_1s.avi").c_str(), graphtest::TestDevice()))
         << AllMessages(p);
-    EXPECT_TRUE(AnyMessageHas(p, "Could not connect pins!")) << AllMessages(p);
+    EXPECT_LT(GetTickCount() - start, httpsource::kNetworkTimeoutMs);
+    const char closed[] = "HttpSource: the server closed the connection at byte 3000000 of 5766362: http://127.0.0.1:";
+    WaitForMessage(p, closed);
+    EXPECT_TRUE(AnyMessageHas(p, closed)) << AllMessages(p);
+    EXPECT_EQ(static_cast<LONG>(httpsource::kResumeTries), CountersOf(*p.player).resumes);
+    ASSERT_EQ(S_OK, p.player->StartPlayback());
+    Frame frame;
+    ASSERT_TRUE(TakeFrame(p.player, &frame)) << AllMessages(p);
+    // 230 KB a frame: 13 frames lie before the break.
+    Frame next;
+    while (TakeFrame(p.player, &next, 2500)) frame = next;
+    EXPECT_LT(frame.time, 13 * 400000LL);
+    EXPECT_EQ(S_OK, p.player->StopPlayback());
 }
 
 // A server that stops answering, at the load and in mid-body: the host's

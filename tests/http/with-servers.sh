@@ -22,7 +22,7 @@ python=/usr/bin/python3
 rm -rf "$work"
 mkdir -p "$work/www" "$work/nginx"
 work="$(cd "$work" && pwd)"
-for clip in numbered_1s.avi numbered_640.avi h264_aac.mp4 hd_1080p.mp4; do
+for clip in numbered_1s.avi numbered_640.avi h264_aac.mp4 hd_1080p.mp4 whole_faststart.mp4; do
   ln -s "$fixtures/$clip" "$work/www/$clip"
 done
 # A name with a space and a non-ASCII letter (UTF-8 on disk).
