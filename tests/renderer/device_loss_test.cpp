@@ -578,4 +578,42 @@ TEST(DeviceLoss, FramesReachARecreatedDevice) {
     EXPECT_EQ(0, Sink().GetCount());
 }
 
+// Where the next bind can make no textures (here: the host gives no device
+// then), the graph must be built again: the source is loaded again where it
+// stood, once a device is there.
+TEST(DeviceLoss, WithoutADeviceTheSourceIsLoadedAgainInPlace) {
+    WatchedDevice device;
+    ASSERT_EQ(S_OK, device.Made());
+    device.Use();
+    Sink().Clear();
+    Qor_DX8_MediaTexture channel;
+    ASSERT_TRUE(Load(channel, env->played.path));
+    ASSERT_TRUE(BindUntil(channel, 10000, [&] { return channel.GetCurrentPosition() >= 1000.0f; }));
+    channel.PausePlayback();
+    BindUntil(channel, 300, [] { return false; });
+    const float position = channel.GetCurrentPosition();
+    const int frame = ShownFrame(channel, device);
+    IGraphBuilder* const graph = MediaTextureTestAccess::Graph(channel);
+    graph->AddRef();
+    ComPtr<IGraphBuilder> holdGraph(graph);
+
+    channel.InvalidateDeviceObjects();
+    ASSERT_EQ(S_OK, device.Reset());
+    Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
+    channel.SetTexture(0);
+    EXPECT_FALSE(channel.GetIsRenderReady());
+    EXPECT_EQ(1, Sink().CountOf("GetDirect3dDevice"));
+
+    Sink().Clear();
+    device.Use();
+    // The next reload waits out the back-off after the failed one.
+    ASSERT_TRUE(BindUntil(channel, 5000, [&] { return channel.GetIsRenderReady(); }));
+    EXPECT_NE(graph, MediaTextureTestAccess::Graph(channel)) << "a new graph";
+    BindUntil(channel, 300, [] { return false; });
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPaused, channel.GetPlaybackStatus());
+    EXPECT_NEAR(position, channel.GetCurrentPosition(), kFrameMs);
+    EXPECT_NEAR(frame, ShownFrame(channel, device), 1);
+    EXPECT_EQ(0, Sink().GetCount());
+}
+
 }  // namespace
