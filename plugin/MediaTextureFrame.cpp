@@ -157,6 +157,11 @@ void Qor_DX8_MediaTexture::SetTexture(int stage) {
     // means a whole frame that stays put.
     CAutoLock frameLock(renderer->GetFrameLock());
     waiting = waiting && renderer->IsFrameReady();
+    if (!waiting && !bUploadHeldFrame_) {
+        // A type change took the frame away meanwhile.
+        device->SetTexture(static_cast<DWORD>(stage), pTexture_);
+        return;
+    }
     if (!FitTexturesToFrame(device, renderer))
         return;
 
