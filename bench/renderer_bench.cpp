@@ -114,6 +114,23 @@ int main() {
         Row(s.name, "upload", ours, base, "D3DXLoadSurfaceFromMemory R8G8B8");
         surface->Release();
 
+        // A picture turned on its way into the frame buffer (a phone clip's
+        // track matrix), against the plain copy of the same sample.
+        std::vector<BYTE> turned(frameBytes);
+        for (int turn : {90, 180}) {
+            Compare(
+                [&] {
+                    framecopy::CopyRowsTurned(sampleBytes.data(), static_cast<long>(pitch), true, s.width, s.height,
+                                              turn, turned.data());
+                },
+                [&] {
+                    framecopy::CopyRows(sampleBytes.data(), static_cast<long>(pitch), true, s.width * 3, s.height,
+                                        turned.data());
+                },
+                s.rounds, &ours, &base);
+            Row(s.name, turn == 90 ? "turned copy, 90" : "turned copy, 180", ours, base, "the plain sample copy");
+        }
+
         std::vector<BYTE> out(texBytes);
         Compare([&] { framecopy::BgrToBgraFast(frame, s.width * 3, s.width, s.height, out.data(), s.width * 4); },
                 [&] { framecopy::BgrToBgraStraight(frame, s.width * 3, s.width, s.height, out.data(), s.width * 4); },
@@ -123,7 +140,7 @@ int main() {
         staging->Release();
         r->Release();
     }
-    std::printf("\nGoals: upload / D3DX <= 0.33, upload / memcpy <= 2.\n");
+    std::printf("\nGoals: upload / D3DX <= 0.33, upload / memcpy <= 2, turned copy / plain copy <= 1.5.\n");
     CoUninitialize();
     return 0;
 }

@@ -15,9 +15,20 @@
 // every kWakeAfterMs until Stop is back. The parser takes such a seek while
 // it stops: the filter's state turns to stopped only after its threads have
 // ended.
+//
+// A Stop that the seeks do not free either (a source whose stream thread
+// never comes back, such as a RealMedia parser that never delivers a
+// frame) would hold the host for ever. So Stop runs on a thread of its own,
+// and the caller waits for it kGiveUpMs at most. A graph whose Stop has not
+// returned by then is abandoned: its thread keeps a reference to it and
+// releases it if Stop ever returns. Each abandoned graph holds its filters,
+// their threads and the stopping thread; AbandonedGraphs counts them, and
+// the player builds no graph while kMaxAbandonedGraphs are held.
 #include "player/GraphStop.h"
 
 #include <new>
+
+#include "dshowbase/comptr.h"
 
 #include "player/GraphWalk.h"
 
@@ -27,8 +38,15 @@ namespace {
 
 // Far beyond a Stop's usual few milliseconds, even on a busy machine.
 const DWORD kWakeAfterMs = 500;
+// A Stop that has not returned this long after it began, woken every
+// kWakeAfterMs meanwhile, is given up on.
+const DWORD kGiveUpMs = 3000;
 // How long a Stop that has returned waits for the waking thread to notice.
 const DWORD kJoinMs = 2000;
+// The threads here do little; a small stack keeps an abandoned one cheap.
+const SIZE_T kThreadStack = 64 * 1024;
+
+LONG g_lAbandoned = 0;
 
 // Owned by the waking thread: it may outlive the Stop that started it.
 struct Waker {
@@ -48,6 +66,66 @@ DWORD WINAPI WakeWhileStopping(void* parameter) {
     CloseHandle(waker->stopped);
     delete waker;
     return 0;
+}
+
+// Shared by the caller and the stopping thread; the last one to let go
+// deletes it.
+struct StopCall {
+    LONG refs = 2;
+    IMediaControl* control = nullptr;  // one reference, the stopping thread's
+    HANDLE stopped = nullptr;          // set once Stop has returned
+    HRESULT result = E_FAIL;
+    // 0 while the caller waits, 1 once it gave up, 2 once Stop returned
+    // first.
+    LONG fate = 0;
+};
+
+void LetGo(StopCall* call) {
+    if (InterlockedDecrement(&call->refs) == 0) {
+        CloseHandle(call->stopped);
+        delete call;
+    }
+}
+
+DWORD WINAPI StopOnItsOwn(void* parameter) {
+    StopCall* call = static_cast<StopCall*>(parameter);
+    call->result = call->control->Stop();
+    SetEvent(call->stopped);
+    // An abandoned graph goes here, on this thread, with the last reference.
+    ReleaseAndNull(call->control);
+    if (InterlockedCompareExchange(&call->fate, 2, 0) == 1)
+        InterlockedDecrement(&g_lAbandoned);
+    LetGo(call);
+    return 0;
+}
+
+HANDLE StartThread(LPTHREAD_START_ROUTINE routine, void* parameter) {
+    return CreateThread(nullptr, kThreadStack, routine, parameter, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+}
+
+// Starts the waking thread on a copy of stopped; null when it could not.
+HANDLE StartWaker(HANDLE stopped, const std::vector<IMediaSeeking*>& pins) {
+    if (pins.empty())
+        return nullptr;
+    Waker* waker = new (std::nothrow) Waker;
+    if (!waker)
+        return nullptr;
+    HANDLE thread = nullptr;
+    // The thread closes its own copy of the event.
+    if (DuplicateHandle(GetCurrentProcess(), stopped, GetCurrentProcess(), &waker->stopped, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+        waker->pins = pins;
+        for (IMediaSeeking* pin : waker->pins) pin->AddRef();
+        thread = StartThread(WakeWhileStopping, waker);
+        if (!thread)
+            ReleaseStreamPins(&waker->pins);
+    }
+    if (!thread) {
+        if (waker->stopped)
+            CloseHandle(waker->stopped);
+        delete waker;
+    }
+    return thread;
 }
 
 }  // namespace
@@ -71,37 +149,47 @@ void ReleaseStreamPins(std::vector<IMediaSeeking*>* pins) {
 }
 
 HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins) {
-    if (pins.empty())
+    StopCall* call = new (std::nothrow) StopCall;
+    HANDLE stopper = nullptr;
+    if (call) {
+        call->stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        call->control = control;
+        control->AddRef();
+        if (call->stopped)
+            stopper = StartThread(StopOnItsOwn, call);
+        if (!stopper) {
+            ReleaseAndNull(call->control);
+            if (call->stopped)
+                CloseHandle(call->stopped);
+            delete call;
+            call = nullptr;
+        }
+    }
+    // Without a thread of its own, Stop runs here as it always could.
+    if (!call)
         return control->Stop();
-    Waker* waker = new (std::nothrow) Waker;
-    HANDLE thread = nullptr;
-    HANDLE stopped = nullptr;
-    if (waker) {
-        waker->stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        // The thread closes its own copy of the event; this one signals it.
-        if (waker->stopped && DuplicateHandle(GetCurrentProcess(), waker->stopped, GetCurrentProcess(), &stopped, 0,
-                                              FALSE, DUPLICATE_SAME_ACCESS)) {
-            waker->pins = pins;
-            for (IMediaSeeking* pin : waker->pins) pin->AddRef();
-            thread = CreateThread(nullptr, 0, WakeWhileStopping, waker, 0, nullptr);
-            if (!thread)
-                ReleaseStreamPins(&waker->pins);
-        }
-        if (!thread) {
-            if (waker->stopped)
-                CloseHandle(waker->stopped);
-            delete waker;
-        }
+
+    HANDLE waker = StartWaker(call->stopped, pins);
+    HRESULT hr = kStopAbandoned;
+    if (WaitForSingleObject(call->stopped, kGiveUpMs) == WAIT_OBJECT_0 ||
+        InterlockedCompareExchange(&call->fate, 1, 0) != 0) {
+        // Stopped, if only just as the wait gave up.
+        WaitForSingleObject(call->stopped, INFINITE);
+        hr = call->result;
+        if (waker)
+            WaitForSingleObject(waker, kJoinMs);
+    } else {
+        InterlockedIncrement(&g_lAbandoned);
     }
-    const HRESULT hr = control->Stop();
-    if (thread) {
-        SetEvent(stopped);
-        WaitForSingleObject(thread, kJoinMs);
-        CloseHandle(thread);
-    }
-    if (stopped)
-        CloseHandle(stopped);
+    if (waker)
+        CloseHandle(waker);
+    CloseHandle(stopper);
+    LetGo(call);
     return hr;
+}
+
+long AbandonedGraphs() {
+    return InterlockedCompareExchange(&g_lAbandoned, 0, 0);
 }
 
 }  // namespace graphstop

@@ -14,7 +14,20 @@ namespace graphstop {
 void CollectStreamPins(IGraphBuilder* graph, std::vector<IMediaSeeking*>* pins);
 void ReleaseStreamPins(std::vector<IMediaSeeking*>* pins);
 
-// IMediaControl::Stop, with the stream pins woken while it takes long.
+// What Stop returns for a graph it gave up on. The graph's Stop goes on, on
+// a thread of its own that holds a reference to the graph; the caller must
+// make no further call on the graph and only release its references.
+const HRESULT kStopAbandoned = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+
+// The most graphs that may be held abandoned at once: the player builds no
+// new graph while as many are.
+const long kMaxAbandonedGraphs = 4;
+
+// IMediaControl::Stop, with the stream pins woken while it takes long, and
+// given up on (kStopAbandoned) when it takes too long.
 HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins);
+
+// The graphs given up on whose Stop has not returned yet.
+long AbandonedGraphs();
 
 }  // namespace graphstop

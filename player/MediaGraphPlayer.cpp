@@ -40,6 +40,7 @@ const DWORD kEventSweepMs = 100;
 const char kStallMessage[] = "MediaGraphPlayer: no frame for too long, playback restarted";
 const char kRateInvalidMessage[] = "MediaGraphPlayer: rate refused, it must be a positive number";
 const char kDeviceLostMessage[] = "MediaGraphPlayer: the capture device was removed, its stream has ended";
+const char kAbandonedMessage[] = "MediaGraphPlayer: the graph did not stop; it was abandoned";
 const char kRateRefusedMessage[] = "MediaGraphPlayer: rate refused by the graph, the previous rate is kept";
 
 // Zero, negative, NaN and infinite rates mean nothing as a speed.
@@ -152,15 +153,29 @@ void MediaGraphPlayer::SetOwner(Qor_DX8_MediaTexture* owner) {
         pHostContext_ = owner->GetHostContext();
 }
 
-// Every Stop of the graph goes through here (see player/GraphStop.cpp).
+// Every Stop of the graph goes through here (see player/GraphStop.cpp). A
+// graph whose Stop did not return is abandoned: the player lets go of it at
+// once, with no further call on it, and goes on without a graph.
 HRESULT MediaGraphPlayer::StopGraph() {
-    return graphstop::Stop(pMediaControl_, streamPins_);
+    const HRESULT hr = graphstop::Stop(pMediaControl_, streamPins_);
+    if (hr == graphstop::kStopAbandoned) {
+        ShowMessage(kAbandonedMessage);
+        CancelPendingTransitions();
+        DropGraph();
+        ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackStopped;
+    }
+    return hr;
 }
 
 void MediaGraphPlayer::ReleaseGraph() {
     CancelPendingTransitions();
     if (pMediaControl_)
         StopGraph();
+    DropGraph();
+}
+
+// Our references to the graph go, without a call on it.
+void MediaGraphPlayer::DropGraph() {
     graphstop::ReleaseStreamPins(&streamPins_);
     ReleaseAndNull(pHttpSourceStatus_);
     ReleaseAndNull(pMediaControl_);
@@ -200,7 +215,8 @@ LONGLONG MediaGraphPlayer::ClampToDuration(LONGLONG target) {
     LONGLONG duration = 0;
     // A graph that cannot tell its duration is asked for the target as it
     // is and may refuse it itself.
-    if (pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration)) && target > duration)
+    // A duration of 0 is not known: nothing to clamp to.
+    if (pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration)) && duration > 0 && target > duration)
         target = duration;
     return target;
 }
@@ -214,7 +230,7 @@ LONGLONG MediaGraphPlayer::StartTarget() {
 // without pause: it plays to the end of the media instead.
 LONGLONG MediaGraphPlayer::RangeEnd(LONGLONG start) {
     LONGLONG duration = 0;
-    const bool known = pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration));
+    const bool known = pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration)) && duration > 0;
     const double end = static_cast<double>(fEndPosition_) * 10000.0;
     if (!(end > static_cast<double>(start)) || end > 9.2e18 || (known && end >= static_cast<double>(duration)))
         return -1;
@@ -230,7 +246,10 @@ LONGLONG MediaGraphPlayer::StopFor(LONGLONG rangeEnd) {
     if (rangeEnd >= 0)
         return rangeEnd + kStopMargin;
     LONGLONG duration = 0;
-    if (pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration)) && duration >= 0)
+    // A duration of 0 is not known (a stream that does not say, such as some
+    // MPEG-2 program streams): a stop from it would end the stream before its
+    // first frame. The stream then ends itself, by EC_COMPLETE.
+    if (pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration)) && duration > 0)
         return duration + kStopMargin;
     return -1;
 }
@@ -288,6 +307,8 @@ void MediaGraphPlayer::NoteProgress() {
 void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting) {
     CancelPendingTransitions();
     StopGraph();
+    if (!pMediaControl_)
+        return;  // abandoned
     SeekStopped(target);
     NoteProgress();
     if (run && dropWaiting && pCTR)
@@ -443,6 +464,8 @@ HRESULT MediaGraphPlayer::StartPlayback() {
     // Every start, even after a pause, begins at the start position.
     if (!bLiveSource_ && pMediaSeeking_) {
         StopGraph();
+        if (!pMediaControl_)
+            return E_FAIL;  // abandoned
         SeekStopped(StartTarget());
     }
     if (FAILED(pMediaControl_->Run()))
@@ -546,6 +569,8 @@ bool MediaGraphPlayer::HandRateToStreams(double rate) {
 
     CancelPendingTransitions();
     StopGraph();
+    if (!pMediaControl_)
+        return false;  // abandoned
     int handled = 0;
     const bool taken = SetRendererRates(1.0 / rate, &handled);
     if (taken) {

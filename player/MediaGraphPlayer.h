@@ -110,6 +110,7 @@ private:
     bool IsGraphStopped();
     void NoteProgress();
     HRESULT StopGraph();
+    void DropGraph();
     bool EventsMayBeQueued();
     bool DrainEvents();
     LONGLONG PictureTime();

@@ -29,6 +29,8 @@ const char kSourceFailureMessage[] = "Could not add source filter to graph!";
 const char kRenderFailureMessage[] = "Could not render source output pin!";
 const char kConnectFailureMessage[] = "Could not connect pins!";
 const char kWhyPrefix[] = "MediaGraphPlayer: ";
+const char kTooManyAbandonedMessage[] =
+    "MediaGraphPlayer: too many graphs that did not stop are still held; no new graph is built";
 
 // A missing source is reported once per process: a project full of broken
 // links would otherwise bury the user in identical messages.
@@ -380,6 +382,12 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     if (FAILED(hr))
         return hr;
 
+    // Each graph given up on at its Stop still holds its filters and
+    // threads; past a few, no more are made.
+    if (graphstop::AbandonedGraphs() >= graphstop::kMaxAbandonedGraphs) {
+        ShowMessage(kTooManyAbandonedMessage);
+        return E_FAIL;
+    }
     if (FAILED(CreateGraph())) {
         ShowMessage("CoCreateInstance");
         return E_FAIL;
@@ -395,6 +403,9 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         return hrRenderer;
     if (!pRendererFilter_)
         return E_NOINTERFACE;
+    // A picture the container records turned (an MP4 track's matrix) is
+    // shown as a viewer sees it.
+    pCTR->SetTurn(streamdesc::ReadFileFacts(szPath).rotation);
 
     hr = pGraphBuilder_->AddFilter(pRendererFilter_, L"TEXTURERENDERER");
     if (FAILED(hr)) {

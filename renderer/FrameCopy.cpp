@@ -17,6 +17,62 @@ void CopyRows(const uint8_t* src, long srcPitch, bool bottomUp, long rowBytes, l
     }
 }
 
+namespace {
+
+inline void CopyPixel(const uint8_t* from, uint8_t* to) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+}
+
+// A quarter turn reads the source down its columns; in tiles of this many
+// pixels a side, the source rows of a tile and its output rows stay in the
+// cache together.
+const long kTile = 32;
+
+}  // namespace
+
+void CopyRowsTurned(const uint8_t* src, long srcPitch, bool bottomUp, long width, long height, int turn, uint8_t* dst) {
+    if (turn != 90 && turn != 180 && turn != 270) {
+        CopyRows(src, srcPitch, bottomUp, width * 3, height, dst);
+        return;
+    }
+    // Row y of the picture, counted from its top.
+    auto row = [&](long y) {
+        return src + static_cast<size_t>(bottomUp ? height - 1 - y : y) * static_cast<size_t>(srcPitch);
+    };
+    if (turn == 180) {
+        // Output row r is picture row height - 1 - r, right to left.
+        for (long r = 0; r < height; ++r) {
+            const uint8_t* in = row(height - 1 - r) + static_cast<size_t>(width - 1) * 3;
+            uint8_t* out = dst + static_cast<size_t>(r) * static_cast<size_t>(width) * 3;
+            for (long x = 0; x < width; ++x, in -= 3, out += 3) CopyPixel(in, out);
+        }
+        return;
+    }
+    // Output: height pixels wide, width rows. Turned clockwise, output pixel
+    // (ox, oy) is picture pixel (oy, height - 1 - ox); turned the other way,
+    // (width - 1 - oy, ox).
+    const size_t outRowBytes = static_cast<size_t>(height) * 3;
+    for (long y0 = 0; y0 < height; y0 += kTile) {
+        const long y1 = y0 + kTile < height ? y0 + kTile : height;
+        for (long x0 = 0; x0 < width; x0 += kTile) {
+            const long x1 = x0 + kTile < width ? x0 + kTile : width;
+            for (long y = y0; y < y1; ++y) {
+                const uint8_t* in = row(y) + static_cast<size_t>(x0) * 3;
+                if (turn == 90) {
+                    uint8_t* out =
+                        dst + static_cast<size_t>(x0) * outRowBytes + static_cast<size_t>(height - 1 - y) * 3;
+                    for (long x = x0; x < x1; ++x, in += 3, out += outRowBytes) CopyPixel(in, out);
+                } else {
+                    uint8_t* out = dst + static_cast<size_t>(width - 1 - x0) * outRowBytes + static_cast<size_t>(y) * 3;
+                    for (long x = x0; x < x1; ++x, in += 3, out -= outRowBytes) CopyPixel(in, out);
+                }
+            }
+        }
+    }
+}
+
 void BgrToBgraStraight(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
     for (long y = 0; y < height; ++y) {
         const uint8_t* in = src + static_cast<size_t>(y) * static_cast<size_t>(srcPitch);

@@ -12,6 +12,12 @@ namespace framecopy {
 // first row is the bottom of the picture.
 void CopyRows(const uint8_t* src, long srcPitch, bool bottomUp, long rowBytes, long height, uint8_t* dst);
 
+// The same for a 24-bit picture of width x height pixels that is turned
+// clockwise by turn degrees (90, 180 or 270; anything else copies it as it
+// is) on its way: for 90 and 270 the buffer is height pixels wide and width
+// rows high.
+void CopyRowsTurned(const uint8_t* src, long srcPitch, bool bottomUp, long width, long height, int turn, uint8_t* dst);
+
 // BGR (3 bytes a pixel, rows srcPitch apart, srcPitch >= width * 3) to BGRA
 // with alpha 255; the destination rows are dstPitch apart and only width
 // texels of each are written. Nothing past the last source row's

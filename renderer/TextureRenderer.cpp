@@ -1,5 +1,7 @@
 #include "renderer/TextureRenderer.h"
 
+#include <utility>
+
 #include <new>
 
 #include "renderer/FrameCopy.h"
@@ -69,8 +71,8 @@ HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
     const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
 
     // Sizes in 64 bits: a hostile header must not wrap into a small buffer.
-    const long long width = bmi.biWidth;
-    const long long height = bmi.biHeight < 0 ? -static_cast<long long>(bmi.biHeight) : bmi.biHeight;
+    long long width = bmi.biWidth;
+    long long height = bmi.biHeight < 0 ? -static_cast<long long>(bmi.biHeight) : bmi.biHeight;
     const long long pitch = (width * 3 + 3) & ~3LL;
     // Refused formats leave the old buffers and the sizes that describe them.
     if (width <= 0 || height == 0)
@@ -81,6 +83,11 @@ HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
     // The host may be uploading or reading a pixel right now.
     CAutoLock lock(&frameLock_);
 
+    lSampleWidth_ = static_cast<LONG>(width);
+    lSampleHeight_ = static_cast<LONG>(height);
+    // From here on the sizes are the frame's, turned.
+    if (iTurn_ == 90 || iTurn_ == 270)
+        std::swap(width, height);
     lVideoWidth_ = static_cast<LONG>(width);
     lVideoHeight_ = static_cast<LONG>(height);
     lVideoPitch_ = static_cast<LONG>(pitch);
@@ -142,14 +149,17 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
         return S_OK;
     }
 
-    const long long need = static_cast<long long>(lVideoPitch_) * lVideoHeight_;
+    const long long need = static_cast<long long>(lVideoPitch_) * lSampleHeight_;
     if (sample->GetActualDataLength() < need)
         return VFW_E_BUFFER_UNDERFLOW;
 
     uWriteCount_.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    framecopy::CopyRows(data, lVideoPitch_, !bTopDown_, static_cast<long>(lVideoWidth_) * 3, lVideoHeight_,
-                        pFrameBuffer_);
+    if (iTurn_)
+        framecopy::CopyRowsTurned(data, lVideoPitch_, !bTopDown_, lSampleWidth_, lSampleHeight_, iTurn_, pFrameBuffer_);
+    else
+        framecopy::CopyRows(data, lVideoPitch_, !bTopDown_, static_cast<long>(lVideoWidth_) * 3, lVideoHeight_,
+                            pFrameBuffer_);
     uWriteCount_.fetch_add(1, std::memory_order_release);
 
     bBufferFrameTimed_ = timed;

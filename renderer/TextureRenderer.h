@@ -25,6 +25,12 @@ public:
     void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
     // Host side.
+    // The clockwise turn (0, 90, 180, 270) that puts the source's picture
+    // the right way up, applied as each frame is copied into the frame
+    // buffer: for 90 and 270 the frame size is the turned one. Set before
+    // the pin connects.
+    void SetTurn(int degrees) { iTurn_ = degrees == 90 || degrees == 180 || degrees == 270 ? degrees : 0; }
+    int GetTurn() const { return iTurn_; }
     bool IsFrameReady();
     void SetFrameReady(bool ready);
     // Converts the waiting frame into level 0 of the host's staging texture
@@ -90,7 +96,10 @@ private:
     BYTE* pFrameBuffer_;
     std::atomic<bool> bFrameReady_;
 
-    bool bTopDown_;  // samples store the top row first
+    bool bTopDown_;          // samples store the top row first
+    int iTurn_ = 0;          // see SetTurn
+    LONG lSampleWidth_ = 0;  // the samples' picture size, before the turn
+    LONG lSampleHeight_ = 0;
     // Odd while the streaming thread writes the frame buffer, so a pixel read
     // can tell a finished frame from one in the making.
     std::atomic<unsigned> uWriteCount_;

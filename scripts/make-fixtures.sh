@@ -71,8 +71,7 @@ make hd_1080p.mp4 -f lavfi -i "$hd" -f lavfi -i "sine=frequency=440:sample_rate=
 # Files of other kinds, each with one property: H.264 and VP9 video in AVI
 # (the platform may have no decoder path for one of them: the load says
 # so), sound without a picture, two sound tracks (one is played), and the
-# quadrants turned by the track matrix (ffmpeg's "rotate" tag writes it; the
-# picture is shown turned back by as much).
+# quadrants with a track matrix that turns them.
 make h264_mp3.avi -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
   -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -c:a libmp3lame -b:a 64k -shortest -f avi
 make vp9_mp3.avi -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
@@ -80,8 +79,10 @@ make vp9_mp3.avi -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
 make sound_only.m4a -f lavfi -i "$tone" -c:a aac -b:a 64k -f mp4
 make two_sounds.mp4 -f lavfi -i "$quadrants" -f lavfi -i "$tone" -f lavfi -i "sine=frequency=880:sample_rate=44100:duration=2" \
   -map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -c:a aac -b:a 64k -shortest -f mp4
-for turn in 90 180 270; do
-  make "turned_$turn.mp4" -i "$out/h264_aac.mp4" -map 0:v -c copy -metadata:s:v:0 rotate=$turn -f mp4
+# ffmpeg's rotate tag N writes the matrix of a picture shown turned N
+# degrees counterclockwise; the files are named by the clockwise turn.
+for shown in 90:270 180:180 270:90; do
+  make "turned_cw${shown%%:*}.mp4" -i "$out/h264_aac.mp4" -map 0:v -c copy -metadata:s:v:0 "rotate=${shown##*:}" -f mp4
 done
 
 [ "${2:-}" = bench ] || exit 0

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "player/GraphStop.h"
 #include "tests/graphs/graph_test_support.h"
 #include "tools/avigen/avigen.h"
 #include "tools/testsources/testsources.h"
@@ -18,7 +19,16 @@ using testsources::Shape;
 
 namespace {
 
-enum ShapeIndex { kRawStreams, kRawVideoOnly, kNumbered, kOutputAndStream2, kOddSubtype, kUnknownPin };
+enum ShapeIndex {
+    kRawStreams,
+    kRawVideoOnly,
+    kNumbered,
+    kOutputAndStream2,
+    kOddSubtype,
+    kUnknownPin,
+    kUnknownDuration,
+    kNeverDelivers
+};
 
 const int kWidth = 64, kHeight = 48, kFps = 25;
 
@@ -258,6 +268,77 @@ TEST(EventPump, EndPositionLoopsBackToTheStart) {
         EXPECT_EQ(3, loops);
         EXPECT_TRUE(p.player->GetIsPlaying());
     }
+}
+
+// A stream whose duration reads 0 (not known) gets no stop position: it
+// plays to its own end, past the second a stop of "duration + margin" would
+// have cut it at, ends by EC_COMPLETE and loops from there.
+TEST(EventPump, AStreamOfUnknownDurationPlaysToItsEndAndLoops) {
+    TempDir dir;
+    const int frames = 50;  // 2 s
+    std::string path = WriteSource(dir, kUnknownDuration, frames);
+    PlayerWithHost p;
+    p.player->SetNoSound(true);
+    ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
+    EXPECT_EQ(0.0f, p.player->GetDuration());
+    p.player->SetLoopingEnabled(true);
+    TextureRenderer* r = p.player->GetRenderer();
+    ASSERT_EQ(S_OK, p.player->StartPlayback());
+    int previous = -1;
+    int highest = -1;
+    int loops = 0;
+    const DWORD start = GetTickCount();
+    while (loops < 2 && GetTickCount() - start < 15000) {
+        p.player->PumpEvents();
+        if (r->IsFrameReady()) {
+            const int n = graphtest::PixelAt(r, 0, 0).b;
+            if (n < previous) {
+                ++loops;
+                EXPECT_GE(previous, frames - 5) << "a loop only at the stream's end";
+            }
+            highest = std::max(highest, n);
+            previous = n;
+            r->SetFrameReady(false);
+        }
+        Sleep(5);
+    }
+    EXPECT_GE(highest, frames - 5);
+    EXPECT_EQ(2, loops);
+    EXPECT_TRUE(p.player->GetIsPlaying());
+    EXPECT_TRUE(p.Messages().empty());
+}
+
+// A source whose stream thread never comes back makes the graph's Stop hang,
+// which no waking frees. The player gives the graph up within a bound, says
+// so, and its release returns; the graph goes once its Stop does.
+TEST(FileGraphFailures, AGraphWhoseStopHangsIsAbandoned) {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, testsources::kReleaseEventName);
+    ASSERT_NE(nullptr, release);
+    ResetEvent(release);
+    TempDir dir;
+    std::string path = WriteSource(dir, kNeverDelivers, 50);
+    const long before = graphstop::AbandonedGraphs();
+    {
+        PlayerWithHost p;
+        p.player->SetNoSound(true);
+        ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
+        ASSERT_EQ(S_OK, p.player->StartPlayback());
+        for (int i = 0; i < 20; ++i) {
+            p.player->PumpEvents();
+            Sleep(10);
+        }
+        const DWORD start = GetTickCount();
+        p.player->ReleaseGraph();
+        EXPECT_LT(GetTickCount() - start, 15000u) << "the release returned";
+        EXPECT_EQ(std::vector<std::string>{"MediaGraphPlayer: the graph did not stop; it was abandoned"}, p.Messages());
+        EXPECT_EQ(nullptr, p.player->GetRenderer());
+        EXPECT_TRUE(p.player->GetIsStopped());
+        EXPECT_EQ(before + 1, graphstop::AbandonedGraphs());
+    }
+    SetEvent(release);
+    for (int i = 0; i < 1000 && graphstop::AbandonedGraphs() != before; ++i) Sleep(10);
+    EXPECT_EQ(before, graphstop::AbandonedGraphs()) << "the graph went once its Stop returned";
+    CloseHandle(release);
 }
 
 TEST(FileGraphFailures, NoneOfTheKnownVideoPins) {

@@ -58,16 +58,20 @@ std::string MediaPath(const MediaCase& m, const TempDir& dir) {
     return path;
 }
 
-// The compressed fixtures show four flat quadrants: red, green / blue, white.
-void ExpectQuadrants(TextureRenderer* r, int w, int h) {
+const graphtest::Rgb kRed = {255, 0, 0}, kGreen = {0, 255, 0}, kBlue = {0, 0, 255}, kWhite = {255, 255, 255};
+
+// The compressed fixtures show four flat quadrants: red, green / blue, white
+// (top left, top right / bottom left, bottom right), or these four turned.
+void ExpectQuadrants(TextureRenderer* r, int w, int h,
+                     const graphtest::Rgb (&colours)[4] = {kRed, kGreen, kBlue, kWhite}) {
     struct Probe {
         int x, y;
         graphtest::Rgb want;
     };
-    const Probe probes[] = {{.x = w / 4, .y = h / 4, .want = {255, 0, 0}},
-                            {.x = 3 * w / 4, .y = h / 4, .want = {0, 255, 0}},
-                            {.x = w / 4, .y = 3 * h / 4, .want = {0, 0, 255}},
-                            {.x = 3 * w / 4, .y = 3 * h / 4, .want = {255, 255, 255}}};
+    const Probe probes[] = {{.x = w / 4, .y = h / 4, .want = colours[0]},
+                            {.x = 3 * w / 4, .y = h / 4, .want = colours[1]},
+                            {.x = w / 4, .y = 3 * h / 4, .want = colours[2]},
+                            {.x = 3 * w / 4, .y = 3 * h / 4, .want = colours[3]}};
     const int tolerance = 48;  // YUV 4:2:0 round trips of saturated colours
     for (const Probe& p : probes) {
         graphtest::Rgb got = graphtest::PixelAt(r, p.x, p.y);
@@ -187,6 +191,35 @@ std::string KindCaseName(const ::testing::TestParamInfo<OtherKinds::ParamType>& 
 
 INSTANTIATE_TEST_SUITE_P(Files, OtherKinds, ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::Bool()),
                          KindCaseName);
+
+// A picture the MP4's track matrix turns is shown turned: the frame size is
+// the turned one, and the pixels read are the turned picture's.
+TEST(TurnedMedia, TheTrackMatrixTurnsThePicture) {
+    struct Case {
+        const char* fixture;
+        int width, height;
+        graphtest::Rgb colours[4];
+    };
+    const Case cases[] = {
+        {.fixture = "turned_cw90.mp4", .width = 120, .height = 160, .colours = {kBlue, kRed, kWhite, kGreen}},
+        {.fixture = "turned_cw180.mp4", .width = 160, .height = 120, .colours = {kWhite, kBlue, kGreen, kRed}},
+        {.fixture = "turned_cw270.mp4", .width = 120, .height = 160, .colours = {kGreen, kWhite, kRed, kBlue}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string path = graphtest::FixturePath(c.fixture);
+        PlayerWithHost p;
+        p.player->SetNoSound(true);
+        ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()));
+        TextureRenderer* r = p.player->GetRenderer();
+        ASSERT_NE(nullptr, r);
+        ASSERT_EQ(c.width, r->GetVideoWidth());
+        ASSERT_EQ(c.height, r->GetVideoHeight());
+        ASSERT_EQ(S_OK, p.player->StartPlayback());
+        ASSERT_TRUE(graphtest::WaitForFrame(r));
+        ExpectQuadrants(r, c.width, c.height, c.colours);
+    }
+}
 
 }  // namespace
 

@@ -137,4 +137,29 @@ TEST(GraphStop, AStuckStopIsWokenThroughTheStreamPins) {
     }
 }
 
+// A Stop that nothing frees within the bound is given up on: the caller gets
+// kStopAbandoned after about 3 s, and the graph is counted as held until its
+// Stop returns, on its own thread, after which the count goes back.
+TEST(GraphStop, AStopThatNeverReturnsIsAbandonedAndCounted) {
+    StreamPin video;
+    std::vector<IMediaSeeking*> pins = {&video};
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    GraphControl control(release, 60000);
+    const long before = graphstop::AbandonedGraphs();
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(graphstop::kStopAbandoned, graphstop::Stop(&control, pins));
+    const DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, 2500u);
+    EXPECT_LT(took, 10000u);
+    EXPECT_GE(video.Seeks(), 1) << "woken first";
+    EXPECT_EQ(before + 1, graphstop::AbandonedGraphs());
+
+    SetEvent(release);
+    for (int i = 0; i < 500 && graphstop::AbandonedGraphs() != before; ++i) Sleep(10);
+    EXPECT_EQ(before, graphstop::AbandonedGraphs());
+    for (int i = 0; i < 500 && video.References() != 1; ++i) Sleep(10);
+    EXPECT_EQ(1, video.References());
+    CloseHandle(release);
+}
+
 }  // namespace

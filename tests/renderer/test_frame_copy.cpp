@@ -89,6 +89,52 @@ TEST(FrameCopy, RowCopyTurnsBottomUpSamplesAndKeepsTopDownOnes) {
     EXPECT_EQ(packed, out);
 }
 
+// A turned copy puts picture pixel (x, y) where the turn takes it, for
+// bottom-up and top-down samples with padded rows, sizes across the tile
+// edges, and reads nothing past the sample.
+TEST(FrameCopy, TurnedCopyPutsEachPixelWhereTheTurnTakesIt) {
+    struct Size {
+        long width, height;
+    };
+    for (Size size : {Size{1, 1}, Size{5, 3}, Size{33, 2}, Size{31, 65}, Size{64, 32}}) {
+        for (int turn : {0, 90, 180, 270}) {
+            for (bool bottomUp : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " turn " << turn
+                                                  << (bottomUp ? " bottom-up" : " top-down"));
+                const long w = size.width, h = size.height;
+                const long pitch = (w * 3 + 3) & ~3L;
+                GuardedBytes sample(static_cast<size_t>(pitch * h));
+                FillNoise(sample.data(), sample.size(), static_cast<unsigned>(w * 131 + h + turn));
+                std::vector<BYTE> out(static_cast<size_t>(w * h * 3), 0xEE);
+                framecopy::CopyRowsTurned(sample.data(), pitch, bottomUp, w, h, turn, out.data());
+                const bool sideways = turn == 90 || turn == 270;
+                const long outWidth = sideways ? h : w;
+                int wrong = 0;
+                for (long y = 0; y < h; ++y) {
+                    for (long x = 0; x < w; ++x) {
+                        long ox = x, oy = y;
+                        if (turn == 90) {
+                            ox = h - 1 - y;
+                            oy = x;
+                        } else if (turn == 180) {
+                            ox = w - 1 - x;
+                            oy = h - 1 - y;
+                        } else if (turn == 270) {
+                            ox = y;
+                            oy = w - 1 - x;
+                        }
+                        const BYTE* in = sample.data() + (bottomUp ? h - 1 - y : y) * pitch + x * 3;
+                        const BYTE* at = out.data() + (oy * outWidth + ox) * 3;
+                        if (std::memcmp(in, at, 3) != 0)
+                            ++wrong;
+                    }
+                }
+                EXPECT_EQ(0, wrong);
+            }
+        }
+    }
+}
+
 TEST(FrameCopy, A1r5g5b5KeepsTheTopFiveBitsAndSetsAlpha) {
     const BYTE src[6] = {0x00, 0x80, 0xFF, 0x07, 0x08, 0xF8};  // two pixels BGR
     uint16_t out[2] = {0, 0};

@@ -45,11 +45,11 @@ class ShapeSource;
 // new start, after flushing what is downstream.
 class SeekablePin : public CSourceStream, public CSourceSeeking {
 public:
-    SeekablePin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params)
+    SeekablePin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params, bool unknownDuration)
         : CSourceStream(TEXT("test source pin"), phr, filter, name),
-          CSourceSeeking(TEXT("test source seeking"), static_cast<IPin*>(this), phr, &seekLock_), params_(params) {
-        m_rtDuration = params->Duration();
-        m_rtStop = m_rtDuration;
+          CSourceSeeking(TEXT("test source seeking"), static_cast<IPin*>(this), phr, &seekLock_), params_(params),
+          unknownDuration_(unknownDuration) {
+        SetDuration();
     }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -67,8 +67,7 @@ public:
     // Called by Load, before anything connects.
     void ParamsChanged() {
         CAutoLock lock(&seekLock_);
-        m_rtDuration = params_->Duration();
-        m_rtStop = m_rtDuration;
+        SetDuration();
     }
 
 protected:
@@ -113,6 +112,12 @@ protected:
     const StreamParams* params_;
 
 private:
+    // The stream always ends at its last frame; one of unknown duration says 0.
+    void SetDuration() {
+        m_rtStop = params_->Duration();
+        m_rtDuration = unknownDuration_ ? REFERENCE_TIME(0) : params_->Duration();
+    }
+
     // The flush frees a worker blocked in Deliver, so Stop gets its reply.
     // A single Run then restarts it: a second command could wait on a
     // worker already blocked downstream in a paused graph.
@@ -129,13 +134,15 @@ private:
     }
 
     CCritSec seekLock_;
+    bool unknownDuration_;
 };
 
 class VideoPin : public SeekablePin {
 public:
     VideoPin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params, int divisor, bool odd,
-             bool changesSize = false)
-        : SeekablePin(phr, filter, name, params), divisor_(divisor), odd_(odd), changesSize_(changesSize) {}
+             bool changesSize = false, bool unknownDuration = false, bool neverDelivers = false)
+        : SeekablePin(phr, filter, name, params, unknownDuration), divisor_(divisor), odd_(odd),
+          changesSize_(changesSize), neverDelivers_(neverDelivers) {}
 
 protected:
     int Width(int scale = 1) const { return params_->width / divisor_ > 0 ? scale * params_->width / divisor_ : scale; }
@@ -184,6 +191,16 @@ protected:
     }
 
     HRESULT FillBuffer(IMediaSample* sample) override {
+        if (neverDelivers_) {
+            // Like a parser stuck in its stream: no frame, and no return to
+            // the loop that would see a Stop, until the test lets it go.
+            HANDLE release = CreateEventW(nullptr, TRUE, FALSE, testsources::kReleaseEventName);
+            if (release) {
+                WaitForSingleObject(release, 120000);
+                CloseHandle(release);
+            }
+            return S_FALSE;
+        }
         REFERENCE_TIME stop = StopTime();
         REFERENCE_TIME at = frame_ * kUnitsPerSecond / params_->fps;
         if (frame_ >= params_->frames || at >= stop)
@@ -210,6 +227,7 @@ private:
     int divisor_;
     bool odd_;
     bool changesSize_;
+    bool neverDelivers_;
     int sentScale_ = 1;  // the size downstream was last told of
     int firstFrame_ = 0;
     int frame_ = 0;
@@ -218,7 +236,7 @@ private:
 class SoundPin : public SeekablePin {
 public:
     SoundPin(HRESULT* phr, CSource* filter, LPCWSTR name, const StreamParams* params)
-        : SeekablePin(phr, filter, name, params) {}
+        : SeekablePin(phr, filter, name, params, false) {}
 
 protected:
     HRESULT GetMediaType(CMediaType* mt) override {
@@ -289,8 +307,8 @@ public:
             pins_.push_back(new (std::nothrow) SoundPin(phr, this, shape.soundPin, &params_));
             pins_.push_back(new (std::nothrow) VideoPin(phr, this, shape.videoPin, &params_, 1, false));
         } else {
-            pins_.push_back(new (std::nothrow)
-                                VideoPin(phr, this, shape.videoPin, &params_, 1, shape.oddSubtype, shape.changesSize));
+            pins_.push_back(new (std::nothrow) VideoPin(phr, this, shape.videoPin, &params_, 1, shape.oddSubtype,
+                                                        shape.changesSize, shape.unknownDuration, shape.neverDelivers));
             if (shape.soundPin)
                 pins_.push_back(new (std::nothrow) SoundPin(phr, this, shape.soundPin, &params_));
             if (shape.extraPin)

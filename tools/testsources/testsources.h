@@ -21,11 +21,13 @@ struct Shape {
     CLSID clsid;
     GUID subtype;  // the byte pattern's subtype, MEDIATYPE_Stream
     const wchar_t* videoPin;
-    const wchar_t* soundPin;   // may be null
-    const wchar_t* extraPin;   // a second video pin at half size, may be null
-    bool oddSubtype;           // video of a made-up subtype nothing converts
-    bool changesSize;          // from the middle frame on, video at twice the size
-    const wchar_t* className;  // the registered name of the class
+    const wchar_t* soundPin;       // may be null
+    const wchar_t* extraPin;       // a second video pin at half size, may be null
+    bool oddSubtype;               // video of a made-up subtype nothing converts
+    bool changesSize;              // from the middle frame on, video at twice the size
+    const wchar_t* className;      // the registered name of the class
+    bool unknownDuration = false;  // seeking says 0: not known
+    bool neverDelivers = false;    // the video worker waits for kReleaseEventName
 };
 
 // Our GUIDs are {5A7B0C10-6D2E-4F3A-9B41-7C8D9E0F1Ann} for the classes and
@@ -42,7 +44,7 @@ constexpr GUID ShapeSubtype(unsigned char number) {
 }
 
 // key, magic, class, subtype, video pin, sound pin, extra pin, odd subtype,
-// changes size, class name
+// changes size, class name[, unknown duration, never delivers]
 constexpr Shape kShapes[] = {
     {"RawStreams", "MTSRCRAW", ShapeClsid(1), ShapeSubtype(1), L"Raw Video 1", L"Raw Audio 0", nullptr, false, false,
      L"MediaTexture Test Source (Raw Video 1 + Raw Audio 0)"},
@@ -56,6 +58,11 @@ constexpr Shape kShapes[] = {
      L"MediaTexture Test Source (unconvertible video)"},
     {"UnknownPin", "MTSRCUNK", ShapeClsid(6), ShapeSubtype(6), L"Video", nullptr, nullptr, false, false,
      L"MediaTexture Test Source (no known pin)"},
+    {"UnknownDuration", "MTSRCUDR", ShapeClsid(8), ShapeSubtype(8), L"Raw Video 1", nullptr, nullptr, false, false,
+     L"MediaTexture Test Source (duration unknown)", true, false},
+    {"NeverDelivers", "MTSRCNVD", ShapeClsid(9), ShapeSubtype(9), L"Raw Video 1", nullptr, nullptr, false, false,
+     L"MediaTexture Test Source (never delivers; Stop hangs)", false, true},
+    // The size-change shape stays last: the loading tests take it from there.
     {"SizeChange", "MTSRCSZC", ShapeClsid(7), ShapeSubtype(7), L"Output", nullptr, nullptr, false, true,
      L"MediaTexture Test Source (frame size changes midway)"},
 };
@@ -65,6 +72,10 @@ constexpr int kShapeCount = sizeof(kShapes) / sizeof(kShapes[0]);
 constexpr GUID kOddVideoSubtype = {0x5858544d, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 constexpr int kSoundRate = 22050;
+
+// The manual-reset event, by name, that lets a never-delivering worker go:
+// until it is set, its filter's Stop does not return (at most two minutes).
+constexpr wchar_t kReleaseEventName[] = L"MediaTextureTestSources.ReleaseStalled";
 
 // Writes a file that the filter of shape opens. False if it cannot.
 inline bool WriteSourceFile(const char* path, const Shape& shape, int width, int height, int frames, int fps) {
