@@ -90,9 +90,10 @@ void LetGo(StopCall* call) {
 DWORD WINAPI StopOnItsOwn(void* parameter) {
     StopCall* call = static_cast<StopCall*>(parameter);
     call->result = call->control->Stop();
-    SetEvent(call->stopped);
-    // An abandoned graph goes here, on this thread, with the last reference.
+    // An abandoned graph goes here, on this thread, with the last reference;
+    // a caller that waited finds this reference gone when the thread ends.
     ReleaseAndNull(call->control);
+    SetEvent(call->stopped);
     if (InterlockedCompareExchange(&call->fate, 2, 0) == 1)
         InterlockedDecrement(&g_lAbandoned);
     LetGo(call);
@@ -171,10 +172,10 @@ HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins) {
 
     HANDLE waker = StartWaker(call->stopped, pins);
     HRESULT hr = kStopAbandoned;
-    if (WaitForSingleObject(call->stopped, kGiveUpMs) == WAIT_OBJECT_0 ||
+    if (WaitForSingleObject(stopper, kGiveUpMs) == WAIT_OBJECT_0 ||
         InterlockedCompareExchange(&call->fate, 1, 0) != 0) {
-        // Stopped, if only just as the wait gave up.
-        WaitForSingleObject(call->stopped, INFINITE);
+        // Stopped, if only just as the wait gave up: the thread is ending.
+        WaitForSingleObject(stopper, INFINITE);
         hr = call->result;
         if (waker)
             WaitForSingleObject(waker, kJoinMs);
