@@ -19,7 +19,7 @@
 // A Stop that the seeks do not free either (a source whose stream thread
 // never comes back, such as a RealMedia parser that never delivers a
 // frame) would hold the host for ever. So Stop runs on a thread of its own,
-// and the caller waits for it kGiveUpMs at most. A graph whose Stop has not
+// and the caller waits for it a bound (kGiveUpMs) at most. A graph whose Stop has not
 // returned by then is abandoned: its thread keeps a reference to it and
 // releases it if Stop ever returns. Each abandoned graph holds its filters,
 // their threads and the stopping thread; AbandonedGraphs counts them, and
@@ -38,9 +38,6 @@ namespace {
 
 // Far beyond a Stop's usual few milliseconds, even on a busy machine.
 const DWORD kWakeAfterMs = 500;
-// A Stop that has not returned this long after it began, woken every
-// kWakeAfterMs meanwhile, is given up on.
-const DWORD kGiveUpMs = 3000;
 // How long a Stop that has returned waits for the waking thread to notice.
 const DWORD kJoinMs = 2000;
 // The threads here do little; a small stack keeps an abandoned one cheap.
@@ -149,7 +146,7 @@ void ReleaseStreamPins(std::vector<IMediaSeeking*>* pins) {
     pins->clear();
 }
 
-HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins) {
+HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins, DWORD giveUpMs) {
     StopCall* call = new (std::nothrow) StopCall;
     HANDLE stopper = nullptr;
     if (call) {
@@ -172,8 +169,7 @@ HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins) {
 
     HANDLE waker = StartWaker(call->stopped, pins);
     HRESULT hr = kStopAbandoned;
-    if (WaitForSingleObject(stopper, kGiveUpMs) == WAIT_OBJECT_0 ||
-        InterlockedCompareExchange(&call->fate, 1, 0) != 0) {
+    if (WaitForSingleObject(stopper, giveUpMs) == WAIT_OBJECT_0 || InterlockedCompareExchange(&call->fate, 1, 0) != 0) {
         // Stopped, if only just as the wait gave up: the thread is ending.
         WaitForSingleObject(stopper, INFINITE);
         hr = call->result;

@@ -23,9 +23,13 @@ const HRESULT kStopAbandoned = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 // new graph while as many are.
 const long kMaxAbandonedGraphs = 4;
 
+// A Stop that has not returned this long after it began, woken every half
+// second meanwhile, is given up on.
+const DWORD kGiveUpMs = 3000;
+
 // IMediaControl::Stop, with the stream pins woken while it takes long, and
-// given up on (kStopAbandoned) when it takes too long.
-HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins);
+// given up on (kStopAbandoned) when it has not returned after giveUpMs.
+HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins, DWORD giveUpMs = kGiveUpMs);
 
 // The graphs given up on whose Stop has not returned yet.
 long AbandonedGraphs();

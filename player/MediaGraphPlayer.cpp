@@ -14,6 +14,7 @@
 #include "player/CaptureDevices.h"
 #include "player/GraphStop.h"
 #include "player/GraphWalk.h"
+#include "player/HttpFetch.h"
 #include "player/HttpSource.h"
 #include "dshowbase/comptr.h"
 
@@ -157,7 +158,11 @@ void MediaGraphPlayer::SetOwner(Qor_DX8_MediaTexture* owner) {
 // graph whose Stop did not return is abandoned: the player lets go of it at
 // once, with no further call on it, and goes on without a graph.
 HRESULT MediaGraphPlayer::StopGraph() {
-    const HRESULT hr = graphstop::Stop(pMediaControl_, streamPins_);
+    // The platform's splitter stops only once a read in flight has come back,
+    // which our http source bounds by its network time-out.
+    const DWORD giveUpMs =
+        pHttpSourceStatus_ ? httpsource::kNetworkTimeoutMs + graphstop::kGiveUpMs : graphstop::kGiveUpMs;
+    const HRESULT hr = graphstop::Stop(pMediaControl_, streamPins_, giveUpMs);
     if (hr == graphstop::kStopAbandoned) {
         ShowMessage(kAbandonedMessage);
         CancelPendingTransitions();
