@@ -76,6 +76,8 @@ make h264_mp3.avi -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
   -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -c:a libmp3lame -b:a 64k -shortest -f avi
 make vp9_mp3.avi -f lavfi -i "$quadrants" -f lavfi -i "$tone" \
   -c:v libvpx-vp9 -deadline realtime -c:a libmp3lame -b:a 64k -shortest -f avi
+make mpeg2_mp2.ts -f lavfi -i "$quadrants" -f lavfi -i "$tone" -c:v mpeg2video -q:v 2 -c:a mp2 -shortest -f mpegts
+make wmv2_wma.wmv -f lavfi -i "$quadrants" -f lavfi -i "$tone" -c:v wmv2 -q:v 2 -c:a wmav2 -shortest -f asf
 make sound_only.m4a -f lavfi -i "$tone" -c:a aac -b:a 64k -f mp4
 make two_sounds.mp4 -f lavfi -i "$quadrants" -f lavfi -i "$tone" -f lavfi -i "sine=frequency=880:sample_rate=44100:duration=2" \
   -map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -preset veryfast -g 25 -c:a aac -b:a 64k -shortest -f mp4

@@ -145,6 +145,11 @@ const KindCase kKinds[] = {
      .mayPlay = false,
      .why = "the file has no video stream, only sound (MP4)"},
     {.name = "TwoSoundTracks", .fixture = "two_sounds.mp4", .mayPlay = true, .why = nullptr},
+    {.name = "Mpeg2InTransportStream",
+     .fixture = "mpeg2_mp2.ts",
+     .mayPlay = true,
+     .why = "no splitter on this system reads the MPEG transport stream container"},
+    {.name = "Wmv2InAsf", .fixture = "wmv2_wma.wmv", .mayPlay = true, .why = nullptr},
 };
 
 class OtherKinds : public ::testing::TestWithParam<std::tuple<KindCase, bool>> {};
@@ -191,6 +196,55 @@ std::string KindCaseName(const ::testing::TestParamInfo<OtherKinds::ParamType>& 
 
 INSTANTIATE_TEST_SUITE_P(Files, OtherKinds, ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::Bool()),
                          KindCaseName);
+
+// Files from other tools, fetched from Debian packages at test time
+// (scripts/fetch-real-media.sh): each plays at its size, with or without
+// sound, and a seek lands.
+TEST(RealFiles, PlayAndSeek) {
+    struct Case {
+        const char* fixture;
+        int width, height;
+        float durationMs;
+        bool seeks;  // frames carry times (this platform's GIF path stamps them all 0 on Wine 8)
+    };
+    const Case cases[] = {
+        {.fixture = "kivy_city.mpg", .width = 720, .height = 405, .durationMs = 7600.0f, .seeks = true},
+        {.fixture = "kivy_joint.gif", .width = 320, .height = 240, .durationMs = 1100.0f, .seeks = false},
+    };
+    for (const Case& c : cases) {
+        for (bool sound : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.fixture << (sound ? " with sound" : " without sound"));
+            const std::string path = graphtest::FixturePath(c.fixture);
+            PlayerWithHost p;
+            p.player->SetNoSound(!sound);
+            ASSERT_EQ(S_OK, p.player->BuildFileGraph(path.c_str(), graphtest::TestDevice()))
+                << testing::PrintToString(p.Messages());
+            TextureRenderer* r = p.player->GetRenderer();
+            ASSERT_NE(nullptr, r);
+            EXPECT_EQ(c.width, r->GetVideoWidth());
+            EXPECT_EQ(c.height, r->GetVideoHeight());
+            EXPECT_NEAR(c.durationMs, p.player->GetDuration(), c.durationMs * 0.1f);
+            ASSERT_EQ(S_OK, p.player->StartPlayback());
+            ASSERT_TRUE(graphtest::WaitForFrame(r));
+            r->SetFrameReady(false);
+            if (!c.seeks)
+                continue;
+            p.player->SeekToPosition(static_cast<unsigned long>(c.durationMs / 2));
+            const REFERENCE_TIME middle = static_cast<REFERENCE_TIME>(c.durationMs / 2) * 10000;
+            REFERENCE_TIME at = -1;
+            const DWORD start = GetTickCount();
+            while (at < middle - 1000000 && GetTickCount() - start < 10000) {
+                p.player->PumpEvents();
+                if (r->IsFrameReady()) {
+                    r->GetWaitingFrameTime(&at);
+                    r->SetFrameReady(false);
+                }
+                Sleep(5);
+            }
+            EXPECT_GE(at, middle - 1000000) << "a frame from the middle";
+        }
+    }
+}
 
 // A picture the MP4's track matrix turns is shown turned: the frame size is
 // the turned one, and the pixels read are the turned picture's.
