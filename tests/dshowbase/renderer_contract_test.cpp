@@ -26,8 +26,6 @@ enum class Committer {
     Source,    // the source commits and decommits it too, as our output pins do
 };
 
-class FeedSource;
-
 // Sizes the renderer's allocator at connection and never makes one of its own.
 class FeedPin : public CBaseOutputPin {
 public:
