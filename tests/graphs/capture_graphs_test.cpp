@@ -188,6 +188,8 @@ TEST_F(CaptureGraphs, EachKindOfCameraConnectsInAFormatThePlatformCanShow) {
         pin->Release();
         pins->Release();
         camera->Release();
+        // The camera's capture pin is split for preview whichever way.
+        EXPECT_EQ(1, graphtest::CountFiltersOfClass(graph, CLSID_SmartTee));
         IBaseFilter* decoder = nullptr;
         EXPECT_EQ(kind.throughDecoder, graph->FindFilterByName(L"Capture Decoder", &decoder) == S_OK);
         if (decoder)
