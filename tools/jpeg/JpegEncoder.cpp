@@ -188,6 +188,21 @@ struct Encoder {
 
     // Transforms, quantises and codes one block of level-shifted samples.
     void Block(BitWriter& w, const double in[64], const uint8_t* quant, int* previousDc) const {
+        int coefficients[64];
+        Transform(in, quant, coefficients);
+        Code(w, coefficients, previousDc);
+    }
+
+    void Transform(const double in[64], const uint8_t* quant, int coefficients[64]) const {
+        // A flat block, as most of a camera's test picture is, has only its
+        // DC term: 8 times its level.
+        bool flat = true;
+        for (int i = 1; i < 64 && flat; ++i) flat = in[i] == in[0];
+        if (flat) {
+            coefficients[0] = static_cast<int>(std::lround(in[0] * 8.0 / quant[0]));
+            for (int i = 1; i < 64; ++i) coefficients[i] = 0;
+            return;
+        }
         const CosineTable& c = Cosines();
         double rows[64];
         for (int y = 0; y < 8; ++y)
@@ -196,7 +211,6 @@ struct Encoder {
                 for (int x = 0; x < 8; ++x) sum += c.scaled[u][x] * in[y * 8 + x];
                 rows[y * 8 + u] = sum;
             }
-        int coefficients[64];
         for (int v = 0; v < 8; ++v)
             for (int u = 0; u < 8; ++u) {
                 double sum = 0;
@@ -204,7 +218,9 @@ struct Encoder {
                 const int i = v * 8 + u;
                 coefficients[i] = static_cast<int>(std::lround(sum / quant[i]));
             }
+    }
 
+    void Code(BitWriter& w, const int coefficients[64], int* previousDc) const {
         const int* zz = ZigZagOrder().natural;
         int size;
         unsigned bits;
