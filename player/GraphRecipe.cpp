@@ -159,6 +159,10 @@ struct Recipe {
     bool sound = false;
     std::vector<FilterEntry> filters;
     std::vector<Link> links;  // each filter's inputs before its outputs
+    // The places of the filters in the order the graph had them added: the
+    // graph manager changes the filters' states in an order of its own that
+    // goes by it for filters of the same rank.
+    std::vector<int> added;
 };
 
 // Only the host's thread builds graphs.
@@ -312,7 +316,7 @@ bool Record(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, Re
     // Filters that stand in the graph unconnected are made again too.
     graphwalk::ForEachFilter(graph, [&](IBaseFilter* filter) {
         bool added = false;
-        PlaceOf(filter, &seen, &added);
+        recipe->added.push_back(PlaceOf(filter, &seen, &added));
         if (added) {
             FilterEntry entry;
             ok = ok && TakeEntry(filter, &entry);
@@ -320,8 +324,14 @@ bool Record(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, Re
         }
         return ok;
     });
-    return ok && rendererReached && recipe->links[0].from == kSource &&
-           OrderUpstreamFirst(&recipe->links, recipe->filters.size());
+    // The graph lists its filters newest or oldest first; the build added
+    // the renderer before the source.
+    const auto ours = std::find(recipe->added.begin(), recipe->added.end(), kRenderer);
+    const auto theirs = std::find(recipe->added.begin(), recipe->added.end(), kSource);
+    if (theirs < ours)
+        std::reverse(recipe->added.begin(), recipe->added.end());
+    return ok && rendererReached && recipe->added.size() == recipe->filters.size() &&
+           recipe->links[0].from == kSource && OrderUpstreamFirst(&recipe->links, recipe->filters.size());
 }
 
 // One attempt at building from a recipe; whatever it added goes again if it
@@ -401,11 +411,15 @@ public:
         return same;
     }
 
-    // Makes the recipe's filters that no link reached.
-    bool MakeTheRest(const Recipe& recipe) {
-        for (size_t place = 0; place < recipe.filters.size(); ++place)
-            if (!Make(recipe, static_cast<int>(place)))
+    // Makes the recipe's filters in the order the graph had them, up to the
+    // one at place (all of them for -1).
+    bool MakeUpTo(const Recipe& recipe, int place) {
+        for (int other : recipe.added) {
+            if (other == place)
+                break;
+            if (!Make(recipe, other))
                 return false;
+        }
         return true;
     }
 
@@ -504,8 +518,8 @@ bool Replay(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, co
             continue;
         started.push_back(lead);
         Attempt attempt(graph, source, renderer);
-        bool ok = attempt.Connect(g_book[lead], g_book[lead].links[0]);
         const int head = g_book[lead].links[0].to;
+        bool ok = attempt.MakeUpTo(g_book[lead], head) && attempt.Connect(g_book[lead], g_book[lead].links[0]);
         size_t chosen = lead;
         if (!ok) {
             if (attempt.Unmade())
@@ -528,8 +542,8 @@ bool Replay(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, co
             ok = attempt.OffersAsRemembered(g_book[chosen], head);
         }
         const Recipe& recipe = g_book[chosen];
+        ok = ok && attempt.MakeUpTo(recipe, -1);
         for (size_t i = 1; ok && i < recipe.links.size(); ++i) ok = attempt.Connect(recipe, recipe.links[i]);
-        ok = ok && attempt.MakeTheRest(recipe);
         if (!ok) {
             broken.push_back(chosen);
             attempt.Undo();

@@ -84,12 +84,13 @@ std::string FilterText(IBaseFilter* filter) {
     return name + " " + GuidText(clsid);
 }
 
-// The graph as a sorted list of lines: every filter by name and class, every
-// connection with its pins and the type's GUIDs and picture or sound layout.
+// The graph as a list of lines: every filter by name and class in the
+// graph's own order (which its state changes go by), then, sorted, every
+// connection with its pins and the type's GUIDs and format size.
 std::vector<std::string> Layout(IGraphBuilder* graph) {
-    std::vector<std::string> lines;
+    std::vector<std::string> filters, lines;
     graphwalk::ForEachFilter(graph, [&](IBaseFilter* filter) {
-        lines.push_back("filter " + FilterText(filter));
+        filters.push_back("filter " + FilterText(filter));
         graphwalk::ForEachPin(filter, [&](IPin* pin) {
             ComPtr<IPin> peer;
             if (!graphwalk::IsOutputPin(pin) || FAILED(pin->ConnectedTo(peer.Put())) || !peer)
@@ -116,7 +117,8 @@ std::vector<std::string> Layout(IGraphBuilder* graph) {
         return true;
     });
     std::sort(lines.begin(), lines.end());
-    return lines;
+    filters.insert(filters.end(), lines.begin(), lines.end());
+    return filters;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
