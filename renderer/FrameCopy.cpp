@@ -32,6 +32,73 @@ const long kTile = 32;
 
 }  // namespace
 
+namespace {
+
+// The quarter turns in blocks of four picture rows by four columns: each
+// row's four pixels spread to one per 32-bit lane, a 4x4 transpose of the
+// lanes gives one column's four pixels, packed back to twelve bytes in the
+// order the turn puts them. Sixteen-byte loads read 4 bytes beyond a block's
+// pixels, so blocks stop short of each row's end and the rest goes pixel by
+// pixel.
+__attribute__((target("ssse3"), force_align_arg_pointer)) void QuarterTurnSsse3(const uint8_t* src, long srcPitch,
+                                                                                bool bottomUp, long width, long height,
+                                                                                bool clockwise, uint8_t* dst) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i pack = clockwise ? _mm_setr_epi8(12, 13, 14, 8, 9, 10, 4, 5, 6, 0, 1, 2, -1, -1, -1, -1)
+                                   : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const size_t outRowBytes = static_cast<size_t>(height) * 3;
+    auto row = [&](long y) {
+        return src + static_cast<size_t>(bottomUp ? height - 1 - y : y) * static_cast<size_t>(srcPitch);
+    };
+    // Where picture pixel (x, y) goes.
+    auto outAt = [&](long x, long y) {
+        return clockwise ? dst + static_cast<size_t>(x) * outRowBytes + static_cast<size_t>(height - 1 - y) * 3
+                         : dst + static_cast<size_t>(width - 1 - x) * outRowBytes + static_cast<size_t>(y) * 3;
+    };
+    const long blockColumns = width >= 6 ? ((width - 2) / 4) * 4 : 0;  // 3 x + 16 <= 3 width
+    for (long y0 = 0; y0 < height; y0 += kTile) {
+        const long y1 = y0 + kTile < height ? y0 + kTile : height;
+        for (long x0 = 0; x0 < width; x0 += kTile) {
+            const long x1 = x0 + kTile < width ? x0 + kTile : width;
+            long y = y0;
+            for (; y + 4 <= y1; y += 4) {
+                const uint8_t* r0 = row(y);
+                const uint8_t* r1 = row(y + 1);
+                const uint8_t* r2 = row(y + 2);
+                const uint8_t* r3 = row(y + 3);
+                long x = x0;
+                for (; x + 4 <= x1 && x + 4 <= blockColumns; x += 4) {
+                    const __m128i a =
+                        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 3 * x)), spread);
+                    const __m128i b =
+                        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 3 * x)), spread);
+                    const __m128i c =
+                        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + 3 * x)), spread);
+                    const __m128i d =
+                        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + 3 * x)), spread);
+                    const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+                    const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+                    const __m128i columns[4] = {_mm_unpacklo_epi64(ab0, cd0), _mm_unpackhi_epi64(ab0, cd0),
+                                                _mm_unpacklo_epi64(ab1, cd1), _mm_unpackhi_epi64(ab1, cd1)};
+                    for (int i = 0; i < 4; ++i) {
+                        const __m128i packed = _mm_shuffle_epi8(columns[i], pack);
+                        uint8_t* out = outAt(x + i, clockwise ? y + 3 : y);
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+                        const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 8)));
+                        std::memcpy(out + 8, &tail, 4);
+                    }
+                }
+                for (; x < x1; ++x)
+                    for (long k = 0; k < 4; ++k) CopyPixel(row(y + k) + 3 * x, outAt(x, y + k));
+            }
+            for (; y < y1; ++y)
+                for (long x = x0; x < x1; ++x) CopyPixel(row(y) + 3 * x, outAt(x, y));
+        }
+    }
+}
+
+}  // namespace
+
 void CopyRowsTurned(const uint8_t* src, long srcPitch, bool bottomUp, long width, long height, int turn, uint8_t* dst) {
     if (turn != 90 && turn != 180 && turn != 270) {
         CopyRows(src, srcPitch, bottomUp, width * 3, height, dst);
@@ -48,6 +115,10 @@ void CopyRowsTurned(const uint8_t* src, long srcPitch, bool bottomUp, long width
             uint8_t* out = dst + static_cast<size_t>(r) * static_cast<size_t>(width) * 3;
             for (long x = 0; x < width; ++x, in -= 3, out += 3) CopyPixel(in, out);
         }
+        return;
+    }
+    if (HasSsse3()) {
+        QuarterTurnSsse3(src, srcPitch, bottomUp, width, height, turn == 90, dst);
         return;
     }
     // Output: height pixels wide, width rows. Turned clockwise, output pixel
