@@ -32,12 +32,16 @@
 class MediaGraphPlayerTestAccess {
 public:
     static IGraphBuilder* Graph(MediaGraphPlayer& player) { return player.pGraphBuilder_; }
+    static TextureRenderer* Renderer(MediaGraphPlayer& player) { return player.pCTR; }
 };
 
 class MediaTextureTestAccess {
 public:
     static IGraphBuilder* Graph(Qor_DX8_MediaTexture& channel) {
         return channel.pPlayer_ ? MediaGraphPlayerTestAccess::Graph(*channel.pPlayer_) : nullptr;
+    }
+    static TextureRenderer* Renderer(Qor_DX8_MediaTexture& channel) {
+        return channel.pPlayer_ ? MediaGraphPlayerTestAccess::Renderer(*channel.pPlayer_) : nullptr;
     }
 };
 
@@ -463,6 +467,8 @@ TEST(DeviceLoss, ResetWhilePlayingKeepsTheGraphAndTheFrames) {
     ASSERT_TRUE(Load(channel, env->played.path));
     IGraphBuilder* const graph = MediaTextureTestAccess::Graph(channel);
     ASSERT_NE(nullptr, graph);
+    TextureRenderer* const renderer = MediaTextureTestAccess::Renderer(channel);
+    ASSERT_NE(nullptr, renderer);
     // Held, so that a new graph could not take the old one's address.
     graph->AddRef();
     ComPtr<IGraphBuilder> holdGraph(graph);
@@ -483,9 +489,21 @@ TEST(DeviceLoss, ResetWhilePlayingKeepsTheGraphAndTheFrames) {
     for (size_t i = 2; i < warm.size(); ++i) longestPlain = std::max(longestPlain, warm[i].ms - warm[i - 1].ms);
     for (int reset = 0; reset < 4 && !HasFatalFailure(); ++reset) {
         SCOPED_TRACE(testing::Message() << "reset " << reset);
-        // Wait for a new frame, then reset well inside its time on show.
-        size_t from = device->ShownFrames().size();
-        ASSERT_TRUE(BindUntil(channel, 2000, [&] { return device->ShownFrames().size() > from; }, playsOn));
+        // Reset just after a frame was taken, one that no sample was passed
+        // over for while it waited (a busy machine's host can be late with
+        // any frame). The next sample then goes into the frame buffer
+        // whatever the host does, and it must be the next frame shown.
+        size_t from = 0;
+        bool clean = false;
+        LONG passed = renderer->GetSamplesPassedOver();
+        for (int frames = 0; frames < 50 && !clean; ++frames) {
+            from = device->ShownFrames().size();
+            ASSERT_TRUE(BindUntil(channel, 2000, [&] { return device->ShownFrames().size() > from; }, playsOn));
+            const LONG now = renderer->GetSamplesPassedOver();
+            clean = now == passed;
+            passed = now;
+        }
+        ASSERT_TRUE(clean) << "every frame came while the one before still waited";
         const Shown last = device->ShownFrames().back();
 
         channel.InvalidateDeviceObjects();
