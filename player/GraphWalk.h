@@ -56,4 +56,19 @@ inline bool TellsIfRenderer(IBaseFilter* filter, bool* renderer) {
     return true;
 }
 
+// Whether the filter renders a stream: it says so, or, like this platform's
+// sound renderer, which does not say, it has no output pin.
+inline bool IsRenderer(IBaseFilter* filter) {
+    bool renderer = false;
+    if (TellsIfRenderer(filter, &renderer))
+        return renderer;
+    bool output = false;
+    if (!ForEachPin(filter, [&](IPin* pin) {
+            output = IsOutputPin(pin);
+            return !output;
+        }))
+        return false;
+    return !output;
+}
+
 }  // namespace graphwalk

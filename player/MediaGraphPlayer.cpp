@@ -329,23 +329,39 @@ void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting) {
 // The graph manager's own Run starts the filters a fixed delay after "now"
 // (200 ms here), which a loop would show as its first frame held that long.
 // Instead the graph pauses, which brings the first frame of the new position
-// to the renderer, and once every filter has its data the graph runs with
-// that frame due at once. The pump checks for the pause to complete, so the
+// to the renderer, and once our renderer has it the graph runs with that
+// frame due at once. The pump checks for the pause to complete, so the
 // host's thread never waits for it.
-void MediaGraphPlayer::RunWhenCued() {
-    if (FAILED(pMediaControl_->Pause())) {
-        pMediaControl_->Run();
-        return;
-    }
+HRESULT MediaGraphPlayer::RunWhenCued() {
+    if (FAILED(pMediaControl_->Pause()))
+        return pMediaControl_->Run();
     bRunWhenCued_ = true;
     dwRunRequestedTick_ = GetTickCount();
     TryRunCued();
+    return S_OK;
+}
+
+// Only our renderer's pause is waited for, not the graph's. A sound
+// renderer completes its pause with its first sample, and in an interleaved
+// file that sample can sit behind video frames the splitter cannot hand on
+// while the cued frame holds the video stream: the pause then never
+// completes (this platform's sound renderer since Wine 10, whose graph
+// manager also starts a Run only once every filter has paused). Running
+// frees the video stream, and the sound's data follows.
+bool MediaGraphPlayer::IsPictureCued() {
+    FILTER_STATE state = State_Paused;
+    HRESULT hr = E_FAIL;
+    if (pCTR) {
+        hr = pCTR->GetState(0, &state);
+    } else {
+        OAFilterState graphState = State_Paused;
+        hr = pMediaControl_->GetState(0, &graphState);
+    }
+    return hr == S_OK || hr == VFW_S_CANT_CUE;
 }
 
 void MediaGraphPlayer::TryRunCued() {
-    OAFilterState state = State_Paused;
-    const HRESULT hr = pMediaControl_->GetState(0, &state);
-    const bool cued = hr == S_OK || hr == VFW_S_CANT_CUE;
+    const bool cued = IsPictureCued();
     // A frame from before the restart still waits for the host (the last of
     // a loop, say): it goes to the texture first, at this bind, so that the
     // new position's first frame finds the frame buffer free when it runs.
@@ -394,9 +410,7 @@ HRESULT MediaGraphPlayer::CueStopped() {
 }
 
 void MediaGraphPlayer::TryStopCued() {
-    OAFilterState state = State_Paused;
-    const HRESULT hr = pMediaControl_->GetState(0, &state);
-    if (hr != S_OK && hr != VFW_S_CANT_CUE && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
+    if (!IsPictureCued() && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
         return;
     bStopWhenCued_ = false;
     StopGraph();
@@ -467,14 +481,22 @@ HRESULT MediaGraphPlayer::StartPlayback() {
         return E_FAIL;
     CancelPendingTransitions();
     // Every start, even after a pause, begins at the start position.
-    if (!bLiveSource_ && pMediaSeeking_) {
+    const bool seekable = !bLiveSource_ && pMediaSeeking_;
+    if (seekable) {
         StopGraph();
         if (!pMediaControl_)
             return E_FAIL;  // abandoned
         SeekStopped(StartTarget());
     }
-    if (FAILED(pMediaControl_->Run()))
+    // The graph manager's Run waits for every renderer's pause, which a
+    // sound renderer may never complete (see IsPictureCued): a graph with
+    // sound runs as a restart does, once the picture is cued.
+    if (seekable && bOtherRenderers_) {
+        if (FAILED(RunWhenCued()))
+            return E_FAIL;
+    } else if (FAILED(pMediaControl_->Run())) {
         return E_FAIL;
+    }
     // A graph falls back to normal speed when it runs again.
     if (fPlaybackRate_ != 1.0f)
         TakeRate(fPlaybackRate_);
@@ -597,25 +619,6 @@ bool MediaGraphPlayer::HandRateToStreams(double rate) {
     return taken;
 }
 
-namespace {
-
-// Whether the filter renders a stream: it says so, or, like this platform's
-// sound renderer, which does not say, it has no output pin.
-bool IsRenderer(IBaseFilter* filter) {
-    bool renderer = false;
-    if (graphwalk::TellsIfRenderer(filter, &renderer))
-        return renderer;
-    bool output = false;
-    if (!graphwalk::ForEachPin(filter, [&](IPin* pin) {
-            output = graphwalk::IsOutputPin(pin);
-            return !output;
-        }))
-        return false;
-    return !output;
-}
-
-}  // namespace
-
 // Every renderer's seeking reaches the stream that feeds it, so the picture
 // and the sound get the rate alike; a stream left at another rate would keep
 // its own pace, and the graph's end would wait for it. True when every one
@@ -625,7 +628,7 @@ bool MediaGraphPlayer::SetRendererRates(double streamRate, int* handled) {
     bool all = true;
     const bool walked = graphwalk::ForEachFilter(pGraphBuilder_, [&](IBaseFilter* filter) {
         ComPtr<IMediaSeeking> seeking;
-        if ((filter == pRendererFilter_ || IsRenderer(filter)) &&
+        if ((filter == pRendererFilter_ || graphwalk::IsRenderer(filter)) &&
             SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) && seeking) {
             if (SUCCEEDED(seeking->SetRate(streamRate)))
                 ++*handled;

@@ -101,7 +101,8 @@ private:
     LONGLONG StopFor(LONGLONG rangeEnd);
     void SeekStopped(LONGLONG target);
     void RestartAt(LONGLONG target, bool run, bool dropWaiting = false);
-    void RunWhenCued();
+    HRESULT RunWhenCued();
+    bool IsPictureCued();
     void TryRunCued();
     bool RunCuedFrameNow();
     HRESULT CueStopped();

@@ -119,8 +119,7 @@ void UseOwnClock(IGraphBuilder* graph) {
 bool HasOtherRenderers(IGraphBuilder* graph, IBaseFilter* ours) {
     bool found = false;
     graphwalk::ForEachFilter(graph, [&](IBaseFilter* filter) {
-        bool renderer = false;
-        found = filter != ours && graphwalk::TellsIfRenderer(filter, &renderer) && renderer;
+        found = filter != ours && graphwalk::IsRenderer(filter);
         return !found;
     });
     return found;

@@ -1675,4 +1675,70 @@ TEST_F(Loading, RefusedRatesKeepThePreviousOne) {
     EXPECT_EQ(0, Sink().GetCount());
 }
 
+// With sound, every restart (a start at a start position, a seek of a
+// playing channel, a rate change, and back) shows the new position's first
+// frame at once and goes on from there. The platform's sound renderer may
+// complete its pause only once the picture's stream runs (Wine 10's, with a
+// splitter that hands on the streams of an interleaved file in turn): a
+// restart that waited for it froze the picture for a second or for good.
+TEST_F(Loading, RestartsWithSoundShowTheirFirstFrameAtOnce) {
+    struct Restart {
+        const char* what;
+        std::function<void(Qor_DX8_MediaTexture&)> act;
+        int frame;  // the first frame to show, -1: any
+        float rate;
+    };
+    const Restart restarts[] = {
+        {.what = "start at a start position",
+         .act =
+             [](Qor_DX8_MediaTexture& ch) {
+                 ch.SetStartPosition(1000.0f);
+                 ch.StartPlayback();
+             },
+         .frame = 25,
+         .rate = 1.0f},
+        {.what = "seek while playing",
+         .act = [](Qor_DX8_MediaTexture& ch) { ch.SeekToPosition(400); },
+         .frame = 10,
+         .rate = 1.0f},
+        {.what = "rate 2",
+         .act = [](Qor_DX8_MediaTexture& ch) { ch.SetPlaybackRate(2.0f); },
+         .frame = -1,
+         .rate = 2.0f},
+        {.what = "rate 1 again",
+         .act = [](Qor_DX8_MediaTexture& ch) { ch.SetPlaybackRate(1.0f); },
+         .frame = -1,
+         .rate = 1.0f},
+    };
+    // Generous for a busy machine; the freeze was a second and more.
+    const DWORD kFirstFrameMs = 600;
+    const DWORD kHoldMs = 600;
+    struct Source {
+        std::string path;
+        bool numbered;
+    };
+    for (const Source& source : {Source{env->fourSeconds.path, true}, Source{Fixture("h264_aac.mp4"), false}}) {
+        SCOPED_TRACE(source.path);
+        Qor_DX8_MediaTexture channel;
+        ASSERT_TRUE(Load(channel, source.path));
+        ASSERT_TRUE(BindUntilUpload(channel));
+        for (const Restart& restart : restarts) {
+            SCOPED_TRACE(restart.what);
+            restart.act(channel);
+            const DWORD acted = GetTickCount();
+            const Recording r = BindFor(channel, 1200, nullptr);
+            ASSERT_FALSE(r.uploads.empty()) << "no frame after the restart";
+            // A frame from before the restart may go up first.
+            size_t first = 0;
+            if (source.numbered && restart.frame >= 0)
+                first = FirstShowing(r.uploads, 0, restart.frame);
+            ASSERT_LT(first, r.uploads.size()) << "the frame at the new position";
+            EXPECT_LT(r.uploads[first].tick - acted, kFirstFrameMs) << "the first frame";
+            EXPECT_LT(LongestHold(r.uploads), kHoldMs) << "frames follow";
+            EXPECT_GE(r.uploads.size(), static_cast<size_t>(12 * restart.rate)) << "in 1.2 s at 25 fps";
+        }
+        EXPECT_EQ(0, Sink().GetCount());
+    }
+}
+
 }  // namespace
