@@ -262,7 +262,7 @@ LONGLONG MediaGraphPlayer::StopFor(LONGLONG rangeEnd) {
 // The time of the frame on the texture, or where the last seek went until a
 // frame from there has been shown.
 LONGLONG MediaGraphPlayer::PictureTime() {
-    REFERENCE_TIME shown = llSeekTarget_;
+    REFERENCE_TIME shown = bHoldingPicture_ ? llHeldPicture_ : llSeekTarget_;
     if (pCTR)
         pCTR->GetShownFrameTime(&shown);
     return shown;
@@ -279,6 +279,7 @@ void MediaGraphPlayer::SeekStopped(LONGLONG target) {
     if (pCTR)
         pCTR->BeginSegment(target);
     llSeekTarget_ = target;
+    bHoldingPicture_ = false;
     llRangeEnd_ = RangeEnd(target);
     LONGLONG stop = StopFor(llRangeEnd_);
     llGraphStop_ = stop;
@@ -295,6 +296,9 @@ void MediaGraphPlayer::SeekStopped(LONGLONG target) {
 
 void MediaGraphPlayer::CancelPendingTransitions() {
     bRunWhenCued_ = false;
+    bLastFrameNoted_ = false;
+    llRunDue_ = 0;
+    llHoldCuedUntil_ = 0;
     bStopWhenCued_ = false;
     bCueWhenBound_ = false;
     bEventsDue_ = true;
@@ -309,8 +313,9 @@ void MediaGraphPlayer::NoteProgress() {
 
 // Stop, seek, and run again (or stay stopped), as a loop or a seek of a
 // playing graph does.
-void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting) {
+void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting, REFERENCE_TIME runDue) {
     CancelPendingTransitions();
+    llRunDue_ = runDue;
     StopGraph();
     if (!pMediaControl_)
         return;  // abandoned
@@ -372,7 +377,16 @@ void MediaGraphPlayer::TryRunCued() {
 
     if (!cued || !RunCuedFrameNow())
         pMediaControl_->Run();
+    llRunDue_ = 0;
     dwProgressTick_ = GetTickCount();
+}
+
+bool MediaGraphPlayer::GraphClockTime(REFERENCE_TIME* now) {
+    ComPtr<IMediaFilter> filter;
+    if (!pMediaControl_ || FAILED(pMediaControl_->QueryInterface(IID_IMediaFilter, filter.PutVoid())) || !filter)
+        return false;
+    ComPtr<IReferenceClock> clock;
+    return SUCCEEDED(filter->GetSyncSource(clock.Put())) && clock && SUCCEEDED(clock->GetTime(now));
 }
 
 // Runs the graph with the cued frame due at once, on the graph's clock.
@@ -385,6 +399,9 @@ bool MediaGraphPlayer::RunCuedFrameNow() {
     REFERENCE_TIME now = 0;
     if (FAILED(filter->GetSyncSource(clock.Put())) || !clock || FAILED(clock->GetTime(&now)))
         return false;
+    // A loop made ready early keeps the last frame up for its whole time.
+    if (llRunDue_ > now)
+        now = llRunDue_;
     // A decoder that stamps its frames late by its reordering delay would
     // hold the cued frame that much longer; without another renderer to
     // keep in step with, the run starts early by that delay.
@@ -821,6 +838,8 @@ void MediaGraphPlayer::PumpEvents() {
         OnEndReached(false);
         return;
     }
+    if (LoopFromLastFrame())
+        return;
     if (!TakeWaitingFrame())
         return;
     if (!bRunWhenCued_)
@@ -875,14 +894,81 @@ void MediaGraphPlayer::RestartIfStalled() {
 // since one may arrive after the pump has looked. False when the waiting
 // frame was let go.
 bool MediaGraphPlayer::TakeWaitingFrame() {
-    if (bEventPumpDisabled_ || bLiveSource_ || !pCTR || !pMediaControl_ || llRangeEnd_ < 0 ||
+    if (bEventPumpDisabled_ || bLiveSource_ || !pCTR || !pMediaControl_ ||
         ePlaybackStatus_ != Qor_DX8_MediaTexture::PlaybackPlaying)
         return true;
+    if (HoldsCuedFrame())
+        return false;
     REFERENCE_TIME waiting = 0;
-    if (!pCTR->GetWaitingFrameTime(&waiting) || waiting < llRangeEnd_)
+    if (!pCTR->GetWaitingFrameTime(&waiting))
         return true;
+    if (llRangeEnd_ < 0 || waiting < llRangeEnd_) {
+        NoteIfLastFrame(waiting);
+        return true;
+    }
     pCTR->SetFrameReady(false);
     OnEndReached(true);
+    return false;
+}
+
+// A loop without a seam. The waiting frame, about to go up, is the range's
+// last when it ends at or beyond the range's end (or the media's): its time
+// on the clock is noted, and once it is on the texture the graph goes to the
+// start and cues the first frame while it shows. That frame is due when the
+// last one's duration is over, instead of one restart after the renderer's
+// end of stream.
+void MediaGraphPlayer::NoteIfLastFrame(REFERENCE_TIME start) {
+    if (!bLoopingEnabled_ || bRunWhenCued_ || (bLastFrameNoted_ && start == llLastFrameStart_))
+        return;
+    REFERENCE_TIME end = 0;
+    REFERENCE_TIME copied = 0;
+    REFERENCE_TIME over = 0;
+    if (!pCTR->GetWaitingFrameEnd(&end, &copied, &over))
+        return;
+    REFERENCE_TIME rangeEnd = llRangeEnd_;
+    if (rangeEnd < 0 && (FAILED(pMediaSeeking_->GetDuration(&rangeEnd)) || rangeEnd <= 0))
+        return;
+    // The stamps may round the end a little short.
+    if (end + kUnitsPerMs < rangeEnd || !copied || !over)
+        return;
+    // Its time is over when the stream says, so that a busy host or decoder
+    // does not stretch the loop, but it is up for half its time at least.
+    const REFERENCE_TIME shortest =
+        copied + static_cast<REFERENCE_TIME>(static_cast<double>(end - start) / RateInEffect() / 2);
+    bLastFrameNoted_ = true;
+    llLastFrameStart_ = start;
+    llLastFrameDue_ = over > shortest ? over : shortest;
+}
+
+// The range's last frame is made ready for at once, not at the next bind.
+void MediaGraphPlayer::OnFrameShown() {
+    if (!bEventPumpDisabled_ && pMediaControl_ && ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying)
+        LoopFromLastFrame();
+}
+
+// The noted last frame is on the texture: playing goes on from the start,
+// the position staying that frame's until the next one is up.
+bool MediaGraphPlayer::LoopFromLastFrame() {
+    REFERENCE_TIME shown = 0;
+    if (!bLastFrameNoted_ || !pCTR || !pCTR->GetShownFrameTime(&shown) || shown != llLastFrameStart_)
+        return false;
+    RestartAt(StartTarget(), true, true, llLastFrameDue_);
+    bHoldingPicture_ = true;
+    llHeldPicture_ = shown;
+    llHoldCuedUntil_ = llLastFrameDue_;
+    return true;
+}
+
+// The first frame of a loop made ready early reaches the frame buffer when
+// it is cued, before its time: it stays there until the last frame's time is
+// over. Its run at that time finds it waiting and passes over it.
+bool MediaGraphPlayer::HoldsCuedFrame() {
+    if (!llHoldCuedUntil_)
+        return false;
+    REFERENCE_TIME now = 0;
+    if (GraphClockTime(&now) && now < llHoldCuedUntil_)
+        return true;
+    llHoldCuedUntil_ = 0;
     return false;
 }
 

@@ -57,6 +57,8 @@ public:
     void Detach();
     void PumpEvents();
     bool TakeWaitingFrame();
+    // The host has just put the waiting frame on its texture.
+    void OnFrameShown();
     TextureRenderer* GetRenderer();
     void SelectCaptureDeviceByIndex(int index) { iCaptureDeviceIndex_ = index; }
     int GetSelectedCaptureDeviceIndex() { return iCaptureDeviceIndex_; }
@@ -100,7 +102,11 @@ private:
     LONGLONG RangeEnd(LONGLONG start);
     LONGLONG StopFor(LONGLONG rangeEnd);
     void SeekStopped(LONGLONG target);
-    void RestartAt(LONGLONG target, bool run, bool dropWaiting = false);
+    void RestartAt(LONGLONG target, bool run, bool dropWaiting = false, REFERENCE_TIME runDue = 0);
+    bool GraphClockTime(REFERENCE_TIME* now);
+    void NoteIfLastFrame(REFERENCE_TIME start);
+    bool LoopFromLastFrame();
+    bool HoldsCuedFrame();
     HRESULT RunWhenCued();
     bool IsPictureCued();
     void TryRunCued();
@@ -163,6 +169,16 @@ private:
     LONGLONG llGraphStop_;   // the stop position the graph was given, -1: none
     bool bRunWhenCued_;      // a restart waits for its pause to complete
     DWORD dwRunRequestedTick_;
+    REFERENCE_TIME llRunDue_ = 0;  // graph clock time the cued frame is due, 0: at once
+    // The range's last frame goes up: the loop is made ready while it shows.
+    bool bLastFrameNoted_ = false;
+    REFERENCE_TIME llLastFrameStart_ = 0;  // its media time
+    REFERENCE_TIME llLastFrameDue_ = 0;    // graph clock time its duration is over
+    // The picture stays a frame of before the last seek (a loop's last).
+    bool bHoldingPicture_ = false;
+    REFERENCE_TIME llHeldPicture_ = 0;
+    // The next loop's cued first frame waits until then (graph clock), 0: none.
+    REFERENCE_TIME llHoldCuedUntil_ = 0;
     bool bStopWhenCued_;    // a stop of a stopped graph cues a frame first
     bool bCueWhenBound_;    // a stopped graph cues its frame at the next pump
     DWORD dwProgressTick_;  // last sign of life: a sample, a start, a loop

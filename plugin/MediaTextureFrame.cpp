@@ -152,6 +152,13 @@ void Qor_DX8_MediaTexture::SetTexture(int stage) {
         return;
     }
 
+    if (UploadAndBind(device, stage, renderer, waiting) && waiting)
+        // Outside the frame lock: the player may restart the graph now.
+        pPlayer_->OnFrameShown();
+}
+
+// True when the texture took a frame and is bound.
+bool Qor_DX8_MediaTexture::UploadAndBind(IDirect3DDevice9* device, int stage, TextureRenderer* renderer, bool waiting) {
     // Held across the upload and the copy: a format change on the streaming
     // thread replaces the frame buffer and its size. Under it a set flag
     // means a whole frame that stays put.
@@ -160,10 +167,10 @@ void Qor_DX8_MediaTexture::SetTexture(int stage) {
     if (!waiting && !bUploadHeldFrame_) {
         // A type change took the frame away meanwhile.
         device->SetTexture(static_cast<DWORD>(stage), pTexture_);
-        return;
+        return false;
     }
     if (!FitTexturesToFrame(device, renderer))
-        return;
+        return false;
 
     HRESULT uploaded = S_OK;
     if (waiting) {
@@ -175,17 +182,18 @@ void Qor_DX8_MediaTexture::SetTexture(int stage) {
         // with the flag instead.
         uploaded = renderer->UploadHeldFrame(pStagingTexture_);
         if (uploaded != S_OK)
-            return;
+            return false;
     }
 
     // On a failed copy the flag stays set, so the next bind tries again.
     if (!CopyFrame(device, pStagingTexture_, pTexture_))
-        return;
+        return false;
 
     device->SetTexture(static_cast<DWORD>(stage), pTexture_);
     bUploadHeldFrame_ = false;
     if (waiting)
         renderer->SetFrameReady(false);
+    return SUCCEEDED(uploaded);
 }
 
 // A stream may change its frame size in mid-play; the renderer then only

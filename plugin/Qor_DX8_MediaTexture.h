@@ -82,6 +82,7 @@ private:
     void ChooseCaptureDevice();
     void RememberCaptureDevice();
     bool FitTexturesToFrame(IDirect3DDevice9* device, TextureRenderer* renderer);
+    bool UploadAndBind(IDirect3DDevice9* device, int stage, TextureRenderer* renderer, bool waiting);
     void ReleaseTextures();
     bool SaveEmbeddedMedia(TvmFileSaver& saver);
 

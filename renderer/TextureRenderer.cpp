@@ -33,7 +33,8 @@ TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
       lVideoHeight_(0), lVideoPitch_(0), pFrameBuffer_(nullptr), bFrameReady_(false), bTopDown_(false), uWriteCount_(0),
       llSegmentStart_(0), dSegmentRate_(1.0), dMediaRate_(0.0), llSeekOrigin_(0), llStampDelay_(0),
       bAwaitingFirstStamp_(false), llFirstStreamTime_(0), bFirstStreamTimeKnown_(false), uSegment_(0),
-      llBufferFrameTime_(0), uBufferFrameSegment_(0), bBufferFrameTimed_(false), llShownFrameTime_(0),
+      llBufferFrameTime_(0), llBufferFrameEnd_(0), llBufferFrameCopied_(0), llBufferFrameOver_(0),
+      uBufferFrameSegment_(0), bBufferFrameTimed_(false), bBufferFrameEnds_(false), llShownFrameTime_(0),
       uShownFrameSegment_(0), bShownFrameTimed_(false), lSamplesRendered_(0), lSamplesPassedOver_(0),
       dwLastSampleTick_(0) {
     // Taking a frame is one copy into the frame buffer, so a frame that comes
@@ -124,13 +125,18 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
     } countWhenDone{lSamplesRendered_};
 
     REFERENCE_TIME start = 0, end = 0;
-    const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
+    const HRESULT timeResult = sample->GetTime(&start, &end);
+    const bool timed = SUCCEEDED(timeResult);
+    // VFW_S_NO_STOP_TIME: the end is made up.
+    const bool ends = timeResult == S_OK && end > start;
     REFERENCE_TIME mediaTime = 0;
+    REFERENCE_TIME mediaEnd = 0;
     unsigned segment = 0;
     {
         CAutoLock lock(&segmentLock_);
         const double rate = dMediaRate_ > 0.0 ? dMediaRate_ : dSegmentRate_;
         mediaTime = llSegmentStart_ + static_cast<REFERENCE_TIME>(static_cast<double>(start) * rate);
+        mediaEnd = llSegmentStart_ + static_cast<REFERENCE_TIME>(static_cast<double>(end) * rate);
         // The first frame after a seek covers the position sought. Some
         // decoders stamp every frame later than that by their reordering
         // delay (80 ms for an ffmpeg H.264 clip here); such a stamp is taken
@@ -142,6 +148,7 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
             bFirstStreamTimeKnown_ = true;
         }
         mediaTime -= llStampDelay_;
+        mediaEnd -= llStampDelay_;
         segment = uSegment_.load(std::memory_order_relaxed);
     }
     if (bFrameReady_.load(std::memory_order_acquire)) {
@@ -164,6 +171,14 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
 
     bBufferFrameTimed_ = timed;
     llBufferFrameTime_ = mediaTime;
+    bBufferFrameEnds_ = ends;
+    llBufferFrameEnd_ = mediaEnd;
+    llBufferFrameCopied_ = llBufferFrameOver_ = 0;
+    if (m_pClock && SUCCEEDED(m_pClock->GetTime(&llBufferFrameCopied_)) && ends)
+        // Its end on the clock; of a frame copied while paused, counted from
+        // the copy.
+        llBufferFrameOver_ =
+            (m_State == State_Running ? m_tStart.m_time + start : llBufferFrameCopied_) + (end - start);
     uBufferFrameSegment_ = segment;
 
     bFrameReady_.store(true, std::memory_order_release);
@@ -202,6 +217,19 @@ bool TextureRenderer::GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const {
         return false;
     if (mediaStart)
         *mediaStart = llBufferFrameTime_;
+    return true;
+}
+
+bool TextureRenderer::GetWaitingFrameEnd(REFERENCE_TIME* mediaEnd, REFERENCE_TIME* copiedAt,
+                                         REFERENCE_TIME* overAt) const {
+    if (!GetWaitingFrameTime(nullptr) || !bBufferFrameEnds_)
+        return false;
+    if (mediaEnd)
+        *mediaEnd = llBufferFrameEnd_;
+    if (copiedAt)
+        *copiedAt = llBufferFrameCopied_;
+    if (overAt)
+        *overAt = llBufferFrameOver_;
     return true;
 }
 

@@ -63,6 +63,9 @@ public:
     // The frame that waits in the frame buffer, if one does and it is of the
     // current segment and carries a time. Host thread, flag set.
     bool GetWaitingFrameTime(REFERENCE_TIME* mediaStart) const;
+    // Its end, where the sample told one; on the graph clock, when it was
+    // copied and when its time is over (0 without a clock).
+    bool GetWaitingFrameEnd(REFERENCE_TIME* mediaEnd, REFERENCE_TIME* copiedAt, REFERENCE_TIME* overAt) const;
     // Whether the frame waiting in the frame buffer is of an earlier segment
     // (it came before the last BeginSegment), and letting it go.
     bool IsWaitingFrameStale() const;
@@ -120,8 +123,12 @@ private:
     // The frame in the frame buffer: written before the flag is set, read
     // by the host while it is set.
     REFERENCE_TIME llBufferFrameTime_;
+    REFERENCE_TIME llBufferFrameEnd_;
+    REFERENCE_TIME llBufferFrameCopied_;
+    REFERENCE_TIME llBufferFrameOver_;
     unsigned uBufferFrameSegment_;
     bool bBufferFrameTimed_;
+    bool bBufferFrameEnds_;
     // The frame last uploaded, host thread only.
     REFERENCE_TIME llShownFrameTime_;
     unsigned uShownFrameSegment_;

@@ -14,6 +14,7 @@
 #include <d3d9.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +41,12 @@ namespace {
 const int kClipFrames = 25;
 const int kWidth = 640, kHeight = 480;
 const double kFrameMs = 40.0;
-// This Wine's graph manager starts the filters this long after "now" in
-// every IMediaControl::Run.
-const double kPlatformStartDelayMs = 200.0;
-const double kSeamGoalMs = kPlatformStartDelayMs + kFrameMs;
+// A seamless loop: the last frame is up for one frame's time, as any other,
+// and a pass lasts the clip's length.
+const double kSeamMedianGoalMs = kFrameMs + 2.0;
+const double kSeamMaxGoalMs = kFrameMs + 8.0;
+const double kClipMs = kClipFrames * kFrameMs;
+const double kPeriodGoalMs = 1.0;  // the mean pass, either side of the clip
 // More than the host's polling period: an event this much before the last
 // frame was seen still belongs to that frame.
 const double kSeenLateMs = 10.0;
@@ -176,7 +179,7 @@ struct Recording {
 // shown -> EC_COMPLETE queued -> the host call that handles it begins ->
 // that call ends -> first frame of the next pass shown.
 struct PassFigures {
-    std::vector<double> seam, hold, standstill;
+    std::vector<double> seam, hold, standstill, period;
     std::vector<double> frames;
     std::vector<double> toEnd, toHandled, handling, toShown;
 
@@ -199,6 +202,7 @@ PassFigures Analyse(const Recording& r, int loops) {
         const double nextShown = passes[k + 1].front().at;
         f.frames.push_back(static_cast<double>(pass.size()));
         f.seam.push_back((nextShown - lastShown) * 1e3);
+        f.period.push_back((nextShown - pass.front().at) * 1e3);
         if (pass.size() >= 2)
             f.hold.push_back((pass[1].at - pass[0].at) * 1e3);
         if (passes[k + 1].size() >= 2)
@@ -507,6 +511,12 @@ std::string Ratio(double ours, double theirs) {
     return theirs > 0 ? Format("%.2f", ours / theirs) : "-";
 }
 
+double Mean(const std::vector<double>& values) {
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+}
+
 Row MsRow(const std::string& what, double ours, double theirs) {
     Row row;
     row.size = what;
@@ -548,12 +558,21 @@ bool MeasureClip(const Clip& clip, std::vector<Row>* rows, std::vector<Row>* par
     const PassFigures o = Analyse(ours, loops), t = Analyse(theirs, loops);
     const std::string l = clip.label;
 
-    rows->push_back(MsRow(l + " seam median", bench::Median(o.seam), bench::Median(t.seam)));
+    Row seamMedian = MsRow(l + " seam median", bench::Median(o.seam), bench::Median(t.seam));
+    seamMedian.goal = Format("<= %.0f ms", kSeamMedianGoalMs);
+    seamMedian.hasGoal = true;
+    seamMedian.met = o.Loops() == loops && bench::Median(o.seam) <= kSeamMedianGoalMs;
+    rows->push_back(seamMedian);
     Row seamMax = MsRow(l + " seam max", Max(o.seam), Max(t.seam));
-    seamMax.goal = Format("<= %.0f ms", kSeamGoalMs);
+    seamMax.goal = Format("<= %.0f ms", kSeamMaxGoalMs);
     seamMax.hasGoal = true;
-    seamMax.met = o.Loops() == loops && Max(o.seam) <= kSeamGoalMs;
+    seamMax.met = o.Loops() == loops && Max(o.seam) <= kSeamMaxGoalMs;
     rows->push_back(seamMax);
+    Row period = MsRow(l + " loop period mean", Mean(o.period), Mean(t.period));
+    period.goal = Format("%.0f +- %.0f ms", kClipMs, kPeriodGoalMs);
+    period.hasGoal = true;
+    period.met = o.Loops() == loops && std::fabs(Mean(o.period) - kClipMs) <= kPeriodGoalMs;
+    rows->push_back(period);
     rows->push_back(MsRow(l + " first-frame hold median", bench::Median(o.hold), bench::Median(t.hold)));
     Row still = MsRow(l + " seam + next hold, median", bench::Median(o.standstill), bench::Median(t.standstill));
     still.goal = Format("clip: %.0f ms", 2 * kFrameMs);

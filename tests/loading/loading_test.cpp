@@ -906,6 +906,7 @@ Recording BindFor(Qor_DX8_MediaTexture& channel, DWORD ms,
 struct Loop {
     std::vector<int> frames;
     DWORD begin = 0, end = 0;
+    DWORD lastShown = 0;  // the first upload of its last frame
 };
 
 std::vector<Loop> Loops(const std::vector<WatchingDevice::Upload>& uploads) {
@@ -918,8 +919,10 @@ std::vector<Loop> Loops(const std::vector<WatchingDevice::Upload>& uploads) {
         Loop& loop = loops.back();
         if (loop.frames.empty())
             loop.begin = u.tick;
-        if (n != previous || loop.frames.empty())
+        if (n != previous || loop.frames.empty()) {
             loop.frames.push_back(n);
+            loop.lastShown = u.tick;
+        }
         loop.end = u.tick;
         previous = n;
     }
@@ -939,11 +942,20 @@ DWORD LongestHold(const std::vector<WatchingDevice::Upload>& uploads) {
     return held;
 }
 
+// The middle value.
+DWORD MedianOf(std::vector<DWORD> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 // Every loop shows every frame of the played range once, in order, and the
 // picture never stands still for long, seams included. The first pass runs
 // from 0 (play-on-load starts before the range arrives); the last one is cut
 // short by the end of the test. A loop may lack only frames that the
-// renderer or its supplier let go on a busy machine (see Recording).
+// renderer or its supplier let go on a busy machine (see Recording). The
+// seam, from the first showing of a loop's last frame to that of the next
+// loop's first, is one frame's time, as between any two frames: the loop
+// period is the range's length.
 TEST_F(Loading, LoopingShowsEveryFrameOfTheRange) {
     struct Case {
         const char* what;
@@ -970,16 +982,23 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange) {
     };
     const DWORD kFrameMs = 40;
     const DWORD kStallLimitMs = 1500;
+    // Loops 1 to 20 are judged: loop 0 began with the load.
+    const size_t kJudged = 20;
+    const DWORD kSeamBandMs = 8;     // the median seam, either side of a frame
+    const DWORD kSeamExtraMs = 20;   // the longest seam, beyond a frame
+    const double kPeriodBandMs = 3;  // the mean period, either side of the range
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Qor_DX8_MediaTexture channel;
         channel.SetStartPosition(c.startMs);
         channel.SetEndPosition(c.endMs);
         ASSERT_TRUE(Load(channel, Fixture(c.file)));
-        const Recording r =
-            BindFor(channel, 30000, [](const std::vector<WatchingDevice::Upload>& u) { return Loops(u).size() >= 6; });
+        const Recording r = BindFor(channel, 60000, [kJudged](const std::vector<WatchingDevice::Upload>& u) {
+            return Loops(u).size() >= kJudged + 2;
+        });
         const auto loops = Loops(r.uploads);
         ASSERT_GE(loops.size(), 6u) << "five whole loops in 30 s";
+        ASSERT_GE(loops.size(), kJudged + 2) << "twenty whole loops in 60 s";
         for (size_t i = 0; i + 1 < loops.size(); ++i) {
             SCOPED_TRACE("loop " + std::to_string(i) + ": " + Describe(loops[i].frames));
             const int first = i == 0 ? 0 : c.first;
@@ -997,6 +1016,22 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange) {
             }
         }
         EXPECT_LT(LongestHold(r.uploads), kStallLimitMs);
+
+        // Seams after a loop that showed its last frame; one let go on a
+        // busy machine would count the frame before it.
+        std::vector<DWORD> seams;
+        for (size_t i = 1; i <= kJudged; ++i)
+            if (loops[i].frames.back() == c.last)
+                seams.push_back(loops[i + 1].begin - loops[i].lastShown);
+        ASSERT_GE(seams.size(), kJudged / 2) << "loops that showed their last frame";
+        std::string listed;
+        for (DWORD seam : seams) listed += std::to_string(seam) + " ";
+        SCOPED_TRACE("seams (ms): " + listed);
+        EXPECT_NEAR(static_cast<double>(kFrameMs), static_cast<double>(MedianOf(seams)), kSeamBandMs) << "median seam";
+        EXPECT_LE(*std::max_element(seams.begin(), seams.end()), kFrameMs + kSeamExtraMs) << "longest seam";
+        const double rangeMs = static_cast<double>((c.last - c.first + 1) * kFrameMs);
+        const double periodMs = static_cast<double>(loops[kJudged + 1].begin - loops[1].begin) / kJudged;
+        EXPECT_NEAR(rangeMs, periodMs, kPeriodBandMs) << "mean loop period";
         EXPECT_EQ(0, Sink().GetCount());
     }
 }
