@@ -1419,7 +1419,9 @@ private:
 // the channel or starts the next loop, and leaves the queue empty. (An end
 // queued while a bind runs may be taken by that bind; the channel then plays
 // on, or is started again, until an end comes between binds.) With sound the
-// graph queues the end only once the sound renderer has finished too.
+// graph queues the end only once the sound renderer has finished too. A
+// looping channel goes to its next loop while its last frame shows, before
+// any end is queued (see LoopingShowsEveryFrameOfTheRange for the seam).
 TEST_F(Loading, AnEndQueuedBetweenBindsIsHandledAtTheNextBind) {
     struct Case {
         const char* what;
@@ -1444,6 +1446,24 @@ TEST_F(Loading, AnEndQueuedBetweenBindsIsHandledAtTheNextBind) {
         ASSERT_FALSE(events.Queued());
         const DWORD start = GetTickCount();
         bool queued = false;
+        if (c.looping) {
+            // Until the position comes back from the end of the first pass.
+            float furthest = 0.0f;
+            bool looped = false;
+            while (!looped && GetTickCount() - start < 15000) {
+                channel.SetTexture(0);
+                EXPECT_FALSE(events.Queued()) << "no end before the next loop";
+                const float position = channel.GetCurrentPosition();
+                furthest = std::max(furthest, position);
+                looped = furthest >= 500.0f && position < furthest;
+                Sleep(1);
+            }
+            ASSERT_TRUE(looped) << "the next loop";
+            EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, channel.GetPlaybackStatus());
+            EXPECT_NEAR(0.0f, channel.GetCurrentPosition(), 40.0f) << "the next loop's first frame";
+            EXPECT_TRUE(BindUntilUpload(channel)) << "and its frames";
+            continue;
+        }
         while (!queued && GetTickCount() - start < 15000) {
             if (channel.GetPlaybackStatus() == Qor_DX8_MediaTexture::PlaybackStopped)
                 channel.StartPlayback();
