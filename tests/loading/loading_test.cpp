@@ -98,7 +98,15 @@ public:
             unlockBeforeCopy->UnlockRect(0);
             unlockBeforeCopy = nullptr;
         }
-        Upload upload = {.tick = GetTickCount(), .centre = 0, .width = 0, .height = 0, .copied = false};
+        LARGE_INTEGER count, frequency;
+        QueryPerformanceCounter(&count);
+        QueryPerformanceFrequency(&frequency);
+        Upload upload = {.tick = GetTickCount(),
+                         .ms = static_cast<double>(count.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart),
+                         .centre = 0,
+                         .width = 0,
+                         .height = 0,
+                         .copied = false};
         if (recording && source) {
             D3DSURFACE_DESC desc;
             D3DLOCKED_RECT locked;
@@ -120,6 +128,7 @@ public:
 
     struct Upload {
         DWORD tick;
+        double ms;     // the performance counter, finer than the tick count
         DWORD centre;  // X8R8G8B8
         UINT width, height;
         bool copied;
@@ -906,7 +915,8 @@ Recording BindFor(Qor_DX8_MediaTexture& channel, DWORD ms,
 struct Loop {
     std::vector<int> frames;
     DWORD begin = 0, end = 0;
-    DWORD lastShown = 0;  // the first upload of its last frame
+    // In performance counter ms: the first upload, and that of its last frame.
+    double beginMs = 0.0, lastShownMs = 0.0;
 };
 
 std::vector<Loop> Loops(const std::vector<WatchingDevice::Upload>& uploads) {
@@ -917,11 +927,13 @@ std::vector<Loop> Loops(const std::vector<WatchingDevice::Upload>& uploads) {
         if (n < previous)
             loops.emplace_back();
         Loop& loop = loops.back();
-        if (loop.frames.empty())
+        if (loop.frames.empty()) {
             loop.begin = u.tick;
+            loop.beginMs = u.ms;
+        }
         if (n != previous || loop.frames.empty()) {
             loop.frames.push_back(n);
-            loop.lastShown = u.tick;
+            loop.lastShownMs = u.ms;
         }
         loop.end = u.tick;
         previous = n;
@@ -943,9 +955,9 @@ DWORD LongestHold(const std::vector<WatchingDevice::Upload>& uploads) {
 }
 
 // The middle value.
-DWORD MedianOf(std::vector<DWORD> values) {
+double MedianOf(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 // Every loop shows every frame of the played range once, in order, and the
@@ -1019,18 +1031,19 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange) {
 
         // Seams after a loop that showed its last frame; one let go on a
         // busy machine would count the frame before it.
-        std::vector<DWORD> seams;
+        std::vector<double> seams;
         for (size_t i = 1; i <= kJudged; ++i)
             if (loops[i].frames.back() == c.last)
-                seams.push_back(loops[i + 1].begin - loops[i].lastShown);
+                seams.push_back(loops[i + 1].beginMs - loops[i].lastShownMs);
         ASSERT_GE(seams.size(), kJudged / 2) << "loops that showed their last frame";
         std::string listed;
-        for (DWORD seam : seams) listed += std::to_string(seam) + " ";
+        for (double seam : seams) listed += std::to_string(static_cast<int>(seam + 0.5)) + " ";
         SCOPED_TRACE("seams (ms): " + listed);
-        EXPECT_NEAR(static_cast<double>(kFrameMs), static_cast<double>(MedianOf(seams)), kSeamBandMs) << "median seam";
-        EXPECT_LE(*std::max_element(seams.begin(), seams.end()), kFrameMs + kSeamExtraMs) << "longest seam";
+        EXPECT_NEAR(static_cast<double>(kFrameMs), MedianOf(seams), kSeamBandMs) << "median seam";
+        EXPECT_LE(*std::max_element(seams.begin(), seams.end()), static_cast<double>(kFrameMs + kSeamExtraMs))
+            << "longest seam";
         const double rangeMs = static_cast<double>((c.last - c.first + 1) * kFrameMs);
-        const double periodMs = static_cast<double>(loops[kJudged + 1].begin - loops[1].begin) / kJudged;
+        const double periodMs = (loops[kJudged + 1].beginMs - loops[1].beginMs) / kJudged;
         EXPECT_NEAR(rangeMs, periodMs, kPeriodBandMs) << "mean loop period";
         EXPECT_EQ(0, Sink().GetCount());
     }
