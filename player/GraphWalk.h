@@ -71,4 +71,16 @@ inline bool IsRenderer(IBaseFilter* filter) {
     return !output;
 }
 
+// Whether a stream comes into the filter: one of its input pins is
+// connected.
+inline bool HasConnectedInput(IBaseFilter* filter) {
+    bool connected = false;
+    ForEachPin(filter, [&](IPin* pin) {
+        ComPtr<IPin> peer;
+        connected = !IsOutputPin(pin) && SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer;
+        return !connected;
+    });
+    return connected;
+}
+
 }  // namespace graphwalk

@@ -638,14 +638,16 @@ bool MediaGraphPlayer::HandRateToStreams(double rate) {
 
 // Every renderer's seeking reaches the stream that feeds it, so the picture
 // and the sound get the rate alike; a stream left at another rate would keep
-// its own pace, and the graph's end would wait for it. True when every one
-// took it.
+// its own pace, and the graph's end would wait for it. A renderer that no
+// stream feeds (a sound renderer left standing in a graph without sound) has
+// nothing to pass the rate to, and refuses it. True when every one that a
+// stream feeds took it.
 bool MediaGraphPlayer::SetRendererRates(double streamRate, int* handled) {
     *handled = 0;
     bool all = true;
     const bool walked = graphwalk::ForEachFilter(pGraphBuilder_, [&](IBaseFilter* filter) {
         ComPtr<IMediaSeeking> seeking;
-        if ((filter == pRendererFilter_ || graphwalk::IsRenderer(filter)) &&
+        if ((filter == pRendererFilter_ || graphwalk::IsRenderer(filter)) && graphwalk::HasConnectedInput(filter) &&
             SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) && seeking) {
             if (SUCCEEDED(seeking->SetRate(streamRate)))
                 ++*handled;
