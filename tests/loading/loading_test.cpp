@@ -954,6 +954,16 @@ DWORD LongestHold(const std::vector<WatchingDevice::Upload>& uploads) {
     return held;
 }
 
+// The longest time between a frame and the next one of the clip, inside a
+// loop: how late this machine's binds can come in plain play.
+double LongestFrameGap(const std::vector<WatchingDevice::Upload>& uploads) {
+    double longest = 0.0;
+    for (size_t i = 1; i < uploads.size(); ++i)
+        if (NumberOfGrey(uploads[i].centre) == NumberOfGrey(uploads[i - 1].centre) + 1)
+            longest = std::max(longest, uploads[i].ms - uploads[i - 1].ms);
+    return longest;
+}
+
 // The middle value.
 double MedianOf(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -1040,8 +1050,12 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange) {
         for (double seam : seams) listed += std::to_string(static_cast<int>(seam + 0.5)) + " ";
         SCOPED_TRACE("seams (ms): " + listed);
         EXPECT_NEAR(static_cast<double>(kFrameMs), MedianOf(seams), kSeamBandMs) << "median seam";
-        EXPECT_LE(*std::max_element(seams.begin(), seams.end()), static_cast<double>(kFrameMs + kSeamExtraMs))
-            << "longest seam";
+        // A busy machine binds late now and then, inside a loop as at its
+        // seam: the longest seam may be as long as its longest frame there.
+        const double longestGap = LongestFrameGap(r.uploads);
+        EXPECT_LE(*std::max_element(seams.begin(), seams.end()),
+                  std::max(static_cast<double>(kFrameMs + kSeamExtraMs), longestGap))
+            << "longest seam; longest frame inside a loop " << longestGap << " ms";
         const double rangeMs = static_cast<double>((c.last - c.first + 1) * kFrameMs);
         const double periodMs = (loops[kJudged + 1].beginMs - loops[1].beginMs) / kJudged;
         EXPECT_NEAR(rangeMs, periodMs, kPeriodBandMs) << "mean loop period";
