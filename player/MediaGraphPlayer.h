@@ -7,6 +7,7 @@
 #include <d3d9.h>
 #include "host/Tvm_List.h"
 #include "dshowbase/comptr.h"
+#include "player/StreamDescription.h"
 
 #include <string>
 #include <vector>
@@ -91,7 +92,7 @@ private:
     HRESULT FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, const wchar_t** soundPin);
     HRESULT ConnectToRenderer(IPin* videoPin);
     HRESULT RenderWithSound(const char* path, IBaseFilter* source, IPin* videoPin, const wchar_t* soundPinName,
-                            std::string* why);
+                            streamdesc::FileFacts::Listed soundListed, std::string* why);
     bool VideoReachedRenderer();
     std::string DescribeMissingVideo(const char* path, IPin* videoPin);
 

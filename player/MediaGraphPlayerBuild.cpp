@@ -404,7 +404,8 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         return E_NOINTERFACE;
     // A picture the container records turned (an MP4 track's matrix) is
     // shown as a viewer sees it.
-    pCTR->SetTurn(streamdesc::ReadFileFacts(szPath).rotation);
+    const streamdesc::FileFacts facts = streamdesc::ReadFileFacts(szPath);
+    pCTR->SetTurn(facts.rotation);
 
     hr = pGraphBuilder_->AddFilter(pRendererFilter_, L"TEXTURERENDERER");
     if (FAILED(hr)) {
@@ -436,7 +437,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         if (FAILED(hr))
             why = DescribeMissingVideo(szPath, videoPin.Get());
     } else {
-        hr = RenderWithSound(szPath, source.Get(), videoPin.Get(), soundPin, &why);
+        hr = RenderWithSound(szPath, source.Get(), videoPin.Get(), soundPin, facts.sound, &why);
     }
     if (FAILED(hr)) {
         // A load without its picture fails whole: no sound plays on, and
@@ -549,8 +550,12 @@ std::string MediaGraphPlayer::DescribeMissingVideo(const char* path, IPin* video
 // our renderer, and the source's sound pin, if its shape has one. On
 // failure *why says why the picture could not be shown.
 HRESULT MediaGraphPlayer::RenderWithSound(const char* path, IBaseFilter* source, IPin* videoPin,
-                                          const wchar_t* soundPinName, std::string* why) {
-    ComPtr<IBaseFilter> soundRenderer(soundrenderer::AddToGraph(pGraphBuilder_));
+                                          const wchar_t* soundPinName, streamdesc::FileFacts::Listed soundListed,
+                                          std::string* why) {
+    // A file whose index lists no sound stream gets no sound renderer: adding
+    // one and taking it out again unused cost a first load 7-16 ms on Wine 8.
+    ComPtr<IBaseFilter> soundRenderer(
+        soundListed == streamdesc::FileFacts::kNone ? nullptr : soundrenderer::AddToGraph(pGraphBuilder_));
     HRESULT hr = pGraphBuilder_->Render(videoPin);
     if (SUCCEEDED(hr) && !VideoReachedRenderer()) {
         // The graph manager took a splitter whose picture nothing here turns

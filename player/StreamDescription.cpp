@@ -68,6 +68,7 @@ void ReadAvi(FileReader& file, FileFacts* facts) {
         return;
     bool sawStream = false;
     bool video = false;
+    bool sound = false;
     bool inVideo = false;
     for (DWORD at = 12; at + 8 <= length;) {
         const uint32_t id = Le32(head + at);
@@ -81,6 +82,7 @@ void ReadAvi(FileReader& file, FileFacts* facts) {
         if (id == Le32(reinterpret_cast<const unsigned char*>("strh")) && at + 16 <= length) {
             sawStream = true;
             inVideo = Le32(head + at + 8) == Le32(reinterpret_cast<const unsigned char*>("vids"));
+            sound = sound || Le32(head + at + 8) == Le32(reinterpret_cast<const unsigned char*>("auds"));
             if (inVideo && !video) {
                 video = true;
                 facts->videoCodec = KnownCodec(FourccText(Le32(head + at + 12)));
@@ -96,8 +98,10 @@ void ReadAvi(FileReader& file, FileFacts* facts) {
             break;
         at = static_cast<DWORD>(next);
     }
-    if (sawStream)
+    if (sawStream) {
         facts->video = video ? FileFacts::kPresent : FileFacts::kNone;
+        facts->sound = sound ? FileFacts::kPresent : FileFacts::kNone;
+    }
 }
 
 // The turn a track's matrix (tkhd) gives its picture, clockwise, in
@@ -139,6 +143,7 @@ void ReadIsoMedia(FileReader& file, FileFacts* facts) {
             continue;
         bool sawTrack = false;
         bool video = false;
+        bool sound = false;
         Box track;
         uint64_t t = box.body;
         const uint64_t end = box.end < file.Size() ? box.end : file.Size();
@@ -149,6 +154,7 @@ void ReadIsoMedia(FileReader& file, FileFacts* facts) {
                 !mediafile::FindChild(file, media, Tag("hdlr"), &handler) || !file.U32(handler.body + 8, &kind))
                 continue;
             sawTrack = true;
+            sound = sound || kind == Tag("soun");
             if (kind != Tag("vide") || video)
                 continue;
             video = true;
@@ -164,8 +170,10 @@ void ReadIsoMedia(FileReader& file, FileFacts* facts) {
             if (mediafile::FindChild(file, track, Tag("tkhd"), &header))
                 facts->rotation = MatrixTurn(file, header);
         }
-        if (sawTrack)
+        if (sawTrack) {
             facts->video = video ? FileFacts::kPresent : FileFacts::kNone;
+            facts->sound = sound ? FileFacts::kPresent : FileFacts::kNone;
+        }
         return;
     }
 }

@@ -13,12 +13,13 @@ namespace streamdesc {
 // What a local file's first bytes and index tell of it. Empty texts and
 // kUnknown where the file does not say or cannot be read.
 struct FileFacts {
-    enum Video { kUnknown, kNone, kPresent };
-    std::string container;   // "AVI", "MP4", "Matroska", ...
-    Video video = kUnknown;  // whether the index lists a video stream
-    std::string videoCodec;  // "H264", "VP9", ...
-    bool soundOnly = false;  // a container that holds sound only (WAV, MP3)
-    int rotation = 0;        // clockwise turn the first video track's matrix gives it: 0, 90, 180, 270
+    enum Listed { kUnknown, kNone, kPresent };
+    std::string container;    // "AVI", "MP4", "Matroska", ...
+    Listed video = kUnknown;  // whether the index lists a video stream
+    Listed sound = kUnknown;  // and whether it lists a sound stream
+    std::string videoCodec;   // "H264", "VP9", ...
+    bool soundOnly = false;   // a container that holds sound only (WAV, MP3)
+    int rotation = 0;         // clockwise turn the first video track's matrix gives it: 0, 90, 180, 270
 };
 FileFacts ReadFileFacts(const char* path);
 

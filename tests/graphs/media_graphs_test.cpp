@@ -10,6 +10,7 @@
 
 #include "dshowbase/refclock.h"
 #include "player/SoundRenderer.h"
+#include "player/StreamDescription.h"
 #include "tests/graphs/graph_test_support.h"
 #include "tools/avigen/avigen.h"
 
@@ -88,6 +89,11 @@ TEST_P(RealMedia, PlaysIntoTheRendererWithAndWithoutSound) {
     const bool sound = std::get<1>(GetParam());
     TempDir dir;
     std::string path = MediaPath(m, dir);
+
+    // What the file's index lists decides whether a load with sound puts a
+    // sound renderer into the graph at all.
+    EXPECT_EQ(m.hasSound ? streamdesc::FileFacts::kPresent : streamdesc::FileFacts::kNone,
+              streamdesc::ReadFileFacts(path.c_str()).sound);
 
     PlayerWithHost p;
     p.player->SetNoSound(!sound);
