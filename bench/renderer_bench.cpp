@@ -114,21 +114,45 @@ int main() {
         Row(s.name, "upload", ours, base, "D3DXLoadSurfaceFromMemory R8G8B8");
         surface->Release();
 
-        // A picture turned on its way into the frame buffer (a phone clip's
-        // track matrix), against the plain copy of the same sample.
-        std::vector<BYTE> turned(frameBytes);
+        // A picture turned on its way into the texture (a phone clip's track
+        // matrix), against the plain upload of the same frame.
         for (int turn : {90, 180}) {
+            hr = E_FAIL;
+            TextureRenderer* turned = new TextureRenderer(nullptr, &hr);
+            turned->AddRef();
+            turned->SetTurn(turn);
+            const UINT turnedWidth = static_cast<UINT>(turn == 90 ? s.height : s.width);
+            const UINT turnedHeight = static_cast<UINT>(turn == 90 ? s.width : s.height);
+            IDirect3DTexture9* turnedStaging = nullptr;
+            if (turned->SetMediaType(&mt) != S_OK ||
+                FAILED(D3DXCreateTexture(device.Device(), turnedWidth, turnedHeight, 1, 0, D3DFMT_A8R8G8B8,
+                                         D3DPOOL_SYSTEMMEM, &turnedStaging))) {
+                std::fprintf(stderr, "renderer_bench: turned format %s refused\n", s.name);
+                turned->Release();
+                return 1;
+            }
+            turned->SetFrameReady(false);
+            turned->DoRenderSample(&sample);
+            Compare([&] { turned->UploadFrame(turnedStaging); }, [&] { r->UploadFrame(staging); }, s.rounds, &ours,
+                    &base);
+            Row(s.name, turn == 90 ? "turned upload, 90" : "turned upload, 180", ours, base, "the plain upload");
+            // A frame's whole way, from the sample into the texture.
             Compare(
                 [&] {
-                    framecopy::CopyRowsTurned(sampleBytes.data(), static_cast<long>(pitch), true, s.width, s.height,
-                                              turn, turned.data());
+                    turned->SetFrameReady(false);
+                    turned->DoRenderSample(&sample);
+                    turned->UploadFrame(turnedStaging);
                 },
                 [&] {
-                    framecopy::CopyRows(sampleBytes.data(), static_cast<long>(pitch), true, s.width * 3, s.height,
-                                        turned.data());
+                    r->SetFrameReady(false);
+                    r->DoRenderSample(&sample);
+                    r->UploadFrame(staging);
                 },
                 s.rounds, &ours, &base);
-            Row(s.name, turn == 90 ? "turned copy, 90" : "turned copy, 180", ours, base, "the plain sample copy");
+            Row(s.name, turn == 90 ? "turned frame, 90" : "turned frame, 180", ours, base,
+                "the plain frame (sample copy and upload)");
+            turnedStaging->Release();
+            turned->Release();
         }
 
         std::vector<BYTE> out(texBytes);
@@ -140,7 +164,7 @@ int main() {
         staging->Release();
         r->Release();
     }
-    std::printf("\nGoals: upload / D3DX <= 0.33, upload / memcpy <= 2, turned copy / plain copy <= 1.5.\n");
+    std::printf("\nGoals: upload / D3DX <= 0.33, upload / memcpy <= 2, turned frame / plain frame <= 1.5.\n");
     CoUninitialize();
     return 0;
 }

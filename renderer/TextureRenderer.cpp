@@ -86,8 +86,9 @@ HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
 
     lSampleWidth_ = static_cast<LONG>(width);
     lSampleHeight_ = static_cast<LONG>(height);
+    iFrameTurn_ = iTurn_;
     // From here on the sizes are the frame's, turned.
-    if (iTurn_ == 90 || iTurn_ == 270)
+    if (iFrameTurn_ == 90 || iFrameTurn_ == 270)
         std::swap(width, height);
     lVideoWidth_ = static_cast<LONG>(width);
     lVideoHeight_ = static_cast<LONG>(height);
@@ -162,11 +163,10 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
 
     uWriteCount_.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    if (iTurn_)
-        framecopy::CopyRowsTurned(data, lVideoPitch_, !bTopDown_, lSampleWidth_, lSampleHeight_, iTurn_, pFrameBuffer_);
-    else
-        framecopy::CopyRows(data, lVideoPitch_, !bTopDown_, static_cast<long>(lVideoWidth_) * 3, lVideoHeight_,
-                            pFrameBuffer_);
+    // The picture goes in as the sample has it; a turn is applied on the way
+    // into the texture, where it costs a quarter of what it would here.
+    framecopy::CopyRows(data, lVideoPitch_, !bTopDown_, static_cast<long>(lSampleWidth_) * 3, lSampleHeight_,
+                        pFrameBuffer_);
     uWriteCount_.fetch_add(1, std::memory_order_release);
 
     bBufferFrameTimed_ = timed;
@@ -293,12 +293,14 @@ HRESULT TextureRenderer::ConvertInto(IDirect3DTexture9* staging) {
         static_cast<long>(static_cast<UINT>(lVideoWidth_) < desc.Width ? static_cast<UINT>(lVideoWidth_) : desc.Width);
     const long height = static_cast<long>(
         static_cast<UINT>(lVideoHeight_) < desc.Height ? static_cast<UINT>(lVideoHeight_) : desc.Height);
-    const long srcPitch = static_cast<long>(lVideoWidth_) * 3;
+    const long srcPitch = static_cast<long>(lSampleWidth_) * 3;
     BYTE* dst = static_cast<BYTE*>(locked.pBits);
     if (desc.Format == D3DFMT_A8R8G8B8) {
-        framecopy::BgrToBgraFast(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
+        framecopy::BgrToBgraTurnedFast(pFrameBuffer_, srcPitch, lSampleWidth_, lSampleHeight_, iFrameTurn_, dst,
+                                       locked.Pitch, width, height);
     } else if (desc.Format == D3DFMT_A1R5G5B5) {
-        framecopy::BgrToA1r5g5b5(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
+        framecopy::BgrToA1r5g5b5Turned(pFrameBuffer_, srcPitch, lSampleWidth_, lSampleHeight_, iFrameTurn_, dst,
+                                       locked.Pitch, width, height);
     }
 
     if (FAILED(staging->UnlockRect(0)))
@@ -347,7 +349,16 @@ D3DXVECTOR3 TextureRenderer::GetPixel(int x, int y) {
     if (index < 0 || index >= static_cast<long long>(lVideoWidth_) * lVideoHeight_) {
         return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
     }
-    const BYTE* p = pFrameBuffer_ + 3 * index;
+    // The buffer holds the picture before its turn.
+    long long pixel = index;
+    if (iFrameTurn_) {
+        const int turn = iFrameTurn_;
+        const long long ox = index % lVideoWidth_, oy = index / lVideoWidth_;
+        const long long px = turn == 90 ? oy : turn == 180 ? lSampleWidth_ - 1 - ox : lSampleWidth_ - 1 - oy;
+        const long long py = turn == 90 ? lSampleHeight_ - 1 - ox : turn == 180 ? lSampleHeight_ - 1 - oy : ox;
+        pixel = py * lSampleWidth_ + px;
+    }
+    const BYTE* p = pFrameBuffer_ + 3 * pixel;
 
     // The streaming thread may be writing a frame (the flag is clear then).
     // Take the bytes only when no write began or ended around the read, so

@@ -26,9 +26,10 @@ public:
 
     // Host side.
     // The clockwise turn (0, 90, 180, 270) that puts the source's picture
-    // the right way up, applied as each frame is copied into the frame
-    // buffer: for 90 and 270 the frame size is the turned one. Set before
-    // the pin connects.
+    // the right way up, applied as each frame is converted into the texture:
+    // for 90 and 270 the frame size (GetVideoWidth, GetVideoHeight) is the
+    // turned one, and GetPixel reads the turned picture. Set before the pin
+    // connects.
     void SetTurn(int degrees) { iTurn_ = degrees == 90 || degrees == 180 || degrees == 270 ? degrees : 0; }
     int GetTurn() const { return iTurn_; }
     bool IsFrameReady();
@@ -86,8 +87,10 @@ public:
     LONG GetVideoWidth() const { return lVideoWidth_; }
     LONG GetVideoHeight() const { return lVideoHeight_; }
     LONG GetVideoPitch() const { return lVideoPitch_; }
-    // Frame buffer, gap-free BGR rows with the top row first; null before a
-    // format is set. Read it only while the frame-ready flag is set.
+    // Frame buffer, gap-free BGR rows with the top row first, of the picture
+    // as the samples carry it (before the turn: of a quarter turn it is
+    // GetVideoHeight pixels wide); null before a format is set. Read it only
+    // while the frame-ready flag is set.
     const BYTE* GetFrameBuffer() const { return pFrameBuffer_; }
 
 private:
@@ -101,6 +104,7 @@ private:
 
     bool bTopDown_;          // samples store the top row first
     int iTurn_ = 0;          // see SetTurn
+    int iFrameTurn_ = 0;     // the turn the current format was set with
     LONG lSampleWidth_ = 0;  // the samples' picture size, before the turn
     LONG lSampleHeight_ = 0;
     // Odd while the streaming thread writes the frame buffer, so a pixel read

@@ -89,47 +89,82 @@ TEST(FrameCopy, RowCopyTurnsBottomUpSamplesAndKeepsTopDownOnes) {
     EXPECT_EQ(packed, out);
 }
 
-// A turned copy puts picture pixel (x, y) where the turn takes it, for
-// bottom-up and top-down samples with padded rows, sizes across the tile
-// edges, and reads nothing past the sample.
-TEST(FrameCopy, TurnedCopyPutsEachPixelWhereTheTurnTakesIt) {
+// A turned conversion puts picture pixel (x, y) where the turn takes it, for
+// sizes across the tile and block edges, gap-free and padded picture rows,
+// a texture of the turned size and one cut smaller; it writes no texel
+// outside the cut, reads nothing past the picture, and the fast one writes
+// the straight one's bytes.
+TEST(FrameCopy, TurnedConversionPutsEachPixelWhereTheTurnTakesIt) {
     struct Size {
         long width, height;
     };
-    for (Size size : {Size{1, 1}, Size{5, 3}, Size{33, 2}, Size{31, 65}, Size{64, 32}}) {
+    for (Size size : {Size{1, 1}, Size{5, 3}, Size{33, 2}, Size{31, 65}, Size{64, 32}, Size{70, 41}}) {
         for (int turn : {0, 90, 180, 270}) {
-            for (bool bottomUp : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " turn " << turn
-                                                  << (bottomUp ? " bottom-up" : " top-down"));
-                const long w = size.width, h = size.height;
-                const long pitch = (w * 3 + 3) & ~3L;
-                GuardedBytes sample(static_cast<size_t>(pitch * h));
-                FillNoise(sample.data(), sample.size(), static_cast<unsigned>(w * 131 + h + turn));
-                std::vector<BYTE> out(static_cast<size_t>(w * h * 3), 0xEE);
-                framecopy::CopyRowsTurned(sample.data(), pitch, bottomUp, w, h, turn, out.data());
-                const bool sideways = turn == 90 || turn == 270;
-                const long outWidth = sideways ? h : w;
-                int wrong = 0;
-                for (long y = 0; y < h; ++y) {
-                    for (long x = 0; x < w; ++x) {
-                        long ox = x, oy = y;
-                        if (turn == 90) {
-                            ox = h - 1 - y;
-                            oy = x;
-                        } else if (turn == 180) {
-                            ox = w - 1 - x;
-                            oy = h - 1 - y;
-                        } else if (turn == 270) {
-                            ox = y;
-                            oy = w - 1 - x;
+            for (long extra : {0L, 5L}) {
+                for (long cut : {0L, 3L}) {
+                    SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " turn " << turn
+                                                      << " pitch +" << extra << " cut " << cut);
+                    const long w = size.width, h = size.height;
+                    const long pitch = w * 3 + extra;
+                    GuardedBytes picture(static_cast<size_t>(pitch) * (h - 1) + w * 3);
+                    FillNoise(picture.data(), picture.size(), static_cast<unsigned>(w * 131 + h + turn));
+                    const bool sideways = turn == 90 || turn == 270;
+                    const long turnedWidth = sideways ? h : w, turnedHeight = sideways ? w : h;
+                    const long outWidth = turnedWidth > cut ? turnedWidth - cut : 1;
+                    const long outHeight = turnedHeight > cut ? turnedHeight - cut : 1;
+                    const long dstPitch = turnedWidth * 4 + 8;
+                    std::vector<BYTE> straight(static_cast<size_t>(dstPitch * turnedHeight), 0xEE);
+                    std::vector<BYTE> fast(straight);
+                    framecopy::BgrToBgraTurnedStraight(picture.data(), pitch, w, h, turn, straight.data(), dstPitch,
+                                                       outWidth, outHeight);
+                    framecopy::BgrToBgraTurnedFast(picture.data(), pitch, w, h, turn, fast.data(), dstPitch, outWidth,
+                                                   outHeight);
+                    EXPECT_EQ(straight, fast);
+                    int wrong = 0, touched = 0;
+                    for (long y = 0; y < h; ++y) {
+                        for (long x = 0; x < w; ++x) {
+                            long ox = x, oy = y;
+                            if (turn == 90) {
+                                ox = h - 1 - y;
+                                oy = x;
+                            } else if (turn == 180) {
+                                ox = w - 1 - x;
+                                oy = h - 1 - y;
+                            } else if (turn == 270) {
+                                ox = y;
+                                oy = w - 1 - x;
+                            }
+                            const BYTE* in = picture.data() + y * pitch + x * 3;
+                            const BYTE* at = straight.data() + oy * dstPitch + ox * 4;
+                            if (ox < outWidth && oy < outHeight) {
+                                if (std::memcmp(in, at, 3) != 0 || at[3] != 255)
+                                    ++wrong;
+                            } else if (at[0] != 0xEE || at[1] != 0xEE || at[2] != 0xEE || at[3] != 0xEE) {
+                                ++touched;
+                            }
                         }
-                        const BYTE* in = sample.data() + (bottomUp ? h - 1 - y : y) * pitch + x * 3;
-                        const BYTE* at = out.data() + (oy * outWidth + ox) * 3;
-                        if (std::memcmp(in, at, 3) != 0)
-                            ++wrong;
                     }
+                    EXPECT_EQ(0, wrong);
+                    EXPECT_EQ(0, touched) << "texels outside the cut were written";
+
+                    // The 16-bit format takes the same texels.
+                    const long dstPitch16 = turnedWidth * 2 + 4;
+                    std::vector<BYTE> texels16(static_cast<size_t>(dstPitch16 * turnedHeight), 0);
+                    framecopy::BgrToA1r5g5b5Turned(picture.data(), pitch, w, h, turn, texels16.data(), dstPitch16,
+                                                   outWidth, outHeight);
+                    int wrong16 = 0;
+                    for (long oy = 0; oy < outHeight; ++oy) {
+                        uint16_t want[1], got[1];
+                        for (long ox = 0; ox < outWidth; ++ox) {
+                            framecopy::BgrToA1r5g5b5(straight.data() + oy * dstPitch + ox * 4, 4, 1, 1,
+                                                     reinterpret_cast<BYTE*>(want), 2);
+                            std::memcpy(got, texels16.data() + oy * dstPitch16 + ox * 2, 2);
+                            if (want[0] != got[0])
+                                ++wrong16;
+                        }
+                    }
+                    EXPECT_EQ(0, wrong16);
                 }
-                EXPECT_EQ(0, wrong);
             }
         }
     }

@@ -315,6 +315,40 @@ TEST_F(Renderer, UploadWritesBgraWithOpaqueAlpha) {
     }
 }
 
+// A renderer told the picture's turn gives the turned size, and the texture
+// and the pixel reads both show the turned picture, for bottom-up and
+// top-down samples.
+TEST_F(Renderer, TurnedPictureReachesTextureAndPixelReads) {
+    const LONG width = 7, height = 5;
+    for (int turn : {90, 180, 270}) {
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "turn " << turn << (topDown ? " top-down" : " bottom-up"));
+            r->SetFrameReady(false);
+            r->SetTurn(turn);
+            Feed(width, height, topDown, Coded);
+            const bool sideways = turn != 180;
+            const LONG turnedWidth = sideways ? height : width, turnedHeight = sideways ? width : height;
+            ASSERT_EQ(turnedWidth, r->GetVideoWidth());
+            ASSERT_EQ(turnedHeight, r->GetVideoHeight());
+            IDirect3DTexture9* staging =
+                MakeStagingTexture(static_cast<UINT>(turnedWidth), static_cast<UINT>(turnedHeight));
+            ASSERT_NE(nullptr, staging);
+            ASSERT_EQ(S_OK, r->UploadFrame(staging));
+            std::vector<uint32_t> texels = ReadTexels(staging, turnedWidth, turnedHeight, 4);
+            staging->Release();
+            for (LONG oy = 0; oy < turnedHeight; ++oy) {
+                for (LONG ox = 0; ox < turnedWidth; ++ox) {
+                    // The picture pixel the clockwise turn puts at (ox, oy).
+                    const LONG x = turn == 90 ? oy : turn == 180 ? width - 1 - ox : width - 1 - oy;
+                    const LONG y = turn == 90 ? height - 1 - ox : turn == 180 ? height - 1 - oy : ox;
+                    ASSERT_EQ(0xFF000000u | Coded(x, y), texels[oy * turnedWidth + ox]) << ox << "," << oy;
+                    ExpectPixel(CodedValue(x, y), r->GetPixel(ox, oy));
+                }
+            }
+        }
+    }
+}
+
 // The frame last taken (flag clear, no copy under way) goes into a texture
 // made anew; with the flag set it is the waiting frame, as UploadFrame takes
 // it. Either way the flag stays as it was.
