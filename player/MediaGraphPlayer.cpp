@@ -109,13 +109,12 @@ bool ReadFriendlyName(IMoniker* moniker, char* out, int outSize) {
 MediaGraphPlayer::MediaGraphPlayer()
     : pGraphBuilder_(nullptr), pMediaControl_(nullptr), pMediaSeeking_(nullptr), pMediaPosition_(nullptr),
       pMediaEvent_(nullptr), pRendererFilter_(nullptr), pCaptureGraphBuilder_(nullptr), pCTR(nullptr),
-      fStartPosition_(0.0f), fEndPosition_(0.0f), ePlaybackStatus_(Qor_DX8_MediaTexture::PlaybackStopped),
-      iCaptureDeviceIndex_(-1), bLoopingEnabled_(true), bNoSound_(false), bPlayLoad_(true), bEventPumpDisabled_(false),
-      pOwner_(nullptr), pHostContext_(nullptr), fPlaybackRate_(1.0f), bLiveSource_(false), bOtherRenderers_(false),
-      llSeekTarget_(0), llRangeEnd_(-1), llGraphStop_(-1), bRunWhenCued_(false), dwRunRequestedTick_(0),
-      bStopWhenCued_(false), bCueWhenBound_(false), dwProgressTick_(0), lSamplesSeen_(0), lSamplesAtRestart_(0),
-      eRateHandling_(kRateUntried), dStreamsRate_(1.0), hGraphEvents_(nullptr), bEventHandleAsked_(false),
-      bEventsDue_(true), dwEventsCheckedTick_(0) {
+      settings_(PlaybackSettings::ForPlayer()), ePlaybackStatus_(Qor_DX8_MediaTexture::PlaybackStopped),
+      bEventPumpDisabled_(false), pOwner_(nullptr), pHostContext_(nullptr), bLiveSource_(false),
+      bOtherRenderers_(false), llSeekTarget_(0), llRangeEnd_(-1), llGraphStop_(-1), bRunWhenCued_(false),
+      dwRunRequestedTick_(0), bStopWhenCued_(false), bCueWhenBound_(false), dwProgressTick_(0), lSamplesSeen_(0),
+      lSamplesAtRestart_(0), eRateHandling_(kRateUntried), dStreamsRate_(1.0), hGraphEvents_(nullptr),
+      bEventHandleAsked_(false), bEventsDue_(true), dwEventsCheckedTick_(0) {
     // Each player adds one initialisation on this thread and never undoes
     // it: the graphs it builds may outlive any single balanced pair.
     CoInitialize(nullptr);
@@ -227,7 +226,7 @@ LONGLONG MediaGraphPlayer::ClampToDuration(LONGLONG target) {
 }
 
 LONGLONG MediaGraphPlayer::StartTarget() {
-    return ClampToDuration(UnitsFromMs(MsFromFloat(fStartPosition_)));
+    return ClampToDuration(UnitsFromMs(MsFromFloat(settings_.fStartPosition_)));
 }
 
 // The end of the played range, or -1 when it plays to the end of the media.
@@ -236,7 +235,7 @@ LONGLONG MediaGraphPlayer::StartTarget() {
 LONGLONG MediaGraphPlayer::RangeEnd(LONGLONG start) {
     LONGLONG duration = 0;
     const bool known = pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration)) && duration > 0;
-    const double end = static_cast<double>(fEndPosition_) * 10000.0;
+    const double end = static_cast<double>(settings_.fEndPosition_) * 10000.0;
     if (!(end > static_cast<double>(start)) || end > 9.2e18 || (known && end >= static_cast<double>(duration)))
         return -1;
     return static_cast<LONGLONG>(end);
@@ -480,8 +479,8 @@ HRESULT MediaGraphPlayer::ResumeAt(float ms, int status) {
     const bool playing = status == Qor_DX8_MediaTexture::PlaybackPlaying;
     RestartAt(target, playing);
     if (playing) {
-        if (fPlaybackRate_ != 1.0f)
-            TakeRate(fPlaybackRate_);
+        if (settings_.fPlaybackRate_ != 1.0f)
+            TakeRate(settings_.fPlaybackRate_);
     } else if (status == Qor_DX8_MediaTexture::PlaybackPaused) {
         if (FAILED(pMediaControl_->Pause()))
             return E_FAIL;
@@ -515,8 +514,8 @@ HRESULT MediaGraphPlayer::StartPlayback() {
         return E_FAIL;
     }
     // A graph falls back to normal speed when it runs again.
-    if (fPlaybackRate_ != 1.0f)
-        TakeRate(fPlaybackRate_);
+    if (settings_.fPlaybackRate_ != 1.0f)
+        TakeRate(settings_.fPlaybackRate_);
     ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackPlaying;
     NoteProgress();
     return S_OK;
@@ -566,13 +565,13 @@ void MediaGraphPlayer::SetPlaybackRate(float rate) {
 // False when the rate was refused; the rate in effect then stays.
 bool MediaGraphPlayer::TakeRate(float rate) {
     if (!pMediaPosition_) {
-        fPlaybackRate_ = rate;
+        settings_.fPlaybackRate_ = rate;
         return true;
     }
     const HRESULT hr = pMediaPosition_->put_Rate(static_cast<double>(rate));
     // A live source plays as it comes.
     if (bLiveSource_) {
-        fPlaybackRate_ = rate;
+        settings_.fPlaybackRate_ = rate;
         return true;
     }
     if (eRateHandling_ == kRateUntried && rate != 1.0f && SUCCEEDED(hr)) {
@@ -583,19 +582,19 @@ bool MediaGraphPlayer::TakeRate(float rate) {
     }
     if (eRateHandling_ == kRateByStreams) {
         if (!HandRateToStreams(static_cast<double>(rate))) {
-            fPlaybackRate_ = static_cast<float>(dStreamsRate_);
+            settings_.fPlaybackRate_ = static_cast<float>(dStreamsRate_);
             return false;
         }
-        fPlaybackRate_ = rate;
+        settings_.fPlaybackRate_ = rate;
         return true;
     }
     if (FAILED(hr)) {
         double current = 0.0;
         if (SUCCEEDED(pMediaPosition_->get_Rate(&current)) && current > 0.0)
-            fPlaybackRate_ = static_cast<float>(current);
+            settings_.fPlaybackRate_ = static_cast<float>(current);
         return false;
     }
-    fPlaybackRate_ = rate;
+    settings_.fPlaybackRate_ = rate;
     return true;
 }
 
@@ -675,7 +674,7 @@ void MediaGraphPlayer::MuteOtherRenderers(bool mute) {
 double MediaGraphPlayer::RateInEffect() {
     if (eRateHandling_ == kRateByStreams)
         return dStreamsRate_;
-    return IsUsableRate(fPlaybackRate_) ? static_cast<double>(fPlaybackRate_) : 1.0;
+    return IsUsableRate(settings_.fPlaybackRate_) ? static_cast<double>(settings_.fPlaybackRate_) : 1.0;
 }
 
 float MediaGraphPlayer::GetPlaybackRate() {
@@ -686,7 +685,7 @@ float MediaGraphPlayer::GetPlaybackRate() {
     double rate = 0.0;
     // A graph that cannot report its rate is taken to run at the last one set.
     if (FAILED(pMediaPosition_->get_Rate(&rate)))
-        return fPlaybackRate_;
+        return settings_.fPlaybackRate_;
     return static_cast<float>(rate);
 }
 
@@ -714,17 +713,17 @@ float MediaGraphPlayer::GetCurrentPosition() {
 }
 
 void MediaGraphPlayer::SetStartPosition(float ms, bool clamp) {
-    fStartPosition_ = ms;
-    if (clamp && ms > fEndPosition_)
-        fStartPosition_ = fEndPosition_;
+    settings_.fStartPosition_ = ms;
+    if (clamp && ms > settings_.fEndPosition_)
+        settings_.fStartPosition_ = settings_.fEndPosition_;
 }
 
 void MediaGraphPlayer::SetEndPosition(float ms, bool clamp) {
-    fEndPosition_ = ms;
+    settings_.fEndPosition_ = ms;
     if (clamp) {
         float duration = GetDuration();
         if (duration < ms)
-            fEndPosition_ = duration;
+            settings_.fEndPosition_ = duration;
     }
     if (!pMediaSeeking_ || bLiveSource_)
         return;
@@ -735,6 +734,21 @@ void MediaGraphPlayer::SetEndPosition(float ms, bool clamp) {
     if (pMediaControl_ && ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying && llGraphStop_ >= 0 &&
         StopFor(llRangeEnd_) > llGraphStop_)
         RestartAt(PictureTime(), true);
+}
+
+// In the order the channel has always handed them over. Sound and the
+// capture device were given before the build, which reads them; they come
+// again here unchanged.
+void MediaGraphPlayer::TakeSettings(const PlaybackSettings& settings) {
+    SetPlaybackRate(settings.fPlaybackRate_);
+    settings_.bPlayLoad_ = settings.bPlayLoad_;
+    settings_.bLoopingEnabled_ = settings.bLoopingEnabled_;
+    if (settings.fStartPosition_ != PlaybackSettings::kNotSet)
+        SetStartPosition(settings.fStartPosition_, false);
+    if (settings.fEndPosition_ != PlaybackSettings::kNotSet)
+        SetEndPosition(settings.fEndPosition_, false);
+    settings_.bNoSound_ = settings.bNoSound_;
+    settings_.ulCaptureDeviceIndex_ = settings.ulCaptureDeviceIndex_;
 }
 
 bool MediaGraphPlayer::GetIsPlaying() {
@@ -753,7 +767,7 @@ bool MediaGraphPlayer::GetIsPaused() {
 // the stream may bring the next one before the graph stops; it is beyond the
 // end as well and must not reach the texture.
 void MediaGraphPlayer::OnEndReached(bool pastEnd) {
-    if (bLoopingEnabled_) {
+    if (settings_.bLoopingEnabled_) {
         RestartAt(StartTarget(), true, pastEnd);
     } else {
         StopPlayback();
@@ -821,8 +835,8 @@ void MediaGraphPlayer::PumpEvents() {
         return;
     ForwardHttpSourceMessages(pHttpSourceStatus_, pHostContext_);
     FinishPendingTransitions();
-    if (fPlaybackRate_ != 1.0f)
-        TakeRate(fPlaybackRate_);
+    if (settings_.fPlaybackRate_ != 1.0f)
+        TakeRate(settings_.fPlaybackRate_);
 
     bool ended = EventsMayBeQueued() && DrainEvents();
 
@@ -920,7 +934,7 @@ bool MediaGraphPlayer::TakeWaitingFrame() {
 // last one's duration is over, instead of one restart after the renderer's
 // end of stream.
 void MediaGraphPlayer::NoteIfLastFrame(REFERENCE_TIME start) {
-    if (!bLoopingEnabled_ || bRunWhenCued_ || (bLastFrameNoted_ && start == llLastFrameStart_))
+    if (!settings_.bLoopingEnabled_ || bRunWhenCued_ || (bLastFrameNoted_ && start == llLastFrameStart_))
         return;
     REFERENCE_TIME end = 0;
     REFERENCE_TIME copied = 0;

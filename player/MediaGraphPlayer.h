@@ -8,6 +8,7 @@
 #include "host/Tvm_List.h"
 #include "dshowbase/comptr.h"
 #include "player/StreamDescription.h"
+#include "player/PlaybackSettings.h"
 
 #include <string>
 #include <vector>
@@ -33,24 +34,28 @@ public:
     virtual HRESULT PausePlayback();
     virtual void SetStartPosition(float ms, bool clamp);
     virtual void SetEndPosition(float ms, bool clamp);
-    virtual float GetStartPosition() { return fStartPosition_; }
-    virtual float GetEndPosition() { return fEndPosition_; }
+    virtual float GetStartPosition() { return settings_.fStartPosition_; }
+    virtual float GetEndPosition() { return settings_.fEndPosition_; }
     virtual float GetCurrentPosition();
     virtual bool GetIsPlaying();
     virtual bool GetIsStopped();
     virtual bool GetIsPaused();
     // Settings read later (looping by the pump, sound by the build);
     // setting them does nothing else.
-    virtual void SetLoopingEnabled(bool on) { bLoopingEnabled_ = on; }
-    virtual bool GetIsLoopingEnabled() { return bLoopingEnabled_; }
-    virtual void SetNoSound(bool on) { bNoSound_ = on; }
-    virtual bool GetIsNoSound() { return bNoSound_; }
-    virtual void SetPlayLoad(bool on) { bPlayLoad_ = on; }
-    virtual bool GetPlayLoad() { return bPlayLoad_; }
+    virtual void SetLoopingEnabled(bool on) { settings_.bLoopingEnabled_ = on; }
+    virtual bool GetIsLoopingEnabled() { return settings_.bLoopingEnabled_; }
+    virtual void SetNoSound(bool on) { settings_.bNoSound_ = on; }
+    virtual bool GetIsNoSound() { return settings_.bNoSound_; }
+    virtual void SetPlayLoad(bool on) { settings_.bPlayLoad_ = on; }
+    virtual bool GetPlayLoad() { return settings_.bPlayLoad_; }
 
-    // The rate setting: the last rate taken, which a refused one leaves as
-    // it was.
-    float GetRateSetting() const { return fPlaybackRate_; }
+    // The settings in effect. The rate among them is the last rate taken,
+    // which a refused one leaves as it was.
+    const PlaybackSettings& GetSettings() const { return settings_; }
+    float GetRateSetting() const { return settings_.fPlaybackRate_; }
+    // A channel's settings, whole, after the build: the rate as far as it is
+    // taken, the range as given (unclamped) where it is set.
+    void TakeSettings(const PlaybackSettings& settings);
 
     void SeekToPosition(unsigned long ms);
     HRESULT ResumeAt(float ms, int status);
@@ -61,8 +66,8 @@ public:
     // The host has just put the waiting frame on its texture.
     void OnFrameShown();
     TextureRenderer* GetRenderer();
-    void SelectCaptureDeviceByIndex(int index) { iCaptureDeviceIndex_ = index; }
-    int GetSelectedCaptureDeviceIndex() { return iCaptureDeviceIndex_; }
+    void SelectCaptureDeviceByIndex(int index) { settings_.ulCaptureDeviceIndex_ = static_cast<unsigned long>(index); }
+    int GetSelectedCaptureDeviceIndex() { return static_cast<int>(settings_.ulCaptureDeviceIndex_); }
 
     HRESULT BuildFileGraph(const char* path, IDirect3DDevice9* device);
     HRESULT FindCaptureDevice(IBaseFilter** filter, int index);
@@ -149,18 +154,14 @@ private:
     IBaseFilter* pRendererFilter_;
     ICaptureGraphBuilder2* pCaptureGraphBuilder_;
     TextureRenderer* pCTR;
-    float fStartPosition_;
-    float fEndPosition_;
+    // The settings in effect; the capture device index is an index into
+    // CaptureDeviceNames_.
+    PlaybackSettings settings_;
     int ePlaybackStatus_;
     Tvm_List CaptureDeviceNames_;
-    int iCaptureDeviceIndex_;
-    bool bLoopingEnabled_;
-    bool bNoSound_;
-    bool bPlayLoad_;
     bool bEventPumpDisabled_;
     Qor_DX8_MediaTexture* pOwner_;
     HostContext* pHostContext_;
-    float fPlaybackRate_;
 
     // Playback bookkeeping of a built graph, beyond the settings.
     bool bLiveSource_;       // a capture graph: no end, no seeking

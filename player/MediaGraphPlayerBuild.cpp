@@ -424,11 +424,12 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         return hr;
     // A kind of file built before is built again the same way, without the
     // graph manager's search; the search is the way back if that fails.
-    const bool rebuilt = graphrecipe::Replay(pGraphBuilder_, source.Get(), pRendererFilter_, szPath, !bNoSound_);
+    const bool rebuilt =
+        graphrecipe::Replay(pGraphBuilder_, source.Get(), pRendererFilter_, szPath, !settings_.bNoSound_);
     std::string why;
     if (rebuilt) {
         hr = S_OK;
-    } else if (bNoSound_) {
+    } else if (settings_.bNoSound_) {
         hr = ConnectToRenderer(videoPin.Get());
         if (SUCCEEDED(hr) && !VideoReachedRenderer()) {
             ShowMessage(kConnectFailureMessage);
@@ -454,9 +455,9 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     if (FAILED(TakeControlInterfaces()))
         return E_FAIL;
     bOtherRenderers_ = HasOtherRenderers(pGraphBuilder_, pRendererFilter_);
-    fEndPosition_ = GetDuration();
+    settings_.fEndPosition_ = GetDuration();
     if (!rebuilt)
-        graphrecipe::Remember(pGraphBuilder_, source.Get(), pRendererFilter_, szPath, !bNoSound_);
+        graphrecipe::Remember(pGraphBuilder_, source.Get(), pRendererFilter_, szPath, !settings_.bNoSound_);
     return S_OK;
 }
 
@@ -630,7 +631,7 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
         ShowMessage("pCTR");
         return E_FAIL;
     }
-    if (iCaptureDeviceIndex_ == -1) {
+    if (settings_.ulCaptureDeviceIndex_ == PlaybackSettings::kNoCaptureDevice) {
         ShowMessage("iCaptureDeviceIndex_== -1");
         return E_FAIL;
     }
@@ -666,7 +667,7 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
         return E_FAIL;
 
     ComPtr<IBaseFilter> captureFilter;
-    if (FAILED(FindCaptureDevice(captureFilter.Put(), iCaptureDeviceIndex_)) || !captureFilter)
+    if (FAILED(FindCaptureDevice(captureFilter.Put(), GetSelectedCaptureDeviceIndex())) || !captureFilter)
         return E_FAIL;
     if (FAILED(pGraphBuilder_->AddFilter(captureFilter.Get(), L"Video Capture")) ||
         FAILED(pGraphBuilder_->AddFilter(pRendererFilter_, L"TEXTURERENDERER")))

@@ -81,10 +81,10 @@ bool ChannelSteps::MakePlayer(Channel& c, HostContext* context) {
         return false;
     }
     c.pPlayer_->SetOwner(&c);
-    c.pPlayer_->SetNoSound(c.bNoSound_);
+    c.pPlayer_->SetNoSound(c.settings_.bNoSound_);
     c.ChooseCaptureDevice();
-    if (c.ulCaptureDeviceIndex_ != kNoCaptureDevice)
-        c.pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(c.ulCaptureDeviceIndex_));
+    if (c.settings_.ulCaptureDeviceIndex_ != kNoCaptureDevice)
+        c.pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(c.settings_.ulCaptureDeviceIndex_));
     if (c.eMediaType_ == Qor_DX8_MediaTexture::MediaCaptureDevice &&
         static_cast<unsigned long>(c.pPlayer_->GetSelectedCaptureDeviceIndex()) == kNoCaptureDevice) {
         ReportTo(context, "GetSelectedCaptureDeviceIndex", -1);
@@ -146,23 +146,17 @@ void ChannelSteps::TakeSource(Channel& c, const char (&path)[kPathChars]) {
     }
 }
 
-// The channel's settings go to the new player; a reload in place puts back
-// where the last player stood.
+// The channel's settings go to the new player whole; a reload in place puts
+// back where the last player stood.
 void ChannelSteps::HandOverSettings(Channel& c, bool resume) {
     MediaGraphPlayer* player = c.pPlayer_;
     // Play-on-load starts before the settings arrive, so that run begins at
     // the new player's own start of 0 ms.
-    if (c.bPlayLoad_ && !resume)
+    if (c.settings_.bPlayLoad_ && !resume)
         player->StartPlayback();
-    player->SetPlaybackRate(c.fPlaybackRate_);
-    c.fPlaybackRate_ = player->GetRateSetting();
-    player->SetPlayLoad(c.bPlayLoad_);
-    player->SetLoopingEnabled(c.bLoopingEnabled_);
-    if (c.fStartPosition_ != -1.0f)
-        player->SetStartPosition(c.fStartPosition_, false);
-    if (c.fEndPosition_ != -1.0f)
-        player->SetEndPosition(c.fEndPosition_, false);
-
+    player->TakeSettings(c.settings_);
+    // A rate the player refused is not kept.
+    c.settings_.fPlaybackRate_ = player->GetRateSetting();
     const Channel::KeptPlace& kept = c.keptPlace_;
     if (resume) {
         // The range and looping as the last player had them, clamped or not.
@@ -170,7 +164,7 @@ void ChannelSteps::HandOverSettings(Channel& c, bool resume) {
         player->SetStartPosition(kept.startMs, false);
         player->SetEndPosition(kept.endMs, false);
         player->ResumeAt(kept.positionMs, kept.status);
-    } else if (!c.bPlayLoad_) {
+    } else if (!c.settings_.bPlayLoad_) {
         // A channel that does not play yet shows the frame it would start at.
         player->ResumeAt(player->GetStartPosition(), Qor_DX8_MediaTexture::PlaybackStopped);
     }
@@ -185,10 +179,10 @@ void Qor_DX8_MediaTexture::ChooseCaptureDevice() {
     const long position = mtcapture::PositionOf(szCaptureDeviceIdentity_);
     if (position < 0) {
         ReportTo(context, "Qor_DX8_MediaTexture: capture device not found, its saved index is used",
-                 static_cast<int>(ulCaptureDeviceIndex_));
-    } else if (static_cast<unsigned long>(position) != ulCaptureDeviceIndex_) {
+                 static_cast<int>(settings_.ulCaptureDeviceIndex_));
+    } else if (static_cast<unsigned long>(position) != settings_.ulCaptureDeviceIndex_) {
         ReportTo(context, "Qor_DX8_MediaTexture: capture device found at another index", static_cast<int>(position));
-        ulCaptureDeviceIndex_ = static_cast<unsigned long>(position);
+        settings_.ulCaptureDeviceIndex_ = static_cast<unsigned long>(position);
     }
 }
 
@@ -197,7 +191,7 @@ void Qor_DX8_MediaTexture::ChooseCaptureDevice() {
 void Qor_DX8_MediaTexture::RememberCaptureDevice() {
     if (eMediaType_ != MediaCaptureDevice || szCaptureDeviceIdentity_[0] != '\0')
         return;
-    mtcapture::IdentityAt(ulCaptureDeviceIndex_, szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
+    mtcapture::IdentityAt(settings_.ulCaptureDeviceIndex_, szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
 }
 
 bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source) {
@@ -258,7 +252,7 @@ void Qor_DX8_MediaTexture::ReCreateTexture() {
 }
 
 void Qor_DX8_MediaTexture::SetNoSound(bool on) {
-    bNoSound_ = on;
+    settings_.bNoSound_ = on;
     if (!pPlayer_)
         return;
     pPlayer_->SetNoSound(on);

@@ -118,6 +118,18 @@ BlockResult ReadFlag(TvmFileLoader& loader, bool* dest) {
     return result;
 }
 
+// The settings a save writes: the channel's, but sound and play-on-load as
+// the player has them, so that the fresh player of a failed load saves its
+// own defaults. A player that could not be made leaves only the channel's.
+PlaybackSettings SavedSettings(const PlaybackSettings& channel, MediaGraphPlayer* player) {
+    PlaybackSettings saved = channel;
+    if (player != nullptr) {
+        saved.bNoSound_ = player->GetIsNoSound();
+        saved.bPlayLoad_ = player->GetPlayLoad();
+    }
+    return saved;
+}
+
 // Writes a plain file holding exactly the bytes; false when it cannot be
 // opened or written whole.
 bool WriteCacheFile(const char* path, const char* bytes, unsigned long size) {
@@ -384,20 +396,20 @@ bool Qor_DX8_MediaTexture::SaveChannel(TvmFileSaver& saver) {
     memset(url, 0, sizeof(url));
     memcpy(url, szMediaURL_, strnlen(szMediaURL_, sizeof(url) - 1));
 
+    const PlaybackSettings settings = SavedSettings(settings_, pPlayer_);
     SaveBytesChunk(saver, "MTFN", name, kNameBlockSize);
     SaveBytesChunk(saver, "MTUR", url, sizeof(url));
-    // A player that could not be made leaves only the members to go by.
-    SaveFlagChunk(saver, "MTNS", pPlayer_ != nullptr ? pPlayer_->GetIsNoSound() : bNoSound_);
-    SaveFlagChunk(saver, "MTPL", pPlayer_ != nullptr ? pPlayer_->GetPlayLoad() : bPlayLoad_);
-    SaveFlagChunk(saver, "MTLE", bLoopingEnabled_);
+    SaveFlagChunk(saver, "MTNS", settings.bNoSound_);
+    SaveFlagChunk(saver, "MTPL", settings.bPlayLoad_);
+    SaveFlagChunk(saver, "MTLE", settings.bLoopingEnabled_);
     SaveFlagChunk(saver, "MTEX", bIncludeMediaFile_);
     saver.SaveTag("MTMC");
     SaveValueBlock(saver, &eMediaType_);
-    SaveValueBlock(saver, &fStartPosition_);
-    SaveValueBlock(saver, &fEndPosition_);
-    SaveValueBlock(saver, &ulCaptureDeviceIndex_);
+    SaveValueBlock(saver, &settings.fStartPosition_);
+    SaveValueBlock(saver, &settings.fEndPosition_);
+    SaveValueBlock(saver, &settings.ulCaptureDeviceIndex_);
     saver.SaveTag("MTPR");
-    SaveValueBlock(saver, &fPlaybackRate_);
+    SaveValueBlock(saver, &settings.fPlaybackRate_);
 
     bool saved = true;
     if (eMediaType_ == MediaFile && bIncludeMediaFile_)
@@ -447,9 +459,10 @@ void ChannelSteps::ReadFlagChunks(Channel& c, TvmFileLoader& loader, ShowDebugMe
         void (MediaGraphPlayer::*setter)(bool);
     };
     const FlagChunk flags[] = {
-        {"MTNS", "Qor_DX8_MediaTexture: MTNS refused", &c.bNoSound_, &MediaGraphPlayer::SetNoSound},
-        {"MTPL", "Qor_DX8_MediaTexture: MTPL refused", &c.bPlayLoad_, &MediaGraphPlayer::SetPlayLoad},
-        {"MTLE", "Qor_DX8_MediaTexture: MTLE refused", &c.bLoopingEnabled_, &MediaGraphPlayer::SetLoopingEnabled},
+        {"MTNS", "Qor_DX8_MediaTexture: MTNS refused", &c.settings_.bNoSound_, &MediaGraphPlayer::SetNoSound},
+        {"MTPL", "Qor_DX8_MediaTexture: MTPL refused", &c.settings_.bPlayLoad_, &MediaGraphPlayer::SetPlayLoad},
+        {"MTLE", "Qor_DX8_MediaTexture: MTLE refused", &c.settings_.bLoopingEnabled_,
+         &MediaGraphPlayer::SetLoopingEnabled},
         {"MTEX", "Qor_DX8_MediaTexture: MTEX refused", &c.bIncludeMediaFile_, nullptr},
     };
     for (const FlagChunk& flag : flags) {
@@ -474,18 +487,18 @@ void ChannelSteps::ReadMediaChunk(Channel& c, TvmFileLoader& loader, ShowDebugMe
     bool refused = false;
     BlockResult result = ReadBlock(loader, &c.eMediaType_, 4, true);
     refused |= result == BlockRefused;
-    result = ReadBlock(loader, &c.fStartPosition_, 4, true);
+    result = ReadBlock(loader, &c.settings_.fStartPosition_, 4, true);
     refused |= result == BlockRefused;
     if (result == BlockCopied && player != nullptr)
-        player->SetStartPosition(c.fStartPosition_, false);
-    result = ReadBlock(loader, &c.fEndPosition_, 4, true);
+        player->SetStartPosition(c.settings_.fStartPosition_, false);
+    result = ReadBlock(loader, &c.settings_.fEndPosition_, 4, true);
     refused |= result == BlockRefused;
     if (result == BlockCopied && player != nullptr)
-        player->SetEndPosition(c.fEndPosition_, false);
-    result = ReadBlock(loader, &c.ulCaptureDeviceIndex_, 4, true);
+        player->SetEndPosition(c.settings_.fEndPosition_, false);
+    result = ReadBlock(loader, &c.settings_.ulCaptureDeviceIndex_, 4, true);
     refused |= result == BlockRefused;
     if (result == BlockCopied && player != nullptr)
-        player->SelectCaptureDeviceByIndex(static_cast<int>(c.ulCaptureDeviceIndex_));
+        player->SelectCaptureDeviceByIndex(static_cast<int>(c.settings_.ulCaptureDeviceIndex_));
     // The identity belongs to the index; a project without one goes by the
     // index alone.
     if (result == BlockCopied)
@@ -498,12 +511,12 @@ void ChannelSteps::ReadMediaChunk(Channel& c, TvmFileLoader& loader, ShowDebugMe
 void ChannelSteps::ReadRateChunk(Channel& c, TvmFileLoader& loader, ShowDebugMessage& sink) {
     if (!loader.GetInfoIfTag("MTPR"))
         return;
-    const BlockResult result = ReadBlock(loader, &c.fPlaybackRate_, 4, true);
+    const BlockResult result = ReadBlock(loader, &c.settings_.fPlaybackRate_, 4, true);
     if (result == BlockRefused) {
         sink("Qor_DX8_MediaTexture: MTPR refused");
     } else if (result == BlockCopied && c.pPlayer_ != nullptr) {
-        c.pPlayer_->SetPlaybackRate(c.fPlaybackRate_);
-        c.fPlaybackRate_ = c.pPlayer_->GetRateSetting();
+        c.pPlayer_->SetPlaybackRate(c.settings_.fPlaybackRate_);
+        c.settings_.fPlaybackRate_ = c.pPlayer_->GetRateSetting();
     }
 }
 

@@ -20,13 +20,7 @@ Qor_DX8_MediaTexture::Qor_DX8_MediaTexture() : Qor_DX8_Texture() {
     SetChildCreationCount(0);
     pPlayer_ = new MediaGraphPlayer;
     pPlayer_->SetOwner(this);
-    fStartPosition_ = -1.0f;
-    fEndPosition_ = -1.0f;
-    bNoSound_ = false;
-    bPlayLoad_ = true;
-    bLoopingEnabled_ = true;
-    fPlaybackRate_ = 1.0f;
-    ulCaptureDeviceIndex_ = mediatexture::kNoCaptureDevice;
+    settings_ = PlaybackSettings::ForChannel();
     memset(szCaptureDeviceIdentity_, 0, sizeof(szCaptureDeviceIdentity_));
     bLoaded_ = false;
     pStagingTexture_ = nullptr;
@@ -58,13 +52,7 @@ void Qor_DX8_MediaTexture::CopySettingsFrom(const Qor_DX8_MediaTexture& other) {
     bIncludeMediaFile_ = other.bIncludeMediaFile_;
     memcpy(szTruncatedFileName_, other.szTruncatedFileName_, sizeof(szTruncatedFileName_));
     eMediaType_ = other.eMediaType_;
-    fPlaybackRate_ = other.fPlaybackRate_;
-    bNoSound_ = other.bNoSound_;
-    bPlayLoad_ = other.bPlayLoad_;
-    bLoopingEnabled_ = other.bLoopingEnabled_;
-    fStartPosition_ = other.fStartPosition_;
-    fEndPosition_ = other.fEndPosition_;
-    ulCaptureDeviceIndex_ = other.ulCaptureDeviceIndex_;
+    settings_ = other.settings_;
     memcpy(szCaptureDeviceIdentity_, other.szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
 }
 
@@ -134,7 +122,7 @@ void Qor_DX8_MediaTexture::SetPlaybackRate(float rate) {
         return;
     // A rate the player refuses leaves the setting as it was.
     pPlayer_->SetPlaybackRate(rate);
-    fPlaybackRate_ = pPlayer_->GetRateSetting();
+    settings_.fPlaybackRate_ = pPlayer_->GetRateSetting();
 }
 
 float Qor_DX8_MediaTexture::GetPlaybackRate() const {
@@ -156,13 +144,13 @@ char* Qor_DX8_MediaTexture::GetMediaURL() {
 }
 
 void Qor_DX8_MediaTexture::SetStartPosition(float ms) {
-    fStartPosition_ = ms;
+    settings_.fStartPosition_ = ms;
     if (pPlayer_)
         pPlayer_->SetStartPosition(ms, true);
 }
 
 void Qor_DX8_MediaTexture::SetEndPosition(float ms) {
-    fEndPosition_ = ms;
+    settings_.fEndPosition_ = ms;
     if (pPlayer_)
         pPlayer_->SetEndPosition(ms, true);
 }
@@ -222,7 +210,7 @@ Qor_DX8_MediaTexture::eMediaType Qor_DX8_MediaTexture::GetMediaType() const {
 }
 
 void Qor_DX8_MediaTexture::SetLoopingEnabled(bool on) {
-    bLoopingEnabled_ = on;
+    settings_.bLoopingEnabled_ = on;
     if (pPlayer_)
         pPlayer_->SetLoopingEnabled(on);
 }
@@ -235,7 +223,7 @@ void Qor_DX8_MediaTexture::SetPlayLoad(bool on) {
     if (!pPlayer_)
         return;
     pPlayer_->SetPlayLoad(on);
-    bPlayLoad_ = on;
+    settings_.bPlayLoad_ = on;
 }
 
 bool Qor_DX8_MediaTexture::GetPlayLoad() const {
@@ -257,7 +245,7 @@ char* Qor_DX8_MediaTexture::GetCaptureDeviceName(unsigned long index) {
 }
 
 void Qor_DX8_MediaTexture::SelectCaptureDeviceByIndex(unsigned long index) {
-    ulCaptureDeviceIndex_ = index;
+    settings_.ulCaptureDeviceIndex_ = index;
     mtcapture::IdentityAt(index, szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
     if (pPlayer_)
         pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(index));

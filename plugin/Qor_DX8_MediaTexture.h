@@ -5,6 +5,7 @@
 #include <d3dx9.h>
 #include "plugin/MediaTextureApi.h"
 #include "plugin/CaptureDeviceIdentity.h"
+#include "player/PlaybackSettings.h"
 #include "host/Qor_DX8_Texture.h"
 
 class MediaGraphPlayer;
@@ -92,13 +93,9 @@ private:
     char szTruncatedFileName_[mediatexture::kPathChars];
     MediaGraphPlayer* pPlayer_;
     eMediaType eMediaType_;
-    float fPlaybackRate_;
-    bool bNoSound_;
-    bool bPlayLoad_;
-    bool bLoopingEnabled_;
-    float fStartPosition_;
-    float fEndPosition_;
-    unsigned long ulCaptureDeviceIndex_;
+    // What is saved and what each new player is handed (the player's own
+    // are what is in effect).
+    PlaybackSettings settings_;
     bool bLoaded_;
 
     // The reload a bind makes while there is no device texture backs off
@@ -144,3 +141,4 @@ private:
 
 static_assert(sizeof(Qor_DX8_MediaTexture::eMediaType) == 4, "32-bit media type");
 static_assert(sizeof(Qor_DX8_MediaTexture::ePlayBackStatus) == 4, "32-bit status");
+static_assert(PlaybackSettings::kNoCaptureDevice == mediatexture::kNoCaptureDevice, "one value for no device");
