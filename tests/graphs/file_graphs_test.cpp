@@ -252,7 +252,10 @@ TEST(EventPump, EndPositionLoopsBackToTheStart) {
         DWORD start = GetTickCount();
         while (loops < 3 && GetTickCount() - start < 10000) {
             p.player->PumpEvents();
-            if (r->IsFrameReady()) {
+            // Asked just before the frame is taken, as the channel asks before
+            // an upload: a frame beyond the end that came after the pump had
+            // looked is let go there.
+            if (r->IsFrameReady() && p.player->TakeWaitingFrame()) {
                 int n = graphtest::PixelAt(r, 0, 0).b;
                 if (n < previous) {
                     ++loops;
