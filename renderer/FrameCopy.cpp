@@ -178,45 +178,58 @@ bool IsTurn(int degrees) {
     return degrees == 90 || degrees == 180 || degrees == 270;
 }
 
+void BgraTurnedStraight(const uint8_t* src, long srcPitch, const Turn& turn, uint8_t* dst, long dstPitch, long width,
+                        long height) {
+    TurnedTexels(src, srcPitch, turn, dst, dstPitch, 0, width, 0, height, 4, WriteBgra);
+}
+
+void BgraTurnedFast(const uint8_t* src, long srcPitch, const Turn& turn, uint8_t* dst, long dstPitch, long width,
+                    long height) {
+    if (HasSsse3())
+        BgrToBgraTurnedSsse3(src, srcPitch, turn, dst, dstPitch, width, height);
+    else
+        BgraTurnedStraight(src, srcPitch, turn, dst, dstPitch, width, height);
+}
+
+void A1r5g5b5Turned(const uint8_t* src, long srcPitch, const Turn& turn, uint8_t* dst, long dstPitch, long width,
+                    long height) {
+    TurnedTexels(src, srcPitch, turn, dst, dstPitch, 0, width, 0, height, 2, WriteA1r5g5b5);
+}
+
+using PlainConversion = void (*)(const uint8_t*, long, long, long, uint8_t*, long);
+using TurnedConversion = void (*)(const uint8_t*, long, const Turn&, uint8_t*, long, long, long);
+
+// The destination cut to the turned picture, then the plain conversion or
+// the turned one.
+void Convert(const uint8_t* src, long srcPitch, long pictureWidth, long pictureHeight, int degrees, uint8_t* dst,
+             long dstPitch, long width, long height, PlainConversion plain, TurnedConversion turned) {
+    Turn turn;
+    if (!PrepareTurn(pictureWidth, pictureHeight, IsTurn(degrees) ? degrees : 0, &width, &height, &turn))
+        return;
+    if (IsTurn(degrees))
+        turned(src, srcPitch, turn, dst, dstPitch, width, height);
+    else
+        plain(src, srcPitch, width, height, dst, dstPitch);
+}
+
 }  // namespace
 
 void BgrToBgraTurnedStraight(const uint8_t* src, long srcPitch, long pictureWidth, long pictureHeight, int turn,
                              uint8_t* dst, long dstPitch, long width, long height) {
-    Turn t;
-    if (!PrepareTurn(pictureWidth, pictureHeight, IsTurn(turn) ? turn : 0, &width, &height, &t))
-        return;
-    if (!IsTurn(turn)) {
-        BgrToBgraStraight(src, srcPitch, width, height, dst, dstPitch);
-        return;
-    }
-    TurnedTexels(src, srcPitch, t, dst, dstPitch, 0, width, 0, height, 4, WriteBgra);
+    Convert(src, srcPitch, pictureWidth, pictureHeight, turn, dst, dstPitch, width, height, BgrToBgraStraight,
+            BgraTurnedStraight);
 }
 
 void BgrToBgraTurnedFast(const uint8_t* src, long srcPitch, long pictureWidth, long pictureHeight, int turn,
                          uint8_t* dst, long dstPitch, long width, long height) {
-    Turn t;
-    if (!PrepareTurn(pictureWidth, pictureHeight, IsTurn(turn) ? turn : 0, &width, &height, &t))
-        return;
-    if (!IsTurn(turn)) {
-        BgrToBgraFast(src, srcPitch, width, height, dst, dstPitch);
-        return;
-    }
-    if (HasSsse3())
-        BgrToBgraTurnedSsse3(src, srcPitch, t, dst, dstPitch, width, height);
-    else
-        TurnedTexels(src, srcPitch, t, dst, dstPitch, 0, width, 0, height, 4, WriteBgra);
+    Convert(src, srcPitch, pictureWidth, pictureHeight, turn, dst, dstPitch, width, height, BgrToBgraFast,
+            BgraTurnedFast);
 }
 
 void BgrToA1r5g5b5Turned(const uint8_t* src, long srcPitch, long pictureWidth, long pictureHeight, int turn,
                          uint8_t* dst, long dstPitch, long width, long height) {
-    Turn t;
-    if (!PrepareTurn(pictureWidth, pictureHeight, IsTurn(turn) ? turn : 0, &width, &height, &t))
-        return;
-    if (!IsTurn(turn)) {
-        BgrToA1r5g5b5(src, srcPitch, width, height, dst, dstPitch);
-        return;
-    }
-    TurnedTexels(src, srcPitch, t, dst, dstPitch, 0, width, 0, height, 2, WriteA1r5g5b5);
+    Convert(src, srcPitch, pictureWidth, pictureHeight, turn, dst, dstPitch, width, height, BgrToA1r5g5b5,
+            A1r5g5b5Turned);
 }
 
 void BgrToBgraStraight(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
