@@ -435,3 +435,7 @@ protected:
     IMemAllocator* m_pAllocator;  // one reference while connected
     IMemInputPin* m_pInputPin;    // one reference while connected
 };
+
+// For DecideBufferSize: asks the allocator for at least buffers buffers of
+// bufferSize bytes and fails when it gives smaller ones.
+HRESULT RequestBuffers(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request, long buffers, long bufferSize);

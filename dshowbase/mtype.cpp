@@ -1,6 +1,8 @@
 #include "dshowbase/mtype.h"
 #include "dshowbase/comptr.h"
 
+#include <dvdmedia.h>
+
 void WINAPI FreeMediaType(AM_MEDIA_TYPE& mt) {
     if (mt.cbFormat != 0 || mt.pbFormat != nullptr) {
         CoTaskMemFree(mt.pbFormat);
@@ -195,4 +197,27 @@ BOOL CMediaType::MatchesPartial(const CMediaType* ppartial) const {
 
 BOOL CMediaType::IsPartiallySpecified() const {
     return IsEqualGUID(majortype, GUID_NULL) || IsEqualGUID(formattype, GUID_NULL);
+}
+
+bool ReadVideoFormat(const AM_MEDIA_TYPE* mt, const BITMAPINFOHEADER** header, REFERENCE_TIME* frameTime,
+                     bool* videoInfo2) {
+    if (!mt || !mt->pbFormat)
+        return false;
+    if (mt->formattype == FORMAT_VideoInfo && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+        *header = &vih->bmiHeader;
+        *frameTime = vih->AvgTimePerFrame;
+        if (videoInfo2)
+            *videoInfo2 = false;
+        return true;
+    }
+    if (mt->formattype == FORMAT_VideoInfo2 && mt->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        const VIDEOINFOHEADER2* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
+        *header = &vih->bmiHeader;
+        *frameTime = vih->AvgTimePerFrame;
+        if (videoInfo2)
+            *videoInfo2 = true;
+        return true;
+    }
+    return false;
 }

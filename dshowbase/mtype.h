@@ -43,3 +43,9 @@ void WINAPI DeleteMediaType(AM_MEDIA_TYPE* pmt);
 AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc);
 HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource);
 void WINAPI FreeMediaType(AM_MEDIA_TYPE& mt);
+
+// The picture header and frame time of a VIDEOINFOHEADER or VIDEOINFOHEADER2
+// format block that the type carries whole; false for any other format.
+// videoInfo2 (may be null) says which of the two it was.
+bool ReadVideoFormat(const AM_MEDIA_TYPE* mt, const BITMAPINFOHEADER** header, REFERENCE_TIME* frameTime,
+                     bool* videoInfo2 = nullptr);

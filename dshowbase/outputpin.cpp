@@ -152,3 +152,19 @@ HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME 
     }
     return m_Connected->NewSegment(tStart, tStop, dRate);
 }
+
+HRESULT RequestBuffers(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request, long buffers, long bufferSize) {
+    if (!alloc || !request)
+        return E_POINTER;
+    if (request->cBuffers < buffers)
+        request->cBuffers = buffers;
+    if (request->cbBuffer < bufferSize)
+        request->cbBuffer = bufferSize;
+    if (request->cbAlign < 1)
+        request->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual;
+    HRESULT hr = alloc->SetProperties(request, &actual);
+    if (FAILED(hr))
+        return hr;
+    return actual.cbBuffer < bufferSize ? E_FAIL : S_OK;
+}

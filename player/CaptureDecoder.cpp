@@ -30,17 +30,8 @@ bool ReadInput(const AM_MEDIA_TYPE* mt, InputFormat* out) {
         return false;
     const BITMAPINFOHEADER* bmi = nullptr;
     REFERENCE_TIME frameTime = 0;
-    if (mt->formattype == FORMAT_VideoInfo && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-        const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-        bmi = &vih->bmiHeader;
-        frameTime = vih->AvgTimePerFrame;
-    } else if (mt->formattype == FORMAT_VideoInfo2 && mt->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-        const VIDEOINFOHEADER2* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
-        bmi = &vih->bmiHeader;
-        frameTime = vih->AvgTimePerFrame;
-    } else {
+    if (!ReadVideoFormat(mt, &bmi, &frameTime))
         return false;
-    }
     // YUY2 pictures are top-down whatever the sign; a negative height is
     // not a size.
     if (bmi->biWidth <= 0 || bmi->biHeight <= 0 || bmi->biWidth > 8192 || bmi->biHeight > 8192)
@@ -260,17 +251,7 @@ HRESULT DecoderOutput::CheckMediaType(const CMediaType* mt) {
 }
 
 HRESULT DecoderOutput::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
-    if (request->cBuffers < kOutputBuffers)
-        request->cBuffers = kOutputBuffers;
-    if (request->cbBuffer < decoder_->OutputSize())
-        request->cbBuffer = decoder_->OutputSize();
-    if (request->cbAlign < 1)
-        request->cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual;
-    HRESULT hr = alloc->SetProperties(request, &actual);
-    if (FAILED(hr))
-        return hr;
-    return actual.cbBuffer < decoder_->OutputSize() ? E_FAIL : S_OK;
+    return RequestBuffers(alloc, request, kOutputBuffers, decoder_->OutputSize());
 }
 
 bool DecoderFilter::Decode(const BYTE* data, long length, BYTE* out) {

@@ -69,22 +69,4 @@ inline HRESULT SetVideoInfoType(CMediaType* mt, const GUID& subtype, DWORD compr
     return S_OK;
 }
 
-// Asks the allocator for at least buffers buffers of bufferSize bytes and
-// fails when it gives smaller ones.
-inline HRESULT RequestBuffers(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request, long buffers, long bufferSize) {
-    CheckPointer(alloc, E_POINTER);
-    CheckPointer(request, E_POINTER);
-    if (request->cBuffers < buffers)
-        request->cBuffers = buffers;
-    if (request->cbBuffer < bufferSize)
-        request->cbBuffer = bufferSize;
-    if (request->cbAlign < 1)
-        request->cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual;
-    HRESULT hr = alloc->SetProperties(request, &actual);
-    if (FAILED(hr))
-        return hr;
-    return actual.cbBuffer < bufferSize ? E_FAIL : S_OK;
-}
-
 }  // namespace sourcepins

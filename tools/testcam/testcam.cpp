@@ -471,7 +471,7 @@ protected:
     HRESULT GetMediaType(int position, CMediaType* mt) override;
     HRESULT SetMediaType(const CMediaType* mt) override;
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-        return sourcepins::RequestBuffers(alloc, request, kBuffers, ImageSize(stream_));
+        return RequestBuffers(alloc, request, kBuffers, ImageSize(stream_));
     }
     HRESULT OnThreadCreate() override {
         counter_ = 0;
@@ -668,18 +668,8 @@ bool CameraPin::Parse(const AM_MEDIA_TYPE* mt, StreamFormat* out) const {
     const BITMAPINFOHEADER* bmi = nullptr;
     REFERENCE_TIME frameTime = 0;
     StreamFormat f;
-    if (mt->formattype == FORMAT_VideoInfo && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-        const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-        bmi = &vih->bmiHeader;
-        frameTime = vih->AvgTimePerFrame;
-    } else if (mt->formattype == FORMAT_VideoInfo2 && mt->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-        const VIDEOINFOHEADER2* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
-        bmi = &vih->bmiHeader;
-        frameTime = vih->AvgTimePerFrame;
-        f.videoInfo2 = true;
-    } else {
+    if (!ReadVideoFormat(mt, &bmi, &frameTime, &f.videoInfo2))
         return false;
-    }
     bool known = false;
     for (PixelFormat format : settings_->formats) {
         const FormatInfo& info = Info(format);

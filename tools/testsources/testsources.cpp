@@ -160,7 +160,7 @@ protected:
     HRESULT GetMediaType(CMediaType* mt) override { return MakeType(mt, 1); }
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-        return sourcepins::RequestBuffers(alloc, request, kVideoBuffers, ImageSize(changesSize_ ? 2 : 1));
+        return RequestBuffers(alloc, request, kVideoBuffers, ImageSize(changesSize_ ? 2 : 1));
     }
 
     // A pin that changes its frame size attaches the new type to the first
@@ -256,7 +256,7 @@ protected:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-        return sourcepins::RequestBuffers(alloc, request, kSoundBuffers, kSoundChunk * kSoundBytesPerSample);
+        return RequestBuffers(alloc, request, kSoundBuffers, kSoundChunk * kSoundBytesPerSample);
     }
 
     HRESULT OnThreadCreate() override {
