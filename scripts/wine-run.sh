@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
   flock 9
-  if [ ! -f "$WINEPREFIX/.mt-ready" ]; then
+  if [ ! -f "$WINEPREFIX/.mt-ready" ] || [ ! -f "$MT_HOME/.asoundrc" ]; then
     "$here/scripts/prefix.sh" 9>&-
   else
     "$here/scripts/display.sh" 9>&-

@@ -99,7 +99,7 @@ run() {
   local cwd="$PWD"
   in_root "$root" "$(binds)" /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "$cwd" \
     env BUILD_DIR="$build" MT_WINEPREFIX="${MT_WINEPREFIX:-$build/wineprefix-wine10}" \
-    MT_PLATFORM_RELEASE=wine10 "$@"
+    MT_WINEHOME="${MT_WINEHOME:-$build/winehome-wine10}" MT_PLATFORM_RELEASE=wine10 "$@"
 }
 
 cmd="${1:-}"
