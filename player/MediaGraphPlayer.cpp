@@ -14,8 +14,8 @@
 #include "player/CaptureDevices.h"
 #include "player/GraphStop.h"
 #include "player/GraphWalk.h"
-#include "player/HttpFetch.h"
-#include "player/HttpSource.h"
+#include "player/http/HttpFetch.h"
+#include "player/http/HttpSource.h"
 #include "dshowbase/comptr.h"
 
 namespace {

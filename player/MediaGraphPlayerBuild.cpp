@@ -14,7 +14,7 @@
 #include "player/GraphRecipe.h"
 #include "player/GraphStop.h"
 #include "player/GraphWalk.h"
-#include "player/HttpSource.h"
+#include "player/http/HttpSource.h"
 #include "player/MediaFileCheck.h"
 #include "player/SoundRenderer.h"
 #include "player/StreamDescription.h"

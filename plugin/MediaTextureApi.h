@@ -15,7 +15,7 @@ namespace mediatexture {
 // selected device is opened instead.
 inline constexpr char kCaptureMarker[] = "__cap__";
 
-// The address prefixes our http source reads (player/HttpSource.h).
+// The address prefixes our http source reads (player/http/HttpSource.h).
 inline constexpr char kHttpPrefix[] = "http://";
 inline constexpr char kHttpsPrefix[] = "https://";
 

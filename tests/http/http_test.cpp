@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/HttpSource.h"
+#include "player/http/HttpSource.h"
 #include "tests/http/http_test_support.h"
 
 using graphtest::PlayerWithHost;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "player/HttpSource.h"
+#include "player/http/HttpSource.h"
 #include "tests/graphs/graph_test_support.h"
 #include "tests/support/process_usage.h"
 

@@ -4,7 +4,7 @@
 // which a test cannot make here; its refusal rests on the scheme found.)
 #include <gtest/gtest.h>
 
-#include "player/HttpFetch.h"
+#include "player/http/HttpFetch.h"
 
 namespace {
 

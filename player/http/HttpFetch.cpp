@@ -5,7 +5,7 @@
 // and password from the address go to that address's own server only.
 #include <winsock2.h>
 
-#include "player/HttpFetch.h"
+#include "player/http/HttpFetch.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dshowbase/amfilter.h"
-#include "player/HttpFetch.h"
+#include "player/http/HttpFetch.h"
 
 // {5B1C6E7A-3F2D-4E1B-9A8C-7D6E5F4A3B21}
 extern const CLSID CLSID_MediaTextureHttpSource;

@@ -1,6 +1,6 @@
 // The http source filter: its pin hands the splitter random access to the
 // resource through HttpFetch, in the IAsyncReader calls a file source has.
-#include "player/HttpSource.h"
+#include "player/http/HttpSource.h"
 
 #include <string.h>
 #include <wchar.h>
