@@ -82,39 +82,46 @@ __attribute__((target("ssse3"), always_inline)) inline void StoreColumns(uint8_t
     StoreTexels(first + 3 * rowStep, _mm_unpackhi_epi64(ab1, cd1));
 }
 
-// Texture rows oy..oy+3 of a quarter turn, in blocks of four by four
-// texels: texels (ox..ox+3, oy..oy+3) come from four picture columns from x
-// and four rows. Turned clockwise, columns oy up and rows height - 1 - ox
-// down, column x + j giving texture row oy + j; the other way, columns
-// width - 4 - oy up and rows ox up, column x + j giving row oy + 3 - j.
-__attribute__((target("ssse3"), always_inline)) inline void QuarterTurnBand(const uint8_t* src, long srcPitch,
-                                                                            long pictureWidth, long pictureHeight,
-                                                                            bool clockwise, uint8_t* dst, long dstPitch,
-                                                                            long width, long oy) {
+// The blocks of texture rows oy..oy+3 of a quarter turn that go by vector:
+// [first, end), in blocks of four texels. The block whose loads include the
+// picture's last row (clockwise the band's first, the other way its last,
+// if it has one) is left to the texel-by-texel copy unless its loads stay
+// inside the picture.
+struct BandBlocks {
+    long first, end;
+};
+BandBlocks VectorBlocks(long pictureWidth, long pictureHeight, bool clockwise, long width, long oy) {
+    const long blocks = width / 4;
+    const long x = clockwise ? oy : pictureWidth - 4 - oy;
+    const bool lastRowSafe = x + 6 <= pictureWidth;
+    BandBlocks band{clockwise && !lastRowSafe ? 1 : 0,
+                    !clockwise && !lastRowSafe && blocks * 4 >= pictureHeight ? blocks - 1 : blocks};
+    if (band.end < band.first)
+        band = BandBlocks{0, 0};
+    return band;
+}
+
+// Blocks [first, end) of texture rows oy..oy+3 of a quarter turn: texels
+// (ox..ox+3, oy..oy+3) come from four picture columns from x and four rows.
+// Turned clockwise, columns oy up and rows height - 1 - ox down, column
+// x + j giving texture row oy + j; the other way, columns width - 4 - oy up
+// and rows ox up, column x + j giving row oy + 3 - j.
+__attribute__((target("ssse3"), always_inline)) inline void QuarterTurnBlocks(const uint8_t* src, long srcPitch,
+                                                                              long pictureWidth, long pictureHeight,
+                                                                              bool clockwise, uint8_t* dst,
+                                                                              long dstPitch, long oy, long first,
+                                                                              long end) {
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const ptrdiff_t pictureStep = clockwise ? -srcPitch : srcPitch;
     const ptrdiff_t textureStep = clockwise ? dstPitch : -dstPitch;
-    const long blocks = width / 4;
     const long x = clockwise ? oy : pictureWidth - 4 - oy;
-    // The block whose loads include the picture's last row (clockwise the
-    // band's first, the other way its last, if it has one) is left to the
-    // texel-by-texel copy unless its loads stay inside the picture.
-    const bool lastRowSafe = x + 6 <= pictureWidth;
-    long firstBlock = clockwise && !lastRowSafe ? 1 : 0;
-    long bandBlocks = !clockwise && !lastRowSafe && blocks * 4 >= pictureHeight ? blocks - 1 : blocks;
-    if (bandBlocks < firstBlock)
-        firstBlock = bandBlocks = 0;
-    const uint8_t* in =
-        src + static_cast<ptrdiff_t>(clockwise ? pictureHeight - 1 - 4 * firstBlock : 4 * firstBlock) * srcPitch +
-        static_cast<ptrdiff_t>(x) * 3;
-    uint8_t* out = dst + static_cast<ptrdiff_t>(clockwise ? oy : oy + 3) * dstPitch + 16 * firstBlock;
-    for (long i = firstBlock; i < bandBlocks; ++i, in += 4 * pictureStep, out += 16)
+    const uint8_t* in = src + static_cast<ptrdiff_t>(clockwise ? pictureHeight - 1 - 4 * first : 4 * first) * srcPitch +
+                        static_cast<ptrdiff_t>(x) * 3;
+    uint8_t* out = dst + static_cast<ptrdiff_t>(clockwise ? oy : oy + 3) * dstPitch + 16 * first;
+    for (long i = first; i < end; ++i, in += 4 * pictureStep, out += 16)
         StoreColumns(out, textureStep, LoadAsBgra(in, spread, alpha), LoadAsBgra(in + pictureStep, spread, alpha),
                      LoadAsBgra(in + 2 * pictureStep, spread, alpha), LoadAsBgra(in + 3 * pictureStep, spread, alpha));
-    const Turn turn{pictureWidth, pictureHeight, clockwise ? 90 : 270};
-    TurnedTexels(src, srcPitch, turn, dst, dstPitch, 0, 4 * firstBlock, oy, oy + 4, 4, WriteBgra);
-    TurnedTexels(src, srcPitch, turn, dst, dstPitch, 4 * bandBlocks, width, oy, oy + 4, 4, WriteBgra);
 }
 
 // Four pixels at a time, spread to BGRA lanes; for a quarter turn, blocks of
@@ -150,16 +157,31 @@ __attribute__((target("ssse3"), force_align_arg_pointer)) void BgrToBgraTurnedSs
         }
         return;
     }
-    // Four texture rows at a time, each band written left to right to its
-    // end: the writes stream, and the picture's cache lines that the next
-    // band reads are still in a cache. 1080p here: about 0.9 ms, against 5 ms
-    // in square tiles of 32 texels, which wait on the cache at every block;
-    // bands of eight rows were as fast at 1080p and half as fast at 4K.
+    // Bands of four texture rows, in tiles of kTileBlocks blocks: a tile
+    // reads 256 picture rows, and the cache lines of those that one band
+    // reads (16 KB) are still in the first-level cache for the next bands,
+    // which read on in the same lines; the writes stream in runs of 1 KB.
+    // Measured here at 640x480 and 1080p: about a fifth faster than bands
+    // across the whole texture, and 5-8 times faster than square tiles of 32
+    // texels, which wait on the cache at every block.
     const bool clockwise = turn.degrees == 90;
-    long oy = 0;
-    for (; oy + 4 <= height; oy += 4)
-        QuarterTurnBand(src, srcPitch, pictureWidth, pictureHeight, clockwise, dst, dstPitch, width, oy);
-    oneByOne(0, width, oy, height);
+    const long kTileBlocks = 64;
+    const long bands = height / 4;
+    for (long tile = 0; tile < width / 4; tile += kTileBlocks) {
+        for (long band = 0; band < bands; ++band) {
+            const BandBlocks vector = VectorBlocks(pictureWidth, pictureHeight, clockwise, width, 4 * band);
+            const long first = vector.first > tile ? vector.first : tile;
+            const long end = vector.end < tile + kTileBlocks ? vector.end : tile + kTileBlocks;
+            QuarterTurnBlocks(src, srcPitch, pictureWidth, pictureHeight, clockwise, dst, dstPitch, 4 * band, first,
+                              end);
+        }
+    }
+    for (long band = 0; band < bands; ++band) {
+        const BandBlocks vector = VectorBlocks(pictureWidth, pictureHeight, clockwise, width, 4 * band);
+        oneByOne(0, 4 * vector.first, 4 * band, 4 * band + 4);
+        oneByOne(4 * vector.end, width, 4 * band, 4 * band + 4);
+    }
+    oneByOne(0, width, 4 * bands, height);
 }
 
 // The turn of a conversion, and the destination cut to the turned picture.

@@ -98,7 +98,8 @@ TEST(FrameCopy, TurnedConversionPutsEachPixelWhereTheTurnTakesIt) {
     struct Size {
         long width, height;
     };
-    for (Size size : {Size{1, 1}, Size{5, 3}, Size{33, 2}, Size{31, 65}, Size{64, 32}, Size{70, 41}}) {
+    for (Size size :
+         {Size{1, 1}, Size{5, 3}, Size{33, 2}, Size{31, 65}, Size{64, 32}, Size{70, 41}, Size{9, 301}, Size{301, 9}}) {
         for (int turn : {0, 90, 180, 270}) {
             for (long extra : {0L, 5L}) {
                 for (long cut : {0L, 3L}) {
