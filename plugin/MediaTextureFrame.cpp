@@ -10,7 +10,9 @@
 #include "player/MediaGraphPlayer.h"
 #include "renderer/TextureRenderer.h"
 #include "dshowbase/comptr.h"
-#include "plugin/ChannelSteps.h"
+#include "plugin/ChannelState.h"
+
+using mtchannel::ChannelState;
 
 namespace {
 
@@ -68,35 +70,44 @@ HRESULT mtchannel::CreateFrameTextures(IDirect3DDevice9* device, LONG width, LON
     return S_OK;
 }
 
-// Both textures for frames of that size, in place of the ones held. A
-// failure keeps what the channel held.
-HRESULT ChannelSteps::MakeTextures(Channel& c, IDirect3DDevice9* device, LONG width, LONG height) {
+HRESULT mtchannel::MakeTextures(ChannelState& s, IDirect3DTexture9*& texture, IDirect3DDevice9* device, LONG width,
+                                LONG height) {
     ComPtr<IDirect3DTexture9> staging;
-    ComPtr<IDirect3DTexture9> texture;
-    const HRESULT hr = mtchannel::CreateFrameTextures(device, width, height, staging.Put(), texture.Put());
+    ComPtr<IDirect3DTexture9> made;
+    const HRESULT hr = CreateFrameTextures(device, width, height, staging.Put(), made.Put());
     if (FAILED(hr))
         return hr;
-    c.ReleaseTextures();
-    c.pStagingTexture_ = staging.Detach();
-    c.pTexture_ = texture.Detach();
-    c.lTexturesFrameWidth_ = width;
-    c.lTexturesFrameHeight_ = height;
+    ReleaseTextures(s, texture);
+    s.pStagingTexture_ = staging.Detach();
+    texture = made.Detach();
+    s.lTexturesFrameWidth_ = width;
+    s.lTexturesFrameHeight_ = height;
     return S_OK;
 }
 
+void mtchannel::ReleaseTextures(ChannelState& s, IDirect3DTexture9*& texture) {
+    ReleaseAndNull(texture);
+    ReleaseAndNull(s.pStagingTexture_);
+    s.lTexturesFrameWidth_ = 0;
+    s.lTexturesFrameHeight_ = 0;
+    s.bUploadHeldFrame_ = false;
+}
+
+namespace {
+
 // Without a device texture a bind reloads, backing off after failures. True
 // when there is a device texture now.
-bool ChannelSteps::ReloadIfDue(Channel& c) {
+bool ReloadIfDue(Qor_DX8_MediaTexture& channel, ChannelState& s, IDirect3DTexture9*& texture) {
     const DWORD now = GetTickCount();
-    if (c.iFailedReloads_ > 0 && now - c.dwLastReloadTick_ < ReloadDelayMs(c.iFailedReloads_))
+    if (s.iFailedReloads_ > 0 && now - s.dwLastReloadTick_ < ReloadDelayMs(s.iFailedReloads_))
         return false;
-    c.dwLastReloadTick_ = now;
-    c.ReCreateTexture();
-    if (!c.pTexture_) {
-        ++c.iFailedReloads_;
+    s.dwLastReloadTick_ = now;
+    channel.ReCreateTexture();
+    if (!texture) {
+        ++s.iFailedReloads_;
         return false;
     }
-    c.iFailedReloads_ = 0;
+    s.iFailedReloads_ = 0;
     return true;
 }
 
@@ -104,120 +115,117 @@ bool ChannelSteps::ReloadIfDue(Channel& c) {
 // source gives now take its frames again. Where none can be made there (no
 // device, a format it cannot make), the source is loaded again where it
 // stood. True when there is a device texture now.
-bool ChannelSteps::RestoreTextures(Channel& c) {
-    TextureRenderer* renderer = c.bLoaded_ && c.pPlayer_ ? c.pPlayer_->GetRenderer() : nullptr;
+bool RestoreTextures(Qor_DX8_MediaTexture& channel, ChannelState& s, IDirect3DTexture9*& texture) {
+    TextureRenderer* renderer = s.bLoaded_ && s.pPlayer_ ? s.pPlayer_->GetRenderer() : nullptr;
     if (renderer) {
-        IDirect3DDevice9* device = mtchannel::DeviceOf(c);
+        IDirect3DDevice9* device = mtchannel::DeviceOf(channel);
         HRESULT hr = E_FAIL;
         if (device) {
             // The size must not change under the making.
             CAutoLock frameLock(renderer->GetFrameLock());
-            hr = MakeTextures(c, device, renderer->GetVideoWidth(), renderer->GetVideoHeight());
+            hr = mtchannel::MakeTextures(s, texture, device, renderer->GetVideoWidth(), renderer->GetVideoHeight());
         }
         if (SUCCEEDED(hr)) {
-            c.bUploadHeldFrame_ = true;
+            s.bUploadHeldFrame_ = true;
             return true;
         }
-        c.KeepPlace();
+        mtchannel::KeepPlace(s, channel);
     }
-    return ReloadIfDue(c);
+    return ReloadIfDue(channel, s, texture);
 }
 
-void Qor_DX8_MediaTexture::ReleaseTextures() {
-    ReleaseAndNull(pTexture_);
-    ReleaseAndNull(pStagingTexture_);
-    lTexturesFrameWidth_ = 0;
-    lTexturesFrameHeight_ = 0;
-    bUploadHeldFrame_ = false;
+// A stream may change its frame size in mid-play; the renderer then only
+// notes the new size, and both textures follow here, on the host thread.
+// Called with the frame lock held.
+bool FitTexturesToFrame(ChannelState& s, IDirect3DTexture9*& texture, IDirect3DDevice9* device,
+                        TextureRenderer* renderer, HostContext* context) {
+    const LONG width = renderer->GetVideoWidth();
+    const LONG height = renderer->GetVideoHeight();
+    if (texture && s.pStagingTexture_ && width == s.lTexturesFrameWidth_ && height == s.lTexturesFrameHeight_)
+        return true;
+    if (FAILED(mtchannel::MakeTextures(s, texture, device, width, height))) {
+        if (static_cast<UINT>(width) != s.uUnfittedWidth_ || static_cast<UINT>(height) != s.uUnfittedHeight_) {
+            s.uUnfittedWidth_ = static_cast<UINT>(width);
+            s.uUnfittedHeight_ = static_cast<UINT>(height);
+            mtchannel::ReportTo(context, "Failed updating");
+        }
+        return false;
+    }
+    s.uUnfittedWidth_ = s.uUnfittedHeight_ = 0;
+    return true;
 }
+
+// True when the texture took a frame and is bound.
+bool UploadAndBind(ChannelState& s, IDirect3DTexture9*& texture, IDirect3DDevice9* device, int stage,
+                   TextureRenderer* renderer, bool waiting, HostContext* context) {
+    // Held across the upload and the copy: a format change on the streaming
+    // thread replaces the frame buffer and its size. Under it a set flag
+    // means a whole frame that stays put.
+    CAutoLock frameLock(renderer->GetFrameLock());
+    waiting = waiting && renderer->IsFrameReady();
+    if (!waiting && !s.bUploadHeldFrame_) {
+        // A type change took the frame away meanwhile.
+        device->SetTexture(static_cast<DWORD>(stage), texture);
+        return false;
+    }
+    if (!FitTexturesToFrame(s, texture, device, renderer, context))
+        return false;
+
+    HRESULT uploaded = S_OK;
+    if (waiting) {
+        uploaded = renderer->UploadFrame(s.pStagingTexture_);
+        if (FAILED(uploaded))
+            mtchannel::ReportTo(context, "Failed updating");
+    } else {
+        // The picture the last textures had; a frame being written now comes
+        // with the flag instead.
+        uploaded = renderer->UploadHeldFrame(s.pStagingTexture_);
+        if (uploaded != S_OK)
+            return false;
+    }
+
+    // On a failed copy the flag stays set, so the next bind tries again.
+    if (!CopyFrame(device, s.pStagingTexture_, texture))
+        return false;
+
+    device->SetTexture(static_cast<DWORD>(stage), texture);
+    s.bUploadHeldFrame_ = false;
+    if (waiting)
+        renderer->SetFrameReady(false);
+    return SUCCEEDED(uploaded);
+}
+
+}  // namespace
 
 void Qor_DX8_MediaTexture::SetTexture(int stage) {
-    if (!pTexture_ && !ChannelSteps::RestoreTextures(*this))
+    ChannelState& s = *state_;
+    if (!pTexture_ && !RestoreTextures(*this, s, pTexture_))
         return;
-    if (!bLoaded_)
+    if (!s.bLoaded_)
         return;
 
     IDirect3DDevice9* device = mtchannel::DeviceOf(*this);
     if (!device)
         return;
 
-    if (pPlayer_)
-        pPlayer_->PumpEvents();
+    if (s.pPlayer_)
+        s.pPlayer_->PumpEvents();
 
-    TextureRenderer* renderer = pPlayer_ ? pPlayer_->GetRenderer() : nullptr;
+    TextureRenderer* renderer = s.pPlayer_ ? s.pPlayer_->GetRenderer() : nullptr;
     // A frame beyond the end of the played range is let go, not shown.
-    bool waiting = renderer && renderer->IsFrameReady() && pPlayer_->TakeWaitingFrame();
-    if (!waiting && !(renderer && bUploadHeldFrame_)) {
+    bool waiting = renderer && renderer->IsFrameReady() && s.pPlayer_->TakeWaitingFrame();
+    if (!waiting && !(renderer && s.bUploadHeldFrame_)) {
         device->SetTexture(static_cast<DWORD>(stage), pTexture_);
         return;
     }
 
-    if (UploadAndBind(device, stage, renderer, waiting) && waiting)
+    if (UploadAndBind(s, pTexture_, device, stage, renderer, waiting, GetHostContext()) && waiting)
         // Outside the frame lock: the player may restart the graph now.
-        pPlayer_->OnFrameShown();
-}
-
-// True when the texture took a frame and is bound.
-bool Qor_DX8_MediaTexture::UploadAndBind(IDirect3DDevice9* device, int stage, TextureRenderer* renderer, bool waiting) {
-    // Held across the upload and the copy: a format change on the streaming
-    // thread replaces the frame buffer and its size. Under it a set flag
-    // means a whole frame that stays put.
-    CAutoLock frameLock(renderer->GetFrameLock());
-    waiting = waiting && renderer->IsFrameReady();
-    if (!waiting && !bUploadHeldFrame_) {
-        // A type change took the frame away meanwhile.
-        device->SetTexture(static_cast<DWORD>(stage), pTexture_);
-        return false;
-    }
-    if (!FitTexturesToFrame(device, renderer))
-        return false;
-
-    HRESULT uploaded = S_OK;
-    if (waiting) {
-        uploaded = renderer->UploadFrame(pStagingTexture_);
-        if (FAILED(uploaded))
-            mtchannel::ReportTo(GetHostContext(), "Failed updating");
-    } else {
-        // The picture the last textures had; a frame being written now comes
-        // with the flag instead.
-        uploaded = renderer->UploadHeldFrame(pStagingTexture_);
-        if (uploaded != S_OK)
-            return false;
-    }
-
-    // On a failed copy the flag stays set, so the next bind tries again.
-    if (!CopyFrame(device, pStagingTexture_, pTexture_))
-        return false;
-
-    device->SetTexture(static_cast<DWORD>(stage), pTexture_);
-    bUploadHeldFrame_ = false;
-    if (waiting)
-        renderer->SetFrameReady(false);
-    return SUCCEEDED(uploaded);
-}
-
-// A stream may change its frame size in mid-play; the renderer then only
-// notes the new size, and both textures follow here, on the host thread.
-// Called with the frame lock held.
-bool Qor_DX8_MediaTexture::FitTexturesToFrame(IDirect3DDevice9* device, TextureRenderer* renderer) {
-    const LONG width = renderer->GetVideoWidth();
-    const LONG height = renderer->GetVideoHeight();
-    if (pTexture_ && pStagingTexture_ && width == lTexturesFrameWidth_ && height == lTexturesFrameHeight_)
-        return true;
-    if (FAILED(ChannelSteps::MakeTextures(*this, device, width, height))) {
-        if (static_cast<UINT>(width) != uUnfittedWidth_ || static_cast<UINT>(height) != uUnfittedHeight_) {
-            uUnfittedWidth_ = static_cast<UINT>(width);
-            uUnfittedHeight_ = static_cast<UINT>(height);
-            mtchannel::ReportTo(GetHostContext(), "Failed updating");
-        }
-        return false;
-    }
-    uUnfittedWidth_ = uUnfittedHeight_ = 0;
-    return true;
+        s.pPlayer_->OnFrameShown();
 }
 
 D3DXVECTOR3 Qor_DX8_MediaTexture::GetPixelValue(int x, int y) {
-    TextureRenderer* renderer = pPlayer_ ? pPlayer_->GetRenderer() : nullptr;
+    TextureRenderer* renderer = state_->pPlayer_ ? state_->pPlayer_->GetRenderer() : nullptr;
     if (!renderer)
         return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
     CAutoLock frameLock(renderer->GetFrameLock());

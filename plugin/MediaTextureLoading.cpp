@@ -13,10 +13,11 @@
 #include "player/MediaGraphPlayer.h"
 #include "renderer/TextureRenderer.h"
 #include "plugin/CaptureDeviceIdentity.h"
-#include "plugin/ChannelSteps.h"
+#include "plugin/ChannelState.h"
 
 using mediatexture::kNoCaptureDevice;
 using mediatexture::kPathChars;
+using mtchannel::ChannelState;
 using mtchannel::ReportTo;
 
 namespace {
@@ -70,43 +71,55 @@ HRESULT BuildGraph(MediaGraphPlayer* player, Qor_DX8_MediaTexture::eMediaType ty
     }
 }
 
-}  // namespace
+// A device found by its identity at another position is taken from there;
+// one that is gone leaves the index as it is.
+void ChooseCaptureDevice(ChannelState& s, HostContext* context) {
+    if (s.eMediaType_ != Qor_DX8_MediaTexture::MediaCaptureDevice || s.szCaptureDeviceIdentity_[0] == '\0')
+        return;
+    const long position = mtcapture::PositionOf(s.szCaptureDeviceIdentity_);
+    if (position < 0) {
+        ReportTo(context, "Qor_DX8_MediaTexture: capture device not found, its saved index is used",
+                 static_cast<int>(s.settings_.ulCaptureDeviceIndex_));
+    } else if (static_cast<unsigned long>(position) != s.settings_.ulCaptureDeviceIndex_) {
+        ReportTo(context, "Qor_DX8_MediaTexture: capture device found at another index", static_cast<int>(position));
+        s.settings_.ulCaptureDeviceIndex_ = static_cast<unsigned long>(position);
+    }
+}
+
+// A capture channel that knows no identity yet (an older project, an index
+// set before the device existed) learns the one of the device it opened.
+void RememberCaptureDevice(ChannelState& s) {
+    if (s.eMediaType_ != Qor_DX8_MediaTexture::MediaCaptureDevice || s.szCaptureDeviceIdentity_[0] != '\0')
+        return;
+    mtcapture::IdentityAt(s.settings_.ulCaptureDeviceIndex_, s.szCaptureDeviceIdentity_,
+                          sizeof(s.szCaptureDeviceIdentity_));
+}
 
 // A fresh player with the channel's sound setting and capture device.
-bool ChannelSteps::MakePlayer(Channel& c, HostContext* context) {
-    delete c.pPlayer_;
-    c.pPlayer_ = new (std::nothrow) MediaGraphPlayer();
-    if (!c.pPlayer_) {
+bool MakePlayer(Qor_DX8_MediaTexture& channel, ChannelState& s, HostContext* context) {
+    delete s.pPlayer_;
+    s.pPlayer_ = new (std::nothrow) MediaGraphPlayer();
+    if (!s.pPlayer_) {
         ReportTo(context, "Error loading texture");
         return false;
     }
-    c.pPlayer_->SetOwner(&c);
-    c.pPlayer_->SetNoSound(c.settings_.bNoSound_);
-    c.ChooseCaptureDevice();
-    if (c.settings_.ulCaptureDeviceIndex_ != kNoCaptureDevice)
-        c.pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(c.settings_.ulCaptureDeviceIndex_));
-    if (c.eMediaType_ == Qor_DX8_MediaTexture::MediaCaptureDevice &&
-        static_cast<unsigned long>(c.pPlayer_->GetSelectedCaptureDeviceIndex()) == kNoCaptureDevice) {
+    s.pPlayer_->SetOwner(&channel);
+    s.pPlayer_->SetNoSound(s.settings_.bNoSound_);
+    ChooseCaptureDevice(s, context);
+    if (s.settings_.ulCaptureDeviceIndex_ != kNoCaptureDevice)
+        s.pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(s.settings_.ulCaptureDeviceIndex_));
+    if (s.eMediaType_ == Qor_DX8_MediaTexture::MediaCaptureDevice &&
+        static_cast<unsigned long>(s.pPlayer_->GetSelectedCaptureDeviceIndex()) == kNoCaptureDevice) {
         ReportTo(context, "GetSelectedCaptureDeviceIndex", -1);
         return false;
     }
     return true;
 }
 
-// The graph for the source, and the device texture for its frames.
-bool ChannelSteps::BuildSource(Channel& c, const char* path, IDirect3DDevice9* device, HostContext* context) {
-    if (BuildGraph(c.pPlayer_, c.eMediaType_, path, device) != S_OK) {
-        ReportTo(context, "Error loading texture");
-        ForgetSource(c.szFileName_, c.szMediaURL_);
-        return false;
-    }
-    return MakeTexture(c, device, context);
-}
-
 // The staging and the device texture at the size the renderer negotiated; a
 // graph without our renderer has none to make.
-bool ChannelSteps::MakeTexture(Channel& c, IDirect3DDevice9* device, HostContext* context) {
-    TextureRenderer* renderer = c.pPlayer_->GetRenderer();
+bool MakeTexture(ChannelState& s, IDirect3DTexture9*& texture, IDirect3DDevice9* device, HostContext* context) {
+    TextureRenderer* renderer = s.pPlayer_->GetRenderer();
     if (!renderer)
         return true;
     HRESULT hr = E_FAIL;
@@ -117,29 +130,40 @@ bool ChannelSteps::MakeTexture(Channel& c, IDirect3DDevice9* device, HostContext
         const LONG height = renderer->GetVideoHeight();
         if (width <= 0 || height <= 0)
             return false;
-        hr = MakeTextures(c, device, width, height);
+        hr = mtchannel::MakeTextures(s, texture, device, width, height);
     }
     if (FAILED(hr)) {
         ReportTo(context, "Error loading texture");
-        c.pPlayer_->Detach();
-        ForgetSource(c.szFileName_, c.szMediaURL_);
+        s.pPlayer_->Detach();
+        ForgetSource(s.szFileName_, s.szMediaURL_);
         return false;
     }
     return true;
 }
 
+// The graph for the source, and the device texture for its frames.
+bool BuildSource(ChannelState& s, IDirect3DTexture9*& texture, const char* path, IDirect3DDevice9* device,
+                 HostContext* context) {
+    if (BuildGraph(s.pPlayer_, s.eMediaType_, path, device) != S_OK) {
+        ReportTo(context, "Error loading texture");
+        ForgetSource(s.szFileName_, s.szMediaURL_);
+        return false;
+    }
+    return MakeTexture(s, texture, device, context);
+}
+
 // A file or address that loaded becomes the channel's source.
-void ChannelSteps::TakeSource(Channel& c, const char (&path)[kPathChars]) {
-    switch (c.eMediaType_) {
+void TakeSource(ChannelState& s, const char (&path)[kPathChars]) {
+    switch (s.eMediaType_) {
     case Qor_DX8_MediaTexture::MediaFile: {
-        memcpy(c.szFileName_, path, sizeof(path));
+        memcpy(s.szFileName_, path, sizeof(path));
         // Only a backslash separates: the host's paths are Windows paths.
-        const char* slash = strrchr(c.szFileName_, '\\');
-        CopyPath(c.szTruncatedFileName_, slash ? slash + 1 : c.szFileName_);
+        const char* slash = strrchr(s.szFileName_, '\\');
+        CopyPath(s.szTruncatedFileName_, slash ? slash + 1 : s.szFileName_);
         break;
     }
     case Qor_DX8_MediaTexture::MediaURL:
-        memcpy(c.szMediaURL_, path, sizeof(path));
+        memcpy(s.szMediaURL_, path, sizeof(path));
         break;
     default:
         break;
@@ -148,59 +172,38 @@ void ChannelSteps::TakeSource(Channel& c, const char (&path)[kPathChars]) {
 
 // The channel's settings go to the new player whole; a reload in place puts
 // back where the last player stood.
-void ChannelSteps::HandOverSettings(Channel& c, bool resume) {
-    MediaGraphPlayer* player = c.pPlayer_;
+void HandOverSettings(ChannelState& s, bool resume) {
+    MediaGraphPlayer* player = s.pPlayer_;
     // Play-on-load starts before the settings arrive, so that run begins at
     // the new player's own start of 0 ms.
-    if (c.settings_.bPlayLoad_ && !resume)
+    if (s.settings_.bPlayLoad_ && !resume)
         player->StartPlayback();
-    player->TakeSettings(c.settings_);
+    player->TakeSettings(s.settings_);
     // A rate the player refused is not kept.
-    c.settings_.fPlaybackRate_ = player->GetRateSetting();
-    const Channel::KeptPlace& kept = c.keptPlace_;
+    s.settings_.fPlaybackRate_ = player->GetRateSetting();
+    const ChannelState::KeptPlace& kept = s.keptPlace_;
     if (resume) {
         // The range and looping as the last player had them, clamped or not.
         player->SetLoopingEnabled(kept.looping);
         player->SetStartPosition(kept.startMs, false);
         player->SetEndPosition(kept.endMs, false);
         player->ResumeAt(kept.positionMs, kept.status);
-    } else if (!c.settings_.bPlayLoad_) {
+    } else if (!s.settings_.bPlayLoad_) {
         // A channel that does not play yet shows the frame it would start at.
         player->ResumeAt(player->GetStartPosition(), Qor_DX8_MediaTexture::PlaybackStopped);
     }
 }
 
-// A device found by its identity at another position is taken from there;
-// one that is gone leaves the index as it is.
-void Qor_DX8_MediaTexture::ChooseCaptureDevice() {
-    if (eMediaType_ != MediaCaptureDevice || szCaptureDeviceIdentity_[0] == '\0')
-        return;
-    HostContext* context = GetHostContext();
-    const long position = mtcapture::PositionOf(szCaptureDeviceIdentity_);
-    if (position < 0) {
-        ReportTo(context, "Qor_DX8_MediaTexture: capture device not found, its saved index is used",
-                 static_cast<int>(settings_.ulCaptureDeviceIndex_));
-    } else if (static_cast<unsigned long>(position) != settings_.ulCaptureDeviceIndex_) {
-        ReportTo(context, "Qor_DX8_MediaTexture: capture device found at another index", static_cast<int>(position));
-        settings_.ulCaptureDeviceIndex_ = static_cast<unsigned long>(position);
-    }
-}
-
-// A capture channel that knows no identity yet (an older project, an index
-// set before the device existed) learns the one of the device it opened.
-void Qor_DX8_MediaTexture::RememberCaptureDevice() {
-    if (eMediaType_ != MediaCaptureDevice || szCaptureDeviceIdentity_[0] != '\0')
-        return;
-    mtcapture::IdentityAt(settings_.ulCaptureDeviceIndex_, szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
-}
+}  // namespace
 
 bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source) {
-    bLoaded_ = false;
+    ChannelState& s = *state_;
+    s.bLoaded_ = false;
     // Only a reload of the same source goes back to where the last one was;
     // any other load starts afresh.
-    const bool resume = bReloadingInPlace_ && keptPlace_.valid && keptPlace_.type == eMediaType_;
-    if (!bReloadingInPlace_)
-        keptPlace_.valid = false;
+    const bool resume = s.bReloadingInPlace_ && s.keptPlace_.valid && s.keptPlace_.type == s.eMediaType_;
+    if (!s.bReloadingInPlace_)
+        s.keptPlace_.valid = false;
 
     // Work on a copy: the source may be one of our own buffers, which the
     // failure paths below overwrite.
@@ -209,26 +212,26 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source) {
     ResolveInProject(GetChannelGroup(), path);
 
     HostContext* context = GetHostContext();
-    if (!ChannelSteps::MakePlayer(*this, context))
+    if (!MakePlayer(*this, s, context))
         return false;
-    ReleaseTextures();
+    mtchannel::ReleaseTextures(s, pTexture_);
     IDirect3DDevice9* device = mtchannel::DeviceOf(*this);
     if (!device) {
         ReportTo(context, "GetDirect3dDevice");
         return false;
     }
-    if (!ChannelSteps::BuildSource(*this, path, device, context))
+    if (!BuildSource(s, pTexture_, path, device, context))
         return false;
-    ChannelSteps::TakeSource(*this, path);
+    TakeSource(s, path);
 
     lTextureState_ = 0;
-    RememberCaptureDevice();
-    ChannelSteps::HandOverSettings(*this, resume);
-    keptPlace_.valid = false;
+    RememberCaptureDevice(s);
+    HandOverSettings(s, resume);
+    s.keptPlace_.valid = false;
 
-    bLoaded_ = true;
-    iFailedReloads_ = 0;
-    uUnfittedWidth_ = uUnfittedHeight_ = 0;
+    s.bLoaded_ = true;
+    s.iFailedReloads_ = 0;
+    s.uUnfittedWidth_ = s.uUnfittedHeight_ = 0;
     return true;
 }
 
@@ -236,26 +239,26 @@ void Qor_DX8_MediaTexture::ReCreateTexture() {
     char captureMarker[sizeof(mediatexture::kCaptureMarker)];
     memcpy(captureMarker, mediatexture::kCaptureMarker, sizeof(captureMarker));
     // A place kept at a device loss or a sound switch is this reload's.
-    bReloadingInPlace_ = keptPlace_.valid;
-    switch (eMediaType_) {
+    state_->bReloadingInPlace_ = state_->keptPlace_.valid;
+    switch (state_->eMediaType_) {
     case MediaFile:
-        LoadTextureFromFile(szFileName_);
+        LoadTextureFromFile(state_->szFileName_);
         break;
     case MediaURL:
-        LoadTextureFromFile(szMediaURL_);
+        LoadTextureFromFile(state_->szMediaURL_);
         break;
     default:
         LoadTextureFromFile(captureMarker);
         break;
     }
-    bReloadingInPlace_ = false;
+    state_->bReloadingInPlace_ = false;
 }
 
 void Qor_DX8_MediaTexture::SetNoSound(bool on) {
-    settings_.bNoSound_ = on;
-    if (!pPlayer_)
+    state_->settings_.bNoSound_ = on;
+    if (!state_->pPlayer_)
         return;
-    pPlayer_->SetNoSound(on);
-    KeepPlace();
+    state_->pPlayer_->SetNoSound(on);
+    mtchannel::KeepPlace(*state_, *this);
     ReCreateTexture();
 }

@@ -25,7 +25,7 @@
 #include "host/HostContext.h"
 #include "player/MediaGraphPlayer.h"
 #include "plugin/MediaTextureNames.h"
-#include "plugin/ChannelSteps.h"
+#include "plugin/ChannelState.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -35,6 +35,7 @@
 
 using mediatexture::kPathChars;
 using mediatexture::kUrlChars;
+using mtchannel::ChannelState;
 
 namespace {
 
@@ -380,56 +381,11 @@ void ReadIdentityChunk(TvmFileLoader& loader, char (&identity)[mtcapture::kIdent
         memcpy(identity, read, sizeof(read));
 }
 
-}  // namespace
-
-bool Qor_DX8_MediaTexture::SaveChannel(TvmFileSaver& saver) {
-    Tvm_ChannelGroup* group = GetChannelGroup();
-    if (!Qor_DX8_Texture::SaveChannel(saver))
-        return false;
-
-    if (eMediaType_ == MediaURL)
-        bIncludeMediaFile_ = false;
-    char name[kPathChars];
-    MakeNameBlock(name, szTruncatedFileName_, szFileName_, group != nullptr ? group->GetProjectDirectory() : nullptr,
-                  bIncludeMediaFile_);
-    char url[sizeof(szMediaURL_)];
-    memset(url, 0, sizeof(url));
-    memcpy(url, szMediaURL_, strnlen(szMediaURL_, sizeof(url) - 1));
-
-    const PlaybackSettings settings = SavedSettings(settings_, pPlayer_);
-    SaveBytesChunk(saver, "MTFN", name, kNameBlockSize);
-    SaveBytesChunk(saver, "MTUR", url, sizeof(url));
-    SaveFlagChunk(saver, "MTNS", settings.bNoSound_);
-    SaveFlagChunk(saver, "MTPL", settings.bPlayLoad_);
-    SaveFlagChunk(saver, "MTLE", settings.bLoopingEnabled_);
-    SaveFlagChunk(saver, "MTEX", bIncludeMediaFile_);
-    saver.SaveTag("MTMC");
-    SaveValueBlock(saver, &eMediaType_);
-    SaveValueBlock(saver, &settings.fStartPosition_);
-    SaveValueBlock(saver, &settings.fEndPosition_);
-    SaveValueBlock(saver, &settings.ulCaptureDeviceIndex_);
-    saver.SaveTag("MTPR");
-    SaveValueBlock(saver, &settings.fPlaybackRate_);
-
-    bool saved = true;
-    if (eMediaType_ == MediaFile && bIncludeMediaFile_)
-        saved = SaveEmbeddedMedia(saver);
-
-    // The capture device's identity comes last, in a chunk of its own: a
-    // reader that does not know the tag finds every other chunk where it was.
-    const size_t identityLength = strnlen(szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_) - 1);
-    if (identityLength > 0) {
-        char identity[sizeof(szCaptureDeviceIdentity_)];
-        memset(identity, 0, sizeof(identity));
-        memcpy(identity, szCaptureDeviceIdentity_, identityLength);
-        SaveBytesChunk(saver, "MTCI", identity, static_cast<unsigned long>(identityLength + 1));
-    }
-    return saved;
-}
-
-bool Qor_DX8_MediaTexture::SaveEmbeddedMedia(TvmFileSaver& saver) {
+// MTMF: the media file's bytes, or an empty block when it cannot be read
+// whole.
+bool SaveEmbeddedMedia(TvmFileSaver& saver, const char* fileName, HostContext* context) {
     saver.SaveTag("MTMF");
-    FILE* file = szFileName_[0] != '\0' ? fopen(szFileName_, "rb") : nullptr;
+    FILE* file = fileName[0] != '\0' ? fopen(fileName, "rb") : nullptr;
     if (file == nullptr) {
         saver.SaveBlockSize(0);
         return false;
@@ -444,14 +400,64 @@ bool Qor_DX8_MediaTexture::SaveEmbeddedMedia(TvmFileSaver& saver) {
     }
     fclose(file);
     if (failure != nullptr) {
-        GetHostContext()->MessageSink(failure);
+        context->MessageSink(failure);
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool Qor_DX8_MediaTexture::SaveChannel(TvmFileSaver& saver) {
+    Tvm_ChannelGroup* group = GetChannelGroup();
+    if (!Qor_DX8_Texture::SaveChannel(saver))
+        return false;
+
+    if (state_->eMediaType_ == MediaURL)
+        state_->bIncludeMediaFile_ = false;
+    char name[kPathChars];
+    MakeNameBlock(name, state_->szTruncatedFileName_, state_->szFileName_,
+                  group != nullptr ? group->GetProjectDirectory() : nullptr, state_->bIncludeMediaFile_);
+    char url[sizeof(state_->szMediaURL_)];
+    memset(url, 0, sizeof(url));
+    memcpy(url, state_->szMediaURL_, strnlen(state_->szMediaURL_, sizeof(url) - 1));
+
+    const PlaybackSettings settings = SavedSettings(state_->settings_, state_->pPlayer_);
+    SaveBytesChunk(saver, "MTFN", name, kNameBlockSize);
+    SaveBytesChunk(saver, "MTUR", url, sizeof(url));
+    SaveFlagChunk(saver, "MTNS", settings.bNoSound_);
+    SaveFlagChunk(saver, "MTPL", settings.bPlayLoad_);
+    SaveFlagChunk(saver, "MTLE", settings.bLoopingEnabled_);
+    SaveFlagChunk(saver, "MTEX", state_->bIncludeMediaFile_);
+    saver.SaveTag("MTMC");
+    SaveValueBlock(saver, &state_->eMediaType_);
+    SaveValueBlock(saver, &settings.fStartPosition_);
+    SaveValueBlock(saver, &settings.fEndPosition_);
+    SaveValueBlock(saver, &settings.ulCaptureDeviceIndex_);
+    saver.SaveTag("MTPR");
+    SaveValueBlock(saver, &settings.fPlaybackRate_);
+
+    bool saved = true;
+    if (state_->eMediaType_ == MediaFile && state_->bIncludeMediaFile_)
+        saved = SaveEmbeddedMedia(saver, state_->szFileName_, GetHostContext());
+
+    // The capture device's identity comes last, in a chunk of its own: a
+    // reader that does not know the tag finds every other chunk where it was.
+    const size_t identityLength =
+        strnlen(state_->szCaptureDeviceIdentity_, sizeof(state_->szCaptureDeviceIdentity_) - 1);
+    if (identityLength > 0) {
+        char identity[sizeof(state_->szCaptureDeviceIdentity_)];
+        memset(identity, 0, sizeof(identity));
+        memcpy(identity, state_->szCaptureDeviceIdentity_, identityLength);
+        SaveBytesChunk(saver, "MTCI", identity, static_cast<unsigned long>(identityLength + 1));
+    }
+    return saved;
+}
+
+namespace {
+
 // The flag chunks, each into its member and on to the player.
-void ChannelSteps::ReadFlagChunks(Channel& c, TvmFileLoader& loader, ShowDebugMessage& sink) {
+void ReadFlagChunks(ChannelState& s, TvmFileLoader& loader, ShowDebugMessage& sink) {
     struct FlagChunk {
         const char* tag;
         const char* refused;
@@ -459,11 +465,11 @@ void ChannelSteps::ReadFlagChunks(Channel& c, TvmFileLoader& loader, ShowDebugMe
         void (MediaGraphPlayer::*setter)(bool);
     };
     const FlagChunk flags[] = {
-        {"MTNS", "Qor_DX8_MediaTexture: MTNS refused", &c.settings_.bNoSound_, &MediaGraphPlayer::SetNoSound},
-        {"MTPL", "Qor_DX8_MediaTexture: MTPL refused", &c.settings_.bPlayLoad_, &MediaGraphPlayer::SetPlayLoad},
-        {"MTLE", "Qor_DX8_MediaTexture: MTLE refused", &c.settings_.bLoopingEnabled_,
+        {"MTNS", "Qor_DX8_MediaTexture: MTNS refused", &s.settings_.bNoSound_, &MediaGraphPlayer::SetNoSound},
+        {"MTPL", "Qor_DX8_MediaTexture: MTPL refused", &s.settings_.bPlayLoad_, &MediaGraphPlayer::SetPlayLoad},
+        {"MTLE", "Qor_DX8_MediaTexture: MTLE refused", &s.settings_.bLoopingEnabled_,
          &MediaGraphPlayer::SetLoopingEnabled},
-        {"MTEX", "Qor_DX8_MediaTexture: MTEX refused", &c.bIncludeMediaFile_, nullptr},
+        {"MTEX", "Qor_DX8_MediaTexture: MTEX refused", &s.bIncludeMediaFile_, nullptr},
     };
     for (const FlagChunk& flag : flags) {
         if (!loader.GetInfoIfTag(flag.tag))
@@ -471,54 +477,56 @@ void ChannelSteps::ReadFlagChunks(Channel& c, TvmFileLoader& loader, ShowDebugMe
         BlockResult result = ReadFlag(loader, flag.member);
         if (result == BlockRefused)
             sink(flag.refused);
-        else if (result == BlockCopied && flag.setter != nullptr && c.pPlayer_ != nullptr)
-            (c.pPlayer_->*flag.setter)(*flag.member);
+        else if (result == BlockCopied && flag.setter != nullptr && s.pPlayer_ != nullptr)
+            (s.pPlayer_->*flag.setter)(*flag.member);
     }
 }
 
 // MTMC: the media type, the range and the capture device index, each on to
 // the player as it arrives.
-void ChannelSteps::ReadMediaChunk(Channel& c, TvmFileLoader& loader, ShowDebugMessage& sink) {
+void ReadMediaChunk(ChannelState& s, TvmFileLoader& loader, ShowDebugMessage& sink) {
     if (!loader.GetInfoIfTag("MTMC")) {
         sink("Qor_DX8_MediaTexture: MTMC not found");
         return;
     }
-    MediaGraphPlayer* player = c.pPlayer_;
+    MediaGraphPlayer* player = s.pPlayer_;
     bool refused = false;
-    BlockResult result = ReadBlock(loader, &c.eMediaType_, 4, true);
+    BlockResult result = ReadBlock(loader, &s.eMediaType_, 4, true);
     refused |= result == BlockRefused;
-    result = ReadBlock(loader, &c.settings_.fStartPosition_, 4, true);
-    refused |= result == BlockRefused;
-    if (result == BlockCopied && player != nullptr)
-        player->SetStartPosition(c.settings_.fStartPosition_, false);
-    result = ReadBlock(loader, &c.settings_.fEndPosition_, 4, true);
+    result = ReadBlock(loader, &s.settings_.fStartPosition_, 4, true);
     refused |= result == BlockRefused;
     if (result == BlockCopied && player != nullptr)
-        player->SetEndPosition(c.settings_.fEndPosition_, false);
-    result = ReadBlock(loader, &c.settings_.ulCaptureDeviceIndex_, 4, true);
+        player->SetStartPosition(s.settings_.fStartPosition_, false);
+    result = ReadBlock(loader, &s.settings_.fEndPosition_, 4, true);
     refused |= result == BlockRefused;
     if (result == BlockCopied && player != nullptr)
-        player->SelectCaptureDeviceByIndex(static_cast<int>(c.settings_.ulCaptureDeviceIndex_));
+        player->SetEndPosition(s.settings_.fEndPosition_, false);
+    result = ReadBlock(loader, &s.settings_.ulCaptureDeviceIndex_, 4, true);
+    refused |= result == BlockRefused;
+    if (result == BlockCopied && player != nullptr)
+        player->SelectCaptureDeviceByIndex(static_cast<int>(s.settings_.ulCaptureDeviceIndex_));
     // The identity belongs to the index; a project without one goes by the
     // index alone.
     if (result == BlockCopied)
-        memset(c.szCaptureDeviceIdentity_, 0, sizeof(c.szCaptureDeviceIdentity_));
+        memset(s.szCaptureDeviceIdentity_, 0, sizeof(s.szCaptureDeviceIdentity_));
     if (refused)
         sink("Qor_DX8_MediaTexture: MTMC refused");
 }
 
 // MTPR: the rate, as far as the player takes it.
-void ChannelSteps::ReadRateChunk(Channel& c, TvmFileLoader& loader, ShowDebugMessage& sink) {
+void ReadRateChunk(ChannelState& s, TvmFileLoader& loader, ShowDebugMessage& sink) {
     if (!loader.GetInfoIfTag("MTPR"))
         return;
-    const BlockResult result = ReadBlock(loader, &c.settings_.fPlaybackRate_, 4, true);
+    const BlockResult result = ReadBlock(loader, &s.settings_.fPlaybackRate_, 4, true);
     if (result == BlockRefused) {
         sink("Qor_DX8_MediaTexture: MTPR refused");
-    } else if (result == BlockCopied && c.pPlayer_ != nullptr) {
-        c.pPlayer_->SetPlaybackRate(c.settings_.fPlaybackRate_);
-        c.settings_.fPlaybackRate_ = c.pPlayer_->GetRateSetting();
+    } else if (result == BlockCopied && s.pPlayer_ != nullptr) {
+        s.pPlayer_->SetPlaybackRate(s.settings_.fPlaybackRate_);
+        s.settings_.fPlaybackRate_ = s.pPlayer_->GetRateSetting();
     }
 }
+
+}  // namespace
 
 bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* group) {
     if (!Qor_DX8_Texture::LoadChannel(loader, group))
@@ -530,17 +538,17 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
     ReadNameChunk(loader, name, sink);
     // A refused source leaves nothing to reload: the reload is given an
     // empty name, which fails before any file is opened.
-    const bool urlRefused = ReadUrlChunk(loader, szMediaURL_, sink);
-    ChannelSteps::ReadFlagChunks(*this, loader, sink);
-    ChannelSteps::ReadMediaChunk(*this, loader, sink);
-    ReadIdentityChunk(loader, szCaptureDeviceIdentity_, sink);
-    ChannelSteps::ReadRateChunk(*this, loader, sink);
+    const bool urlRefused = ReadUrlChunk(loader, state_->szMediaURL_, sink);
+    ReadFlagChunks(*state_, loader, sink);
+    ReadMediaChunk(*state_, loader, sink);
+    ReadIdentityChunk(loader, state_->szCaptureDeviceIdentity_, sink);
+    ReadRateChunk(*state_, loader, sink);
 
     if (loader.GetInfoIfTag("MTMF")) {
         // Whatever name is left is a bare file name or the cache path.
         WriteEmbeddedMedia(loader, name, GetHostContext());
-        bIncludeMediaFile_ = true;
-    } else if (eMediaType_ == MediaFile) {
+        state_->bIncludeMediaFile_ = true;
+    } else if (state_->eMediaType_ == MediaFile) {
         mtnames::Verdict verdict = mtnames::CheckProjectPath(name);
         if (verdict != mtnames::NameAllowed) {
             sink(mtnames::RefusalMessage("MTFN", verdict));
@@ -549,9 +557,9 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
     }
 
     char nothing[] = "";
-    if (eMediaType_ == MediaFile)
+    if (state_->eMediaType_ == MediaFile)
         LoadTextureFromFile(name);
     else
-        LoadTextureFromFile(urlRefused ? nothing : szMediaURL_);
+        LoadTextureFromFile(urlRefused ? nothing : state_->szMediaURL_);
     return true;
 }

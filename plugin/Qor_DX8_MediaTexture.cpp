@@ -5,64 +5,56 @@
 #include "host/HostContext.h"
 #include "player/MediaGraphPlayer.h"
 #include "plugin/CaptureDeviceIdentity.h"
+#include "plugin/ChannelState.h"
 #include "dshowbase/comptr.h"
 
-Qor_DX8_MediaTexture::Qor_DX8_MediaTexture() : Qor_DX8_Texture() {
-    SetChannelName("MediaTexture");
-    // Whole buffers go into project files: keep the bytes behind the texts
-    // zero rather than leftover memory.
-    memset(szFileName_, 0, sizeof(szFileName_));
-    memset(szTruncatedFileName_, 0, sizeof(szTruncatedFileName_));
-    memset(szMediaURL_, 0, sizeof(szMediaURL_));
-    memcpy(szMediaURL_, mediatexture::kDefaultUrl, sizeof(mediatexture::kDefaultUrl));
-    eMediaType_ = MediaFile;
-    bIncludeMediaFile_ = true;
-    SetChildCreationCount(0);
-    pPlayer_ = new MediaGraphPlayer;
-    pPlayer_->SetOwner(this);
-    settings_ = PlaybackSettings::ForChannel();
-    memset(szCaptureDeviceIdentity_, 0, sizeof(szCaptureDeviceIdentity_));
-    bLoaded_ = false;
-    pStagingTexture_ = nullptr;
-    ResetPlaybackState();
+using mtchannel::ChannelState;
+
+namespace {
+
+// What a copy takes over: the source and the settings, the text buffers
+// whole; never the player or the loaded state.
+void CopySettings(ChannelState& s, const ChannelState& other) {
+    memcpy(s.szFileName_, other.szFileName_, sizeof(s.szFileName_));
+    memcpy(s.szMediaURL_, other.szMediaURL_, sizeof(s.szMediaURL_));
+    s.bIncludeMediaFile_ = other.bIncludeMediaFile_;
+    memcpy(s.szTruncatedFileName_, other.szTruncatedFileName_, sizeof(s.szTruncatedFileName_));
+    s.eMediaType_ = other.eMediaType_;
+    s.settings_ = other.settings_;
+    memcpy(s.szCaptureDeviceIdentity_, other.szCaptureDeviceIdentity_, sizeof(s.szCaptureDeviceIdentity_));
 }
 
-Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other) : Qor_DX8_Texture(other) {
-    CopySettingsFrom(other);
-    pPlayer_ = new MediaGraphPlayer;
-    pPlayer_->SetOwner(this);
-    bLoaded_ = false;
-    pStagingTexture_ = nullptr;
-    ResetPlaybackState();
+}  // namespace
+
+Qor_DX8_MediaTexture::Qor_DX8_MediaTexture() : Qor_DX8_Texture(), state_(new ChannelState) {
+    SetChannelName("MediaTexture");
+    memcpy(state_->szMediaURL_, mediatexture::kDefaultUrl, sizeof(mediatexture::kDefaultUrl));
+    SetChildCreationCount(0);
+    state_->pPlayer_ = new MediaGraphPlayer;
+    state_->pPlayer_->SetOwner(this);
+}
+
+Qor_DX8_MediaTexture::Qor_DX8_MediaTexture(const Qor_DX8_MediaTexture& other)
+    : Qor_DX8_Texture(other), state_(new ChannelState) {
+    CopySettings(*state_, *other.state_);
+    state_->pPlayer_ = new MediaGraphPlayer;
+    state_->pPlayer_->SetOwner(this);
 }
 
 Qor_DX8_MediaTexture& Qor_DX8_MediaTexture::operator=(const Qor_DX8_MediaTexture& other) {
     Qor_DX8_Texture::operator=(other);
     if (this != &other) {
-        CopySettingsFrom(other);
+        CopySettings(*state_, *other.state_);
     }
     return *this;
 }
 
-// What a copy takes over: the source and the settings, the text buffers
-// whole; never the player or the loaded state.
-void Qor_DX8_MediaTexture::CopySettingsFrom(const Qor_DX8_MediaTexture& other) {
-    memcpy(szFileName_, other.szFileName_, sizeof(szFileName_));
-    memcpy(szMediaURL_, other.szMediaURL_, sizeof(szMediaURL_));
-    bIncludeMediaFile_ = other.bIncludeMediaFile_;
-    memcpy(szTruncatedFileName_, other.szTruncatedFileName_, sizeof(szTruncatedFileName_));
-    eMediaType_ = other.eMediaType_;
-    settings_ = other.settings_;
-    memcpy(szCaptureDeviceIdentity_, other.szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
-}
-
 Qor_DX8_MediaTexture::~Qor_DX8_MediaTexture() {
-    if (pPlayer_) {
-        delete pPlayer_;
-        pPlayer_ = nullptr;
-    }
+    delete state_->pPlayer_;
+    state_->pPlayer_ = nullptr;
     // The device texture is the base part's to release.
-    ReleaseAndNull(pStagingTexture_);
+    ReleaseAndNull(state_->pStagingTexture_);
+    delete state_;
 }
 
 bool Qor_DX8_MediaTexture::LoadTextureFromMemory(char*, int) {
@@ -75,42 +67,29 @@ void Qor_DX8_MediaTexture::SetTexturePointer(IDirect3DTexture9* texture) {
         GetHostContext()->SecondMessageSink("Invalid media texture set");
 }
 
-void Qor_DX8_MediaTexture::ResetPlaybackState() {
-    iFailedReloads_ = 0;
-    dwLastReloadTick_ = 0;
-    uUnfittedWidth_ = 0;
-    uUnfittedHeight_ = 0;
-    lTexturesFrameWidth_ = 0;
-    lTexturesFrameHeight_ = 0;
-    bUploadHeldFrame_ = false;
-    memset(&keptPlace_, 0, sizeof(keptPlace_));
-    keptPlace_.valid = false;
-    bReloadingInPlace_ = false;
-}
-
 // Notes where a loaded player stands before its graph goes. A player
 // without a graph has nothing to tell: a place kept earlier stays.
-void Qor_DX8_MediaTexture::KeepPlace() {
-    if (!bLoaded_ || !pPlayer_ || !pPlayer_->GetRenderer())
+void mtchannel::KeepPlace(ChannelState& s, const Qor_DX8_MediaTexture& channel) {
+    if (!s.bLoaded_ || !s.pPlayer_ || !s.pPlayer_->GetRenderer())
         return;
-    keptPlace_.valid = true;
-    keptPlace_.type = eMediaType_;
-    keptPlace_.positionMs = pPlayer_->GetCurrentPosition();
-    keptPlace_.status = GetPlaybackStatus();
-    keptPlace_.startMs = pPlayer_->GetStartPosition();
-    keptPlace_.endMs = pPlayer_->GetEndPosition();
-    keptPlace_.looping = pPlayer_->GetIsLoopingEnabled();
+    s.keptPlace_.valid = true;
+    s.keptPlace_.type = s.eMediaType_;
+    s.keptPlace_.positionMs = s.pPlayer_->GetCurrentPosition();
+    s.keptPlace_.status = channel.GetPlaybackStatus();
+    s.keptPlace_.startMs = s.pPlayer_->GetStartPosition();
+    s.keptPlace_.endMs = s.pPlayer_->GetEndPosition();
+    s.keptPlace_.looping = s.pPlayer_->GetIsLoopingEnabled();
 }
 
 // Every Direct3D object of the channel goes, so the host may reset or
 // destroy its device; the graph plays on. The next bind makes the textures
 // again on the device the host gives then.
 void Qor_DX8_MediaTexture::InvalidateDeviceObjects() {
-    if (!pTexture_ && !pStagingTexture_)
+    if (!pTexture_ && !state_->pStagingTexture_)
         return;
     // A reload the next bind may still need goes ahead at once.
-    iFailedReloads_ = 0;
-    ReleaseTextures();
+    state_->iFailedReloads_ = 0;
+    mtchannel::ReleaseTextures(*state_, pTexture_);
 }
 
 bool Qor_DX8_MediaTexture::GetIsRenderReady() const {
@@ -118,151 +97,151 @@ bool Qor_DX8_MediaTexture::GetIsRenderReady() const {
 }
 
 void Qor_DX8_MediaTexture::SetPlaybackRate(float rate) {
-    if (!pPlayer_)
+    if (!state_->pPlayer_)
         return;
     // A rate the player refuses leaves the setting as it was.
-    pPlayer_->SetPlaybackRate(rate);
-    settings_.fPlaybackRate_ = pPlayer_->GetRateSetting();
+    state_->pPlayer_->SetPlaybackRate(rate);
+    state_->settings_.fPlaybackRate_ = state_->pPlayer_->GetRateSetting();
 }
 
 float Qor_DX8_MediaTexture::GetPlaybackRate() const {
-    return pPlayer_ ? pPlayer_->GetPlaybackRate() : 1.0f;
+    return state_->pPlayer_ ? state_->pPlayer_->GetPlaybackRate() : 1.0f;
 }
 
 float Qor_DX8_MediaTexture::GetDuration() const {
-    return pPlayer_ ? pPlayer_->GetDuration() : 1.0f;
+    return state_->pPlayer_ ? state_->pPlayer_->GetDuration() : 1.0f;
 }
 
 char* Qor_DX8_MediaTexture::GetFileName() {
-    return szFileName_;
+    return state_->szFileName_;
 }
 char* Qor_DX8_MediaTexture::GetTruncatedFileName() {
-    return szTruncatedFileName_;
+    return state_->szTruncatedFileName_;
 }
 char* Qor_DX8_MediaTexture::GetMediaURL() {
-    return szMediaURL_;
+    return state_->szMediaURL_;
 }
 
 void Qor_DX8_MediaTexture::SetStartPosition(float ms) {
-    settings_.fStartPosition_ = ms;
-    if (pPlayer_)
-        pPlayer_->SetStartPosition(ms, true);
+    state_->settings_.fStartPosition_ = ms;
+    if (state_->pPlayer_)
+        state_->pPlayer_->SetStartPosition(ms, true);
 }
 
 void Qor_DX8_MediaTexture::SetEndPosition(float ms) {
-    settings_.fEndPosition_ = ms;
-    if (pPlayer_)
-        pPlayer_->SetEndPosition(ms, true);
+    state_->settings_.fEndPosition_ = ms;
+    if (state_->pPlayer_)
+        state_->pPlayer_->SetEndPosition(ms, true);
 }
 
 float Qor_DX8_MediaTexture::GetStartPosition() const {
-    return pPlayer_ ? pPlayer_->GetStartPosition() : 0.0f;
+    return state_->pPlayer_ ? state_->pPlayer_->GetStartPosition() : 0.0f;
 }
 
 float Qor_DX8_MediaTexture::GetEndPosition() const {
-    return pPlayer_ ? pPlayer_->GetEndPosition() : 0.0f;
+    return state_->pPlayer_ ? state_->pPlayer_->GetEndPosition() : 0.0f;
 }
 
 void Qor_DX8_MediaTexture::SeekToPosition(unsigned long ms) {
-    if (pPlayer_)
-        pPlayer_->SeekToPosition(ms);
+    if (state_->pPlayer_)
+        state_->pPlayer_->SeekToPosition(ms);
 }
 
 void Qor_DX8_MediaTexture::StartPlayback() {
-    if (pPlayer_)
-        pPlayer_->StartPlayback();
+    if (state_->pPlayer_)
+        state_->pPlayer_->StartPlayback();
 }
 
 void Qor_DX8_MediaTexture::StopPlayback() {
-    if (pPlayer_)
-        pPlayer_->StopPlayback();
+    if (state_->pPlayer_)
+        state_->pPlayer_->StopPlayback();
 }
 
 void Qor_DX8_MediaTexture::PausePlayback() {
-    if (pPlayer_)
-        pPlayer_->PausePlayback();
+    if (state_->pPlayer_)
+        state_->pPlayer_->PausePlayback();
 }
 
 void Qor_DX8_MediaTexture::RewindPlayback() {
-    if (pPlayer_)
-        pPlayer_->SeekToPosition(0);
+    if (state_->pPlayer_)
+        state_->pPlayer_->SeekToPosition(0);
 }
 
 float Qor_DX8_MediaTexture::GetCurrentPosition() const {
-    return pPlayer_ ? pPlayer_->GetCurrentPosition() : 0.0f;
+    return state_->pPlayer_ ? state_->pPlayer_->GetCurrentPosition() : 0.0f;
 }
 
 Qor_DX8_MediaTexture::ePlayBackStatus Qor_DX8_MediaTexture::GetPlaybackStatus() const {
-    if (!pPlayer_)
+    if (!state_->pPlayer_)
         return PlaybackStopped;
-    if (pPlayer_->GetIsPlaying())
+    if (state_->pPlayer_->GetIsPlaying())
         return PlaybackPlaying;
-    if (pPlayer_->GetIsPaused())
+    if (state_->pPlayer_->GetIsPaused())
         return PlaybackPaused;
     return PlaybackStopped;
 }
 
 void Qor_DX8_MediaTexture::SetMediaType(eMediaType type) {
-    eMediaType_ = type;
+    state_->eMediaType_ = type;
 }
 Qor_DX8_MediaTexture::eMediaType Qor_DX8_MediaTexture::GetMediaType() const {
-    return eMediaType_;
+    return state_->eMediaType_;
 }
 
 void Qor_DX8_MediaTexture::SetLoopingEnabled(bool on) {
-    settings_.bLoopingEnabled_ = on;
-    if (pPlayer_)
-        pPlayer_->SetLoopingEnabled(on);
+    state_->settings_.bLoopingEnabled_ = on;
+    if (state_->pPlayer_)
+        state_->pPlayer_->SetLoopingEnabled(on);
 }
 
 bool Qor_DX8_MediaTexture::GetIsLoopingEnabled() const {
-    return pPlayer_ ? pPlayer_->GetIsLoopingEnabled() : false;
+    return state_->pPlayer_ ? state_->pPlayer_->GetIsLoopingEnabled() : false;
 }
 
 void Qor_DX8_MediaTexture::SetPlayLoad(bool on) {
-    if (!pPlayer_)
+    if (!state_->pPlayer_)
         return;
-    pPlayer_->SetPlayLoad(on);
-    settings_.bPlayLoad_ = on;
+    state_->pPlayer_->SetPlayLoad(on);
+    state_->settings_.bPlayLoad_ = on;
 }
 
 bool Qor_DX8_MediaTexture::GetPlayLoad() const {
-    return pPlayer_ ? pPlayer_->GetPlayLoad() : false;
+    return state_->pPlayer_ ? state_->pPlayer_->GetPlayLoad() : false;
 }
 
 bool Qor_DX8_MediaTexture::GetIsNoSound() const {
-    return pPlayer_ ? pPlayer_->GetIsNoSound() : false;
+    return state_->pPlayer_ ? state_->pPlayer_->GetIsNoSound() : false;
 }
 
 int Qor_DX8_MediaTexture::GetCaptureDevicesCount() {
-    return pPlayer_ ? pPlayer_->GetCaptureDevicesCount() : 0;
+    return state_->pPlayer_ ? state_->pPlayer_->GetCaptureDevicesCount() : 0;
 }
 
 char* Qor_DX8_MediaTexture::GetCaptureDeviceName(unsigned long index) {
     // The player takes a signed index: values past INT_MAX arrive negative
     // and are refused there like any other index outside the list.
-    return pPlayer_ ? pPlayer_->GetCaptureDeviceName(static_cast<int>(index)) : nullptr;
+    return state_->pPlayer_ ? state_->pPlayer_->GetCaptureDeviceName(static_cast<int>(index)) : nullptr;
 }
 
 void Qor_DX8_MediaTexture::SelectCaptureDeviceByIndex(unsigned long index) {
-    settings_.ulCaptureDeviceIndex_ = index;
-    mtcapture::IdentityAt(index, szCaptureDeviceIdentity_, sizeof(szCaptureDeviceIdentity_));
-    if (pPlayer_)
-        pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(index));
+    state_->settings_.ulCaptureDeviceIndex_ = index;
+    mtcapture::IdentityAt(index, state_->szCaptureDeviceIdentity_, sizeof(state_->szCaptureDeviceIdentity_));
+    if (state_->pPlayer_)
+        state_->pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(index));
 }
 
 unsigned long Qor_DX8_MediaTexture::GetSelectedCaptureDeviceIndex() const {
-    return pPlayer_ ? static_cast<unsigned long>(pPlayer_->GetSelectedCaptureDeviceIndex()) : 0;
+    return state_->pPlayer_ ? static_cast<unsigned long>(state_->pPlayer_->GetSelectedCaptureDeviceIndex()) : 0;
 }
 
 void Qor_DX8_MediaTexture::CacheCaptureDeviceList() {
-    if (pPlayer_)
-        pPlayer_->CacheCaptureDeviceList();
+    if (state_->pPlayer_)
+        state_->pPlayer_->CacheCaptureDeviceList();
 }
 
 void Qor_DX8_MediaTexture::SetIncludeMediaFile(bool on) {
-    bIncludeMediaFile_ = on;
+    state_->bIncludeMediaFile_ = on;
 }
 bool Qor_DX8_MediaTexture::GetIsIncludeMediaFile() const {
-    return bIncludeMediaFile_;
+    return state_->bIncludeMediaFile_;
 }

@@ -4,8 +4,6 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 #include "plugin/MediaTextureApi.h"
-#include "plugin/CaptureDeviceIdentity.h"
-#include "player/PlaybackSettings.h"
 #include "host/Qor_DX8_Texture.h"
 
 class MediaGraphPlayer;
@@ -13,6 +11,9 @@ class TextureRenderer;
 class TvmFileSaver;
 class TvmFileLoader;
 class Tvm_ChannelGroup;
+namespace mtchannel {
+struct ChannelState;
+}
 
 class MEDIATEXTURE_API Qor_DX8_MediaTexture : public Qor_DX8_Texture {
 public:
@@ -75,70 +76,13 @@ protected:
 
 private:
     friend class MediaTextureTestAccess;  // tests look at the renderer
-    friend class ChannelSteps;            // the steps of loads, binds and chunks (ChannelSteps.h)
 
-    void CopySettingsFrom(const Qor_DX8_MediaTexture& other);
-    void ResetPlaybackState();
-    void KeepPlace();
-    void ChooseCaptureDevice();
-    void RememberCaptureDevice();
-    bool FitTexturesToFrame(IDirect3DDevice9* device, TextureRenderer* renderer);
-    bool UploadAndBind(IDirect3DDevice9* device, int stage, TextureRenderer* renderer, bool waiting);
-    void ReleaseTextures();
-    bool SaveEmbeddedMedia(TvmFileSaver& saver);
-
-    char szFileName_[mediatexture::kPathChars];
-    char szMediaURL_[mediatexture::kUrlChars];
-    bool bIncludeMediaFile_;
-    char szTruncatedFileName_[mediatexture::kPathChars];
-    MediaGraphPlayer* pPlayer_;
-    eMediaType eMediaType_;
-    // What is saved and what each new player is handed (the player's own
-    // are what is in effect).
-    PlaybackSettings settings_;
-    bool bLoaded_;
-
-    // The reload a bind makes while there is no device texture backs off
-    // after failing: at once the first time, then after 1, 2, 4, 8 and at
-    // most every 10 seconds (see SetTexture).
-    int iFailedReloads_;
-    DWORD dwLastReloadTick_;
-    // The frame size a device texture could not be made for, so that a
-    // failure is reported once per size.
-    UINT uUnfittedWidth_;
-    UINT uUnfittedHeight_;
-
-    // The system-memory texture each frame is converted into before
-    // UpdateSurface takes it to the device texture. Both are the host
-    // thread's alone; the frame size they were made for (0 while there are
-    // none) tells when a format change calls for new ones.
-    IDirect3DTexture9* pStagingTexture_;
-    LONG lTexturesFrameWidth_;
-    LONG lTexturesFrameHeight_;
-    // Textures made anew while the graph played on (a device loss) show the
-    // frame the renderer holds, even if it was taken before.
-    bool bUploadHeldFrame_;
-
-    // Where playback stood when a device loss or the sound switch let the
-    // graph go; the reload of the same source puts it back there.
-    struct KeptPlace {
-        bool valid;
-        eMediaType type;
-        float positionMs;
-        ePlayBackStatus status;
-        float startMs;
-        float endMs;
-        bool looping;
-    };
-    KeptPlace keptPlace_;
-    bool bReloadingInPlace_;  // the load under way is such a reload
-
-    // The chosen capture device's stable identity (UTF-8), empty when not
-    // known: a device found by it wins over the index, whose device may have
-    // moved.
-    char szCaptureDeviceIdentity_[mtcapture::kIdentityCapacity];
+    // All the channel holds besides its base part (plugin/ChannelState.h),
+    // in a struct of its own: the module exports every member function of
+    // this class, so the steps of its operations are functions of the state.
+    // Made with the channel and deleted with it.
+    mtchannel::ChannelState* const state_;
 };
 
 static_assert(sizeof(Qor_DX8_MediaTexture::eMediaType) == 4, "32-bit media type");
 static_assert(sizeof(Qor_DX8_MediaTexture::ePlayBackStatus) == 4, "32-bit status");
-static_assert(PlaybackSettings::kNoCaptureDevice == mediatexture::kNoCaptureDevice, "one value for no device");

@@ -36,6 +36,7 @@
 #include "host/HostContext.h"
 #include "host/TvmFileLoader.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
+#include "plugin/ChannelState.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
 #include "tests/support/d3d_test_device.h"
@@ -56,7 +57,7 @@ using bench::UseDevice;
 // sources by the same compiler.
 class MediaTextureTestAccess {
 public:
-    static IDirect3DTexture9* Staging(Qor_DX8_MediaTexture& channel) { return channel.pStagingTexture_; }
+    static IDirect3DTexture9* Staging(Qor_DX8_MediaTexture& channel) { return channel.state_->pStagingTexture_; }
 };
 
 namespace {

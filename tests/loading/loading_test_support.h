@@ -14,6 +14,7 @@
 #include "host/HostContext.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "player/MediaGraphPlayer.h"
+#include "plugin/ChannelState.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
 #include "tests/support/channel_fixture.h"
@@ -34,10 +35,10 @@ public:
 class MediaTextureTestAccess {
 public:
     static TextureRenderer* Renderer(Qor_DX8_MediaTexture& channel) {
-        return channel.pPlayer_ ? MediaGraphPlayerTestAccess::Renderer(*channel.pPlayer_) : nullptr;
+        return channel.state_->pPlayer_ ? MediaGraphPlayerTestAccess::Renderer(*channel.state_->pPlayer_) : nullptr;
     }
     static IGraphBuilder* Graph(Qor_DX8_MediaTexture& channel) {
-        return channel.pPlayer_ ? MediaGraphPlayerTestAccess::Graph(*channel.pPlayer_) : nullptr;
+        return channel.state_->pPlayer_ ? MediaGraphPlayerTestAccess::Graph(*channel.state_->pPlayer_) : nullptr;
     }
 };
 
