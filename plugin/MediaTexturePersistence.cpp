@@ -1,22 +1,10 @@
 // Project persistence of the media texture channel: its chunks in the host's
 // project file, and the embedded media file written out to the cache.
 //
-// SaveChannel writes, after the base channel's chunks and in this order
-// (docs/architecture.md has the details):
-//
-//   tag   contents                                               written
-//   MTFN  file name or project-relative path, 259 bytes          always
-//   MTUR  URL text, the whole URL buffer (1024 bytes)            always
-//   MTNS  no sound, 1 byte                                       always
-//   MTPL  play on load, 1 byte                                   always
-//   MTLE  looping, 1 byte                                        always
-//   MTEX  embed the media file, 1 byte (0 for a URL channel)     always
-//   MTMC  media type, start ms, end ms, capture index: 4 x 4 B   always
-//   MTPR  playback rate, 4-byte float                            always
-//   MTMF  the media file's bytes (empty: unreadable, too large)  file channel, embedding on
-//   MTCI  capture device identity, UTF-8 and its terminator      an identity is known
-//
-// LoadChannel finds each tag anywhere in the section; every one is optional.
+// One table, kChunks below, drives both SaveChannel and LoadChannel: each
+// chunk's tag, blocks and sizes, where each block's value lives, how it is
+// read, and the hooks of the few special cases (docs/architecture.md has the
+// format).
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "host/Tvm_ChannelGroup.h"
 #include "host/TvmFileSaver.h"
@@ -26,6 +14,7 @@
 #include "player/MediaGraphPlayer.h"
 #include "plugin/MediaTextureNames.h"
 #include "plugin/ChannelState.h"
+#include "plugin/ProjectChunks.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -57,20 +46,9 @@ void CopyText(char* dest, size_t capacity, const char* text) {
     snprintf(dest, capacity, "%s", text);
 }
 
-void SaveBytesChunk(TvmFileSaver& saver, const char* tag, const void* data, unsigned long size) {
-    saver.SaveTag(tag);
+void SaveBlock(TvmFileSaver& saver, const void* data, unsigned long size) {
     saver.SaveBlockSize(size);
     saver.SaveDataToFile(data, size);
-}
-
-void SaveFlagChunk(TvmFileSaver& saver, const char* tag, bool value) {
-    unsigned char byte = value ? 1 : 0;
-    SaveBytesChunk(saver, tag, &byte, 1);
-}
-
-void SaveValueBlock(TvmFileSaver& saver, const void* value) {
-    saver.SaveBlockSize(4);
-    saver.SaveDataToFile(value, 4);
 }
 
 enum BlockResult { BlockCopied, BlockAbsent, BlockRefused };
@@ -337,54 +315,85 @@ const char* SaveFileBlock(TvmFileSaver& saver, FILE* file, unsigned long total) 
     return complete ? nullptr : "Qor_DX8_MediaTexture: MTMF incomplete, media file could not be read whole";
 }
 
-// MTFN: the name, cut to the block whatever the file holds.
-void ReadNameChunk(TvmFileLoader& loader, char (&name)[kPathChars], ShowDebugMessage& sink) {
-    if (!loader.GetInfoIfTag("MTFN")) {
-        sink("Qor_DX8_MediaTexture: MTFN not found");
-        return;
-    }
-    if (ReadText(loader, name, sizeof(name)) == BlockRefused)
-        sink("Qor_DX8_MediaTexture: MTFN refused");
-    name[kNameBlockSize] = '\0';
-}
+}  // namespace
 
-// MTUR into the URL buffer. True when the address was refused: the URL is
-// back at its default then, and there is nothing to reload.
-bool ReadUrlChunk(TvmFileLoader& loader, char (&url)[kUrlChars], ShowDebugMessage& sink) {
-    if (!loader.GetInfoIfTag("MTUR"))
-        return false;
-    const BlockResult result = ReadText(loader, url, sizeof(url));
-    if (result == BlockRefused) {
-        sink("Qor_DX8_MediaTexture: MTUR refused");
-        return false;
-    }
-    if (result != BlockCopied)
-        return false;
-    const mtnames::Verdict verdict = mtnames::CheckProjectUrl(url);
-    if (verdict == mtnames::NameAllowed)
-        return false;
-    sink(mtnames::RefusalMessage("MTUR", verdict));
-    CopyText(url, sizeof(url), mediatexture::kDefaultUrl);
+namespace mtchannel {
+
+// What the hooks of a save work with besides the values.
+struct SaveContext {
+    ChunkValues values;
+    TvmFileSaver& saver;
+    const char* projectDirectory;  // null without one
+    HostContext* host;
+};
+
+// What the hooks of a load work with besides the values, and what they
+// leave for the load of the source that follows.
+struct LoadContext {
+    ChunkValues values;
+    TvmFileLoader& loader;
+    ShowDebugMessage& sink;
+    HostContext* host;
+    MediaGraphPlayer* player;  // null when none could be made
+    char name[kPathChars];     // MTFN's name, or the embedded file's cache path
+    bool urlRefused;           // MTUR's address was refused: nothing to reload
+    bool embedded;             // an MTMF chunk was found
+};
+
+}  // namespace mtchannel
+
+namespace {
+
+using mtchannel::ChunkKind;
+using mtchannel::ChunkValues;
+using mtchannel::LoadContext;
+using mtchannel::ProjectChunk;
+using mtchannel::SaveContext;
+
+// MTFN: the bare file name, or with embedding off the project-relative path.
+bool SaveName(SaveContext& context, const ProjectChunk& chunk) {
+    const ChannelState& s = context.values.state;
+    char name[kPathChars];
+    MakeNameBlock(name, s.szTruncatedFileName_, s.szFileName_, context.projectDirectory, s.bIncludeMediaFile_);
+    SaveBlock(context.saver, name, chunk.blocks[0].size);
     return true;
 }
 
-// MTCI: only ever compared with the identities of the devices present,
-// never opened, so any text is harmless here.
-void ReadIdentityChunk(TvmFileLoader& loader, char (&identity)[mtcapture::kIdentityCapacity], ShowDebugMessage& sink) {
-    if (!loader.GetInfoIfTag("MTCI"))
+// MTFN: the name, cut to the block whatever the file holds.
+void LoadName(LoadContext& context, const ProjectChunk& chunk) {
+    if (ReadText(context.loader, context.name, sizeof(context.name)) == BlockRefused)
+        context.sink(chunk.refused);
+    context.name[chunk.blocks[0].size] = '\0';
+}
+
+// MTUR: a refused address leaves the URL at its default, and nothing to
+// reload.
+void LoadUrl(LoadContext& context, const ProjectChunk& chunk) {
+    char(&url)[kUrlChars] = context.values.state.szMediaURL_;
+    const BlockResult result = ReadText(context.loader, url, sizeof(url));
+    if (result == BlockRefused) {
+        context.sink(chunk.refused);
         return;
-    char read[mtcapture::kIdentityCapacity];
-    memset(read, 0, sizeof(read));
-    if (ReadText(loader, read, sizeof(read)) == BlockRefused)
-        sink("Qor_DX8_MediaTexture: MTCI refused");
-    else
-        memcpy(identity, read, sizeof(read));
+    }
+    if (result != BlockCopied)
+        return;
+    const mtnames::Verdict verdict = mtnames::CheckProjectUrl(url);
+    if (verdict == mtnames::NameAllowed)
+        return;
+    context.sink(mtnames::RefusalMessage(chunk.tag, verdict));
+    CopyText(url, sizeof(url), mediatexture::kDefaultUrl);
+    context.urlRefused = true;
+}
+
+bool EmbedsMedia(const ChannelState& s) {
+    return s.eMediaType_ == Qor_DX8_MediaTexture::MediaFile && s.bIncludeMediaFile_;
 }
 
 // MTMF: the media file's bytes, or an empty block when it cannot be read
 // whole.
-bool SaveEmbeddedMedia(TvmFileSaver& saver, const char* fileName, HostContext* context) {
-    saver.SaveTag("MTMF");
+bool SaveMedia(SaveContext& context, const ProjectChunk&) {
+    TvmFileSaver& saver = context.saver;
+    const char* fileName = context.values.state.szFileName_;
     FILE* file = fileName[0] != '\0' ? fopen(fileName, "rb") : nullptr;
     if (file == nullptr) {
         saver.SaveBlockSize(0);
@@ -400,166 +409,338 @@ bool SaveEmbeddedMedia(TvmFileSaver& saver, const char* fileName, HostContext* c
     }
     fclose(file);
     if (failure != nullptr) {
-        context->MessageSink(failure);
+        context.host->MessageSink(failure);
         return false;
     }
     return true;
 }
 
+// MTMF: whatever name is left is a bare file name or the cache path.
+void LoadMedia(LoadContext& context, const ProjectChunk&) {
+    WriteEmbeddedMedia(context.loader, context.name, context.host);
+    context.values.state.bIncludeMediaFile_ = true;
+    context.embedded = true;
+}
+
+size_t IdentityLength(const ChannelState& s) {
+    return strnlen(s.szCaptureDeviceIdentity_, sizeof(s.szCaptureDeviceIdentity_) - 1);
+}
+
+// MTCI comes last, in a chunk of its own: a reader that does not know the
+// tag finds every other chunk where it was.
+bool KnowsIdentity(const ChannelState& s) {
+    return IdentityLength(s) > 0;
+}
+
+bool SaveIdentity(SaveContext& context, const ProjectChunk&) {
+    const ChannelState& s = context.values.state;
+    const size_t length = IdentityLength(s);
+    char identity[sizeof(s.szCaptureDeviceIdentity_)];
+    memset(identity, 0, sizeof(identity));
+    memcpy(identity, s.szCaptureDeviceIdentity_, length);
+    SaveBlock(context.saver, identity, static_cast<unsigned long>(length + 1));
+    return true;
+}
+
+// MTCI: only ever compared with the identities of the devices present,
+// never opened, so any text is harmless here. An empty block empties it.
+void LoadIdentity(LoadContext& context, const ProjectChunk& chunk) {
+    char(&identity)[mtcapture::kIdentityCapacity] = context.values.state.szCaptureDeviceIdentity_;
+    char read[mtcapture::kIdentityCapacity];
+    memset(read, 0, sizeof(read));
+    if (ReadText(context.loader, read, sizeof(read)) == BlockRefused)
+        context.sink(chunk.refused);
+    else
+        memcpy(identity, read, sizeof(read));
+}
+
+// Each setting goes on to the player as it arrives.
+void TakeNoSound(ChunkValues& values, MediaGraphPlayer* player) {
+    if (player != nullptr)
+        player->SetNoSound(values.settings.bNoSound_);
+}
+
+void TakePlayLoad(ChunkValues& values, MediaGraphPlayer* player) {
+    if (player != nullptr)
+        player->SetPlayLoad(values.settings.bPlayLoad_);
+}
+
+void TakeLooping(ChunkValues& values, MediaGraphPlayer* player) {
+    if (player != nullptr)
+        player->SetLoopingEnabled(values.settings.bLoopingEnabled_);
+}
+
+void TakeStart(ChunkValues& values, MediaGraphPlayer* player) {
+    if (player != nullptr)
+        player->SetStartPosition(values.settings.fStartPosition_, false);
+}
+
+void TakeEnd(ChunkValues& values, MediaGraphPlayer* player) {
+    if (player != nullptr)
+        player->SetEndPosition(values.settings.fEndPosition_, false);
+}
+
+// The identity belongs to the index; a project without one goes by the
+// index alone. So MTCI is read after MTMC.
+void TakeCaptureIndex(ChunkValues& values, MediaGraphPlayer* player) {
+    if (player != nullptr)
+        player->SelectCaptureDeviceByIndex(static_cast<int>(values.settings.ulCaptureDeviceIndex_));
+    memset(values.state.szCaptureDeviceIdentity_, 0, sizeof(values.state.szCaptureDeviceIdentity_));
+}
+
+// The rate as far as the player takes it.
+void TakeRate(ChunkValues& values, MediaGraphPlayer* player) {
+    if (player == nullptr)
+        return;
+    player->SetPlaybackRate(values.settings.fPlaybackRate_);
+    values.settings.fPlaybackRate_ = player->GetRateSetting();
+}
+
+// A block of the state or of the settings the chunks carry.
+#define MT_FIELD(expression) [](ChunkValues& v) -> void* { return &v.expression; }
+
+// The chunks SaveChannel writes after the base channel's, in this order. A
+// load finds each tag anywhere in the section; every one is optional.
+constexpr ProjectChunk kChunks[] = {
+    {.tag = "MTFN",  // the file name or the project-relative path
+     .kind = ChunkKind::Custom,
+     .blockCount = 1,
+     .blocks = {{.size = kNameBlockSize}},
+     .missing = "Qor_DX8_MediaTexture: MTFN not found",
+     .refused = "Qor_DX8_MediaTexture: MTFN refused",
+     .save = SaveName,
+     .load = LoadName},
+    {.tag = "MTUR",  // the URL text, the whole buffer
+     .kind = ChunkKind::Text,
+     .blockCount = 1,
+     .blocks = {{.size = kUrlChars, .field = MT_FIELD(state.szMediaURL_)}},
+     .refused = "Qor_DX8_MediaTexture: MTUR refused",
+     .load = LoadUrl},
+    {.tag = "MTNS",
+     .kind = ChunkKind::Flag,
+     .blockCount = 1,
+     .blocks = {{.size = 1, .field = MT_FIELD(settings.bNoSound_), .took = TakeNoSound}},
+     .refused = "Qor_DX8_MediaTexture: MTNS refused"},
+    {.tag = "MTPL",
+     .kind = ChunkKind::Flag,
+     .blockCount = 1,
+     .blocks = {{.size = 1, .field = MT_FIELD(settings.bPlayLoad_), .took = TakePlayLoad}},
+     .refused = "Qor_DX8_MediaTexture: MTPL refused"},
+    {.tag = "MTLE",
+     .kind = ChunkKind::Flag,
+     .blockCount = 1,
+     .blocks = {{.size = 1, .field = MT_FIELD(settings.bLoopingEnabled_), .took = TakeLooping}},
+     .refused = "Qor_DX8_MediaTexture: MTLE refused"},
+    {.tag = "MTEX",  // embed the media file (0 for a URL channel)
+     .kind = ChunkKind::Flag,
+     .blockCount = 1,
+     .blocks = {{.size = 1, .field = MT_FIELD(state.bIncludeMediaFile_)}},
+     .refused = "Qor_DX8_MediaTexture: MTEX refused"},
+    {.tag = "MTMC",
+     .kind = ChunkKind::Values,
+     .blockCount = 4,
+     .blocks = {{.size = 4, .field = MT_FIELD(state.eMediaType_)},
+                {.size = 4, .field = MT_FIELD(settings.fStartPosition_), .took = TakeStart},
+                {.size = 4, .field = MT_FIELD(settings.fEndPosition_), .took = TakeEnd},
+                {.size = 4, .field = MT_FIELD(settings.ulCaptureDeviceIndex_), .took = TakeCaptureIndex}},
+     .missing = "Qor_DX8_MediaTexture: MTMC not found",
+     .refused = "Qor_DX8_MediaTexture: MTMC refused"},
+    {.tag = "MTPR",
+     .kind = ChunkKind::Values,
+     .blockCount = 1,
+     .blocks = {{.size = 4, .field = MT_FIELD(settings.fPlaybackRate_), .took = TakeRate}},
+     .refused = "Qor_DX8_MediaTexture: MTPR refused"},
+    {.tag = "MTMF",  // the media file's bytes, any size (empty: unreadable, too large)
+     .kind = ChunkKind::Custom,
+     .blockCount = 1,
+     .blocks = {{.size = 0}},
+     .written = EmbedsMedia,
+     .save = SaveMedia,
+     .load = LoadMedia},
+    {.tag = "MTCI",  // the capture device identity, UTF-8 and its terminator
+     .kind = ChunkKind::Custom,
+     .blockCount = 1,
+     .blocks = {{.size = 0}},
+     .readAfter = "MTMC",
+     .refused = "Qor_DX8_MediaTexture: MTCI refused",
+     .written = KnowsIdentity,
+     .save = SaveIdentity,
+     .load = LoadIdentity},
+};
+
+#undef MT_FIELD
+
+constexpr bool SameTag(const char* a, const char* b) {
+    for (int i = 0; i < 4; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+// A chunk read after another names one that is read in table order itself.
+constexpr bool ReadAfterHolds() {
+    for (const ProjectChunk& chunk : kChunks) {
+        if (chunk.readAfter == nullptr)
+            continue;
+        bool found = false;
+        for (const ProjectChunk& first : kChunks)
+            found = found || (SameTag(first.tag, chunk.readAfter) && first.readAfter == nullptr);
+        if (!found)
+            return false;
+    }
+    return true;
+}
+static_assert(ReadAfterHolds(), "a chunk is read after one that is read in table order");
+
+// The kinds' blocks have the sizes the kinds read.
+constexpr bool KindSizesHold() {
+    for (const ProjectChunk& chunk : kChunks) {
+        for (size_t i = 0; i < chunk.blockCount; ++i) {
+            const unsigned long size = chunk.blocks[i].size;
+            if ((chunk.kind == ChunkKind::Flag && size != 1) || (chunk.kind == ChunkKind::Values && size != 4) ||
+                (chunk.kind == ChunkKind::Text && (size == 0 || size > kLargestBlock)) ||
+                (chunk.kind != ChunkKind::Custom && chunk.blocks[i].field == nullptr))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(KindSizesHold(), "flags are 1 byte, values 4, texts fit the largest block");
+
+void SaveKindBlock(TvmFileSaver& saver, ChunkKind kind, const mtchannel::ChunkBlock& block, ChunkValues& values) {
+    void* field = block.field(values);
+    switch (kind) {
+    case ChunkKind::Flag: {
+        const unsigned char byte = *static_cast<bool*>(field) ? 1 : 0;
+        SaveBlock(saver, &byte, block.size);
+        break;
+    }
+    case ChunkKind::Text: {
+        // The text and zeros after it, whatever the buffer holds past its end.
+        const char* text = static_cast<const char*>(field);
+        char padded[kLargestBlock];
+        memset(padded, 0, sizeof(padded));
+        memcpy(padded, text, strnlen(text, block.size - 1));
+        SaveBlock(saver, padded, block.size);
+        break;
+    }
+    default:
+        SaveBlock(saver, field, block.size);
+        break;
+    }
+}
+
+BlockResult LoadKindBlock(TvmFileLoader& loader, ChunkKind kind, const mtchannel::ChunkBlock& block,
+                          ChunkValues& values) {
+    void* field = block.field(values);
+    switch (kind) {
+    case ChunkKind::Flag:
+        return ReadFlag(loader, static_cast<bool*>(field));
+    case ChunkKind::Text:
+        return ReadText(loader, static_cast<char*>(field), block.size);
+    default:
+        return ReadBlock(loader, field, block.size, true);
+    }
+}
+
+// The chunks in table order; false when the media file could not be
+// embedded whole.
+bool SaveChunks(SaveContext& context) {
+    bool saved = true;
+    for (const ProjectChunk& chunk : kChunks) {
+        if (chunk.written != nullptr && !chunk.written(context.values.state))
+            continue;
+        context.saver.SaveTag(chunk.tag);
+        if (chunk.save != nullptr) {
+            saved = chunk.save(context, chunk) && saved;
+            continue;
+        }
+        for (size_t i = 0; i < chunk.blockCount; ++i)
+            SaveKindBlock(context.saver, chunk.kind, chunk.blocks[i], context.values);
+    }
+    return saved;
+}
+
+// One chunk, each block into its place and on to the player; a refused
+// block is reported once per chunk, after the others were read.
+void LoadChunk(LoadContext& context, const ProjectChunk& chunk) {
+    if (!context.loader.GetInfoIfTag(chunk.tag)) {
+        if (chunk.missing != nullptr)
+            context.sink(chunk.missing);
+        return;
+    }
+    if (chunk.load != nullptr) {
+        chunk.load(context, chunk);
+        return;
+    }
+    bool refused = false;
+    for (size_t i = 0; i < chunk.blockCount; ++i) {
+        const BlockResult result = LoadKindBlock(context.loader, chunk.kind, chunk.blocks[i], context.values);
+        refused = refused || result == BlockRefused;
+        if (result == BlockCopied && chunk.blocks[i].took != nullptr)
+            chunk.blocks[i].took(context.values, context.player);
+    }
+    if (refused)
+        context.sink(chunk.refused);
+}
+
+// The chunks in table order, each followed by those read after it.
+void LoadChunks(LoadContext& context) {
+    for (const ProjectChunk& chunk : kChunks) {
+        if (chunk.readAfter != nullptr)
+            continue;
+        LoadChunk(context, chunk);
+        for (const ProjectChunk& after : kChunks) {
+            if (after.readAfter != nullptr && SameTag(after.readAfter, chunk.tag))
+                LoadChunk(context, after);
+        }
+    }
+}
+
 }  // namespace
+
+const ProjectChunk* mtchannel::ProjectChunks(size_t* count) {
+    *count = sizeof(kChunks) / sizeof(kChunks[0]);
+    return kChunks;
+}
 
 bool Qor_DX8_MediaTexture::SaveChannel(TvmFileSaver& saver) {
     Tvm_ChannelGroup* group = GetChannelGroup();
     if (!Qor_DX8_Texture::SaveChannel(saver))
         return false;
 
-    if (state_->eMediaType_ == MediaURL)
-        state_->bIncludeMediaFile_ = false;
-    char name[kPathChars];
-    MakeNameBlock(name, state_->szTruncatedFileName_, state_->szFileName_,
-                  group != nullptr ? group->GetProjectDirectory() : nullptr, state_->bIncludeMediaFile_);
-    char url[sizeof(state_->szMediaURL_)];
-    memset(url, 0, sizeof(url));
-    memcpy(url, state_->szMediaURL_, strnlen(state_->szMediaURL_, sizeof(url) - 1));
-
-    const PlaybackSettings settings = SavedSettings(state_->settings_, state_->pPlayer_);
-    SaveBytesChunk(saver, "MTFN", name, kNameBlockSize);
-    SaveBytesChunk(saver, "MTUR", url, sizeof(url));
-    SaveFlagChunk(saver, "MTNS", settings.bNoSound_);
-    SaveFlagChunk(saver, "MTPL", settings.bPlayLoad_);
-    SaveFlagChunk(saver, "MTLE", settings.bLoopingEnabled_);
-    SaveFlagChunk(saver, "MTEX", state_->bIncludeMediaFile_);
-    saver.SaveTag("MTMC");
-    SaveValueBlock(saver, &state_->eMediaType_);
-    SaveValueBlock(saver, &settings.fStartPosition_);
-    SaveValueBlock(saver, &settings.fEndPosition_);
-    SaveValueBlock(saver, &settings.ulCaptureDeviceIndex_);
-    saver.SaveTag("MTPR");
-    SaveValueBlock(saver, &settings.fPlaybackRate_);
-
-    bool saved = true;
-    if (state_->eMediaType_ == MediaFile && state_->bIncludeMediaFile_)
-        saved = SaveEmbeddedMedia(saver, state_->szFileName_, GetHostContext());
-
-    // The capture device's identity comes last, in a chunk of its own: a
-    // reader that does not know the tag finds every other chunk where it was.
-    const size_t identityLength =
-        strnlen(state_->szCaptureDeviceIdentity_, sizeof(state_->szCaptureDeviceIdentity_) - 1);
-    if (identityLength > 0) {
-        char identity[sizeof(state_->szCaptureDeviceIdentity_)];
-        memset(identity, 0, sizeof(identity));
-        memcpy(identity, state_->szCaptureDeviceIdentity_, identityLength);
-        SaveBytesChunk(saver, "MTCI", identity, static_cast<unsigned long>(identityLength + 1));
-    }
-    return saved;
+    ChannelState& s = *state_;
+    if (s.eMediaType_ == MediaURL)
+        s.bIncludeMediaFile_ = false;
+    PlaybackSettings settings = SavedSettings(s.settings_, s.pPlayer_);
+    SaveContext context = {
+        {s, settings}, saver, group != nullptr ? group->GetProjectDirectory() : nullptr, GetHostContext()};
+    return SaveChunks(context);
 }
-
-namespace {
-
-// The flag chunks, each into its member and on to the player.
-void ReadFlagChunks(ChannelState& s, TvmFileLoader& loader, ShowDebugMessage& sink) {
-    struct FlagChunk {
-        const char* tag;
-        const char* refused;
-        bool* member;
-        void (MediaGraphPlayer::*setter)(bool);
-    };
-    const FlagChunk flags[] = {
-        {"MTNS", "Qor_DX8_MediaTexture: MTNS refused", &s.settings_.bNoSound_, &MediaGraphPlayer::SetNoSound},
-        {"MTPL", "Qor_DX8_MediaTexture: MTPL refused", &s.settings_.bPlayLoad_, &MediaGraphPlayer::SetPlayLoad},
-        {"MTLE", "Qor_DX8_MediaTexture: MTLE refused", &s.settings_.bLoopingEnabled_,
-         &MediaGraphPlayer::SetLoopingEnabled},
-        {"MTEX", "Qor_DX8_MediaTexture: MTEX refused", &s.bIncludeMediaFile_, nullptr},
-    };
-    for (const FlagChunk& flag : flags) {
-        if (!loader.GetInfoIfTag(flag.tag))
-            continue;
-        BlockResult result = ReadFlag(loader, flag.member);
-        if (result == BlockRefused)
-            sink(flag.refused);
-        else if (result == BlockCopied && flag.setter != nullptr && s.pPlayer_ != nullptr)
-            (s.pPlayer_->*flag.setter)(*flag.member);
-    }
-}
-
-// MTMC: the media type, the range and the capture device index, each on to
-// the player as it arrives.
-void ReadMediaChunk(ChannelState& s, TvmFileLoader& loader, ShowDebugMessage& sink) {
-    if (!loader.GetInfoIfTag("MTMC")) {
-        sink("Qor_DX8_MediaTexture: MTMC not found");
-        return;
-    }
-    MediaGraphPlayer* player = s.pPlayer_;
-    bool refused = false;
-    BlockResult result = ReadBlock(loader, &s.eMediaType_, 4, true);
-    refused |= result == BlockRefused;
-    result = ReadBlock(loader, &s.settings_.fStartPosition_, 4, true);
-    refused |= result == BlockRefused;
-    if (result == BlockCopied && player != nullptr)
-        player->SetStartPosition(s.settings_.fStartPosition_, false);
-    result = ReadBlock(loader, &s.settings_.fEndPosition_, 4, true);
-    refused |= result == BlockRefused;
-    if (result == BlockCopied && player != nullptr)
-        player->SetEndPosition(s.settings_.fEndPosition_, false);
-    result = ReadBlock(loader, &s.settings_.ulCaptureDeviceIndex_, 4, true);
-    refused |= result == BlockRefused;
-    if (result == BlockCopied && player != nullptr)
-        player->SelectCaptureDeviceByIndex(static_cast<int>(s.settings_.ulCaptureDeviceIndex_));
-    // The identity belongs to the index; a project without one goes by the
-    // index alone.
-    if (result == BlockCopied)
-        memset(s.szCaptureDeviceIdentity_, 0, sizeof(s.szCaptureDeviceIdentity_));
-    if (refused)
-        sink("Qor_DX8_MediaTexture: MTMC refused");
-}
-
-// MTPR: the rate, as far as the player takes it.
-void ReadRateChunk(ChannelState& s, TvmFileLoader& loader, ShowDebugMessage& sink) {
-    if (!loader.GetInfoIfTag("MTPR"))
-        return;
-    const BlockResult result = ReadBlock(loader, &s.settings_.fPlaybackRate_, 4, true);
-    if (result == BlockRefused) {
-        sink("Qor_DX8_MediaTexture: MTPR refused");
-    } else if (result == BlockCopied && s.pPlayer_ != nullptr) {
-        s.pPlayer_->SetPlaybackRate(s.settings_.fPlaybackRate_);
-        s.settings_.fPlaybackRate_ = s.pPlayer_->GetRateSetting();
-    }
-}
-
-}  // namespace
 
 bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* group) {
     if (!Qor_DX8_Texture::LoadChannel(loader, group))
         return false;
 
-    ShowDebugMessage& sink = GetHostContext()->MessageSink;
-    char name[kPathChars];
-    memset(name, 0, sizeof(name));
-    ReadNameChunk(loader, name, sink);
+    ChannelState& s = *state_;
+    HostContext* host = GetHostContext();
+    LoadContext context = {{s, s.settings_}, loader, host->MessageSink, host, s.pPlayer_, {}, false, false};
+    LoadChunks(context);
+
     // A refused source leaves nothing to reload: the reload is given an
     // empty name, which fails before any file is opened.
-    const bool urlRefused = ReadUrlChunk(loader, state_->szMediaURL_, sink);
-    ReadFlagChunks(*state_, loader, sink);
-    ReadMediaChunk(*state_, loader, sink);
-    ReadIdentityChunk(loader, state_->szCaptureDeviceIdentity_, sink);
-    ReadRateChunk(*state_, loader, sink);
-
-    if (loader.GetInfoIfTag("MTMF")) {
-        // Whatever name is left is a bare file name or the cache path.
-        WriteEmbeddedMedia(loader, name, GetHostContext());
-        state_->bIncludeMediaFile_ = true;
-    } else if (state_->eMediaType_ == MediaFile) {
-        mtnames::Verdict verdict = mtnames::CheckProjectPath(name);
+    if (!context.embedded && s.eMediaType_ == MediaFile) {
+        mtnames::Verdict verdict = mtnames::CheckProjectPath(context.name);
         if (verdict != mtnames::NameAllowed) {
-            sink(mtnames::RefusalMessage("MTFN", verdict));
-            name[0] = '\0';
+            context.sink(mtnames::RefusalMessage("MTFN", verdict));
+            context.name[0] = '\0';
         }
     }
-
     char nothing[] = "";
-    if (state_->eMediaType_ == MediaFile)
-        LoadTextureFromFile(name);
+    if (s.eMediaType_ == MediaFile)
+        LoadTextureFromFile(context.name);
     else
-        LoadTextureFromFile(urlRefused ? nothing : state_->szMediaURL_);
+        LoadTextureFromFile(context.urlRefused ? nothing : s.szMediaURL_);
     return true;
 }
