@@ -43,7 +43,7 @@
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
 #include "tests/support/graph_events.h"
-#include "tests/persistence/project_bytes.h"
+#include "tools/common/ProjectBytes.h"
 
 using bench::Format;
 using bench::Max;

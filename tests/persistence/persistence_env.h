@@ -12,7 +12,7 @@
 #include "host/TvmFileSaver.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "tools/avigen/avigen.h"
-#include "tests/persistence/project_bytes.h"
+#include "tools/common/ProjectBytes.h"
 
 class Tvm_ChannelGroup;
 

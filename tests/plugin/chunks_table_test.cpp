@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 #include "plugin/ProjectChunks.h"
-#include "tests/persistence/project_bytes.h"
+#include "tools/common/ProjectBytes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "host/HostContext.h"
 #include "host/TvmFileLoader.h"
-#include "tests/persistence/project_bytes.h"
+#include "tools/common/ProjectBytes.h"
 #include "tests/support/stack_dump.h"
 #include "host/TvmFileSaver.h"
 #include "host/Tvm_ChannelGroup.h"

@@ -1,4 +1,4 @@
-#include "tests/persistence/project_bytes.h"
+#include "tools/common/ProjectBytes.h"
 
 #include <stdio.h>
 #include <string.h>
