@@ -4,13 +4,14 @@
 # class is exported whole, so every member function it gains is a name here:
 # helpers belong in the source files as functions of the channel's state.
 # binutils 2.40 lists an export as "[   0] GetType", 2.44 as
-# "[   0] +base[   1]  0000 GetType": the name is the last field either way.
+# "[   0] +base[   1]  0000 GetType" under a heading "Ordinal Hint Name":
+# the name is the last field of each line that starts with "[".
 set -eu
 objdump=$1 module=$2 list=$3
 "$objdump" -p "$module" > exports.txt
 awk '/\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
      names && /^[[:space:]]*$/ { names = 0 }
-     names { print $NF }' exports.txt | LC_ALL=C sort > exports.names
+     names && /^[[:space:]]*\[/ { print $NF }' exports.txt | LC_ALL=C sort > exports.names
 # The host finds its entry points by their undecorated names.
 grep -qx GetType exports.names
 grep -qx InitDLL exports.names
