@@ -1,4 +1,5 @@
 #include "dshowbase/refclock.h"
+#include "dshowbase/reftime.h"
 
 #include <atomic>
 #include <new>
@@ -6,7 +7,7 @@
 namespace {
 
 const REFERENCE_TIME kUnitsPerSecond = 10000000;
-const REFERENCE_TIME kUnitsPerMs = 10000;
+using reftime::kUnitsPerMs;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "dshowbase/renderer.h"
 #include "dshowbase/comptr.h"
+#include "dshowbase/reftime.h"
 
 #include <new>
 
@@ -12,8 +13,6 @@ void CALLBACK EndOfStreamTimerProc(UINT uID, UINT uMsg, DWORD_PTR dwUser, DWORD_
     (void)dw2;
     reinterpret_cast<CBaseRenderer*>(dwUser)->TimerCallback();
 }
-
-const REFERENCE_TIME kOneMillisecond = 10000;
 
 }  // namespace
 
@@ -547,8 +546,8 @@ HRESULT CBaseRenderer::SendEndOfStream() {
     CRefTime now;
     if (SUCCEEDED(StreamTime(now))) {
         REFERENCE_TIME delay = m_SignalTime - now.m_time;
-        if (delay > kOneMillisecond) {
-            UINT ms = UINT((delay + kOneMillisecond - 1) / kOneMillisecond);
+        if (delay > reftime::kUnitsPerMs) {
+            UINT ms = UINT((delay + reftime::kUnitsPerMs - 1) / reftime::kUnitsPerMs);
             m_EndOfStreamTimer = timeSetEvent(ms, 1, EndOfStreamTimerProc, reinterpret_cast<DWORD_PTR>(this),
                                               TIME_ONESHOT | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
             if (m_EndOfStreamTimer) {
@@ -616,8 +615,8 @@ HRESULT CBaseRenderer::BreakConnect() {
 // --------------------------------------------------------- CBaseVideoRenderer
 
 CBaseVideoRenderer::CBaseVideoRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseRenderer(RenderClass, pName, pUnk, phr), m_trDropThreshold(30 * kOneMillisecond),
-      m_trQualityThreshold(30 * kOneMillisecond), m_cFramesDropped(0), m_cLateDrops(0), m_cLateReports(0),
+    : CBaseRenderer(RenderClass, pName, pUnk, phr), m_trDropThreshold(30 * reftime::kUnitsPerMs),
+      m_trQualityThreshold(30 * reftime::kUnitsPerMs), m_cFramesDropped(0), m_cLateDrops(0), m_cLateReports(0),
       m_cFramesDrawn(0), m_iTotAcc(0), m_iSumSqAcc(0), m_iSumSqFrameTime(0), m_iSumFrameTime(0), m_trLastDraw(-1),
       m_bLastQualityLate(FALSE), m_trPendingLate(0) {}
 
@@ -737,7 +736,7 @@ void CBaseVideoRenderer::OnRenderEnd(IMediaSample* pMediaSample) {
         }
         m_trLastDraw = now.m_time;
     }
-    RecordFrameLateness(int(m_trPendingLate / kOneMillisecond), int(frameTime / kOneMillisecond));
+    RecordFrameLateness(int(m_trPendingLate / reftime::kUnitsPerMs), int(frameTime / reftime::kUnitsPerMs));
 }
 
 void CBaseVideoRenderer::RecordFrameLateness(int trLate, int trFrame) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dshowbase/combase.h"
+#include "dshowbase/reftime.h"
 
 class CCritSec {
 public:
@@ -87,7 +88,7 @@ public:
     REFERENCE_TIME m_time;
 
     CRefTime() : m_time(0) {}
-    CRefTime(LONG msecs) : m_time(REFERENCE_TIME(msecs) * 10000) {}
+    CRefTime(LONG msecs) : m_time(REFERENCE_TIME(msecs) * reftime::kUnitsPerMs) {}
     CRefTime(REFERENCE_TIME rt) : m_time(rt) {}
     operator REFERENCE_TIME() const { return m_time; }
     CRefTime& operator=(const CRefTime& rt) {

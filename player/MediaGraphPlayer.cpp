@@ -9,7 +9,6 @@
 
 #include "host/HostContext.h"
 #include "host/ShowDebugMessage.h"
-#include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
 #include "player/CaptureDevices.h"
 #include "player/GraphStop.h"
@@ -17,13 +16,13 @@
 #include "player/http/HttpFetch.h"
 #include "player/http/HttpSource.h"
 #include "dshowbase/comptr.h"
+#include "dshowbase/reftime.h"
 
 namespace {
 
 const int kDeviceNameBufferSize = 1024;
 const int kConvertedNameSize = 260;
-const float kReferenceTimeToMs = 0.0001f;
-const LONGLONG kUnitsPerMs = 10000;
+using reftime::kUnitsPerMs;
 
 // A restart whose pause has not completed by then runs anyway and lets the
 // graph finish the transition on its own.
@@ -56,11 +55,6 @@ unsigned long MsFromFloat(float ms) {
     if (!(ms > -9.2e18f && ms < 9.2e18f))
         return 0;
     return static_cast<unsigned long>(static_cast<long long>(ms));
-}
-
-// Whole milliseconds in 100 ns units; taken as unsigned, never negative.
-LONGLONG UnitsFromMs(unsigned long ms) {
-    return static_cast<LONGLONG>(static_cast<unsigned long long>(ms) * static_cast<unsigned long long>(kUnitsPerMs));
 }
 
 // Converts a device's friendly name to ANSI into out (outSize bytes, always
@@ -109,12 +103,11 @@ bool ReadFriendlyName(IMoniker* moniker, char* out, int outSize) {
 MediaGraphPlayer::MediaGraphPlayer()
     : pGraphBuilder_(nullptr), pMediaControl_(nullptr), pMediaSeeking_(nullptr), pMediaPosition_(nullptr),
       pMediaEvent_(nullptr), pRendererFilter_(nullptr), pCaptureGraphBuilder_(nullptr), pCTR(nullptr),
-      settings_(PlaybackSettings::ForPlayer()), ePlaybackStatus_(Qor_DX8_MediaTexture::PlaybackStopped),
-      bEventPumpDisabled_(false), pOwner_(nullptr), pHostContext_(nullptr), bLiveSource_(false),
-      bOtherRenderers_(false), llSeekTarget_(0), llRangeEnd_(-1), llGraphStop_(-1), bRunWhenCued_(false),
-      dwRunRequestedTick_(0), bStopWhenCued_(false), bCueWhenBound_(false), dwProgressTick_(0), lSamplesSeen_(0),
-      lSamplesAtRestart_(0), eRateHandling_(kRateUntried), dStreamsRate_(1.0), hGraphEvents_(nullptr),
-      bEventHandleAsked_(false), bEventsDue_(true), dwEventsCheckedTick_(0) {
+      settings_(PlaybackSettings::ForPlayer()), ePlaybackStatus_(Status::Stopped), bEventPumpDisabled_(false),
+      pHostContext_(nullptr), bLiveSource_(false), bOtherRenderers_(false), llSeekTarget_(0), llRangeEnd_(-1),
+      llGraphStop_(-1), dwRunRequestedTick_(0), dwProgressTick_(0), lSamplesSeen_(0), lSamplesAtRestart_(0),
+      eRateHandling_(kRateUntried), dStreamsRate_(1.0), hGraphEvents_(nullptr), bEventHandleAsked_(false),
+      bEventsDue_(true), dwEventsCheckedTick_(0) {
     // Each player adds one initialisation on this thread and never undoes
     // it: the graphs it builds may outlive any single balanced pair.
     CoInitialize(nullptr);
@@ -124,7 +117,7 @@ MediaGraphPlayer::MediaGraphPlayer()
 
 MediaGraphPlayer::~MediaGraphPlayer() {
     ReleaseGraph();
-    pOwner_ = nullptr;
+    owner_ = nullptr;
     FreeCaptureDeviceNames();
     ReleaseAndNull(pCaptureGraphBuilder_);
 }
@@ -141,16 +134,16 @@ void MediaGraphPlayer::ShowMessage(const char* text) {
 }
 
 void MediaGraphPlayer::SetTexturePointer(IDirect3DTexture9* texture) {
-    if (!pOwner_)
+    if (!owner_)
         return;
-    pOwner_->SetTexturePointer(texture);
-    pHostContext_ = pOwner_->GetHostContext();
+    owner_.SetTexturePointer(texture);
+    pHostContext_ = owner_.GetHostContext();
 }
 
-void MediaGraphPlayer::SetOwner(Qor_DX8_MediaTexture* owner) {
-    pOwner_ = owner;
-    if (owner)
-        pHostContext_ = owner->GetHostContext();
+void MediaGraphPlayer::SetOwner(PlayerOwner owner) {
+    owner_ = owner;
+    if (owner_)
+        pHostContext_ = owner_.GetHostContext();
 }
 
 // Every Stop of the graph goes through here (see player/GraphStop.cpp). A
@@ -166,7 +159,7 @@ HRESULT MediaGraphPlayer::StopGraph() {
         ShowMessage(kAbandonedMessage);
         CancelPendingTransitions();
         DropGraph();
-        ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackStopped;
+        ePlaybackStatus_ = Status::Stopped;
     }
     return hr;
 }
@@ -199,7 +192,7 @@ void MediaGraphPlayer::DropGraph() {
 
 void MediaGraphPlayer::Detach() {
     ReleaseGraph();
-    pOwner_ = nullptr;
+    owner_ = nullptr;
 }
 
 TextureRenderer* MediaGraphPlayer::GetRenderer() {
@@ -226,7 +219,7 @@ LONGLONG MediaGraphPlayer::ClampToDuration(LONGLONG target) {
 }
 
 LONGLONG MediaGraphPlayer::StartTarget() {
-    return ClampToDuration(UnitsFromMs(MsFromFloat(settings_.fStartPosition_)));
+    return ClampToDuration(reftime::FromWholeMs(MsFromFloat(settings_.fStartPosition_)));
 }
 
 // The end of the played range, or -1 when it plays to the end of the media.
@@ -235,7 +228,7 @@ LONGLONG MediaGraphPlayer::StartTarget() {
 LONGLONG MediaGraphPlayer::RangeEnd(LONGLONG start) {
     LONGLONG duration = 0;
     const bool known = pMediaSeeking_ && SUCCEEDED(pMediaSeeking_->GetDuration(&duration)) && duration > 0;
-    const double end = static_cast<double>(settings_.fEndPosition_) * 10000.0;
+    const double end = reftime::FromMsExact(settings_.fEndPosition_);
     if (!(end > static_cast<double>(start)) || end > 9.2e18 || (known && end >= static_cast<double>(duration)))
         return -1;
     return static_cast<LONGLONG>(end);
@@ -294,12 +287,10 @@ void MediaGraphPlayer::SeekStopped(LONGLONG target) {
 }
 
 void MediaGraphPlayer::CancelPendingTransitions() {
-    bRunWhenCued_ = false;
+    ePending_ = Pending::None;
     bLastFrameNoted_ = false;
     llRunDue_ = 0;
     llHoldCuedUntil_ = 0;
-    bStopWhenCued_ = false;
-    bCueWhenBound_ = false;
     bEventsDue_ = true;
 }
 
@@ -312,7 +303,7 @@ void MediaGraphPlayer::NoteProgress() {
 
 // Stop, seek, and run again (or stay stopped), as a loop or a seek of a
 // playing graph does.
-void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting, REFERENCE_TIME runDue) {
+void MediaGraphPlayer::RestartAt(LONGLONG target, Then then, REFERENCE_TIME runDue) {
     CancelPendingTransitions();
     llRunDue_ = runDue;
     StopGraph();
@@ -320,9 +311,9 @@ void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting, RE
         return;  // abandoned
     SeekStopped(target);
     NoteProgress();
-    if (run && dropWaiting && pCTR)
+    if (then == Then::RunDroppingWaiting && pCTR)
         pCTR->DropStaleFrame();
-    if (run)
+    if (then != Then::StayStopped)
         RunWhenCued();
     else if (pCTR)
         // A graph left paused or stopped shows the frame it cues; an older
@@ -339,7 +330,7 @@ void MediaGraphPlayer::RestartAt(LONGLONG target, bool run, bool dropWaiting, RE
 HRESULT MediaGraphPlayer::RunWhenCued() {
     if (FAILED(pMediaControl_->Pause()))
         return pMediaControl_->Run();
-    bRunWhenCued_ = true;
+    ePending_ = Pending::RunWhenCued;
     dwRunRequestedTick_ = GetTickCount();
     TryRunCued();
     return S_OK;
@@ -372,7 +363,7 @@ void MediaGraphPlayer::TryRunCued() {
     const bool stale = pCTR && pCTR->IsWaitingFrameStale();
     if ((!cued || stale) && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
         return;
-    bRunWhenCued_ = false;
+    ePending_ = Pending::None;
 
     if (!cued || !RunCuedFrameNow())
         pMediaControl_->Run();
@@ -419,7 +410,7 @@ HRESULT MediaGraphPlayer::CueStopped() {
         pCTR->DropStaleFrame();
     if (FAILED(pMediaControl_->Pause()))
         return E_FAIL;
-    bStopWhenCued_ = true;
+    ePending_ = Pending::StopWhenCued;
     dwRunRequestedTick_ = GetTickCount();
     TryStopCued();
     return S_OK;
@@ -428,7 +419,7 @@ HRESULT MediaGraphPlayer::CueStopped() {
 void MediaGraphPlayer::TryStopCued() {
     if (!IsPictureCued() && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
         return;
-    bStopWhenCued_ = false;
+    ePending_ = Pending::None;
     StopGraph();
 }
 
@@ -438,35 +429,35 @@ void MediaGraphPlayer::SeekToPosition(unsigned long ms) {
     // A live source has no positions.
     if (bLiveSource_)
         return;
-    const LONGLONG target = ClampToDuration(UnitsFromMs(ms));
+    const LONGLONG target = ClampToDuration(reftime::FromWholeMs(ms));
     if (!pMediaControl_) {
         SeekStopped(target);
         return;
     }
-    const bool playing = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
-    const bool paused = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
-    RestartAt(target, playing);
+    const bool playing = ePlaybackStatus_ == Status::Playing;
+    const bool paused = ePlaybackStatus_ == Status::Paused;
+    RestartAt(target, playing ? Then::Run : Then::StayStopped);
     // A paused graph shows the frame at its new position; a stopped one
     // cues it at the next bind, once however many seeks came before.
     if (paused)
         pMediaControl_->Pause();
     else if (!playing)
-        bCueWhenBound_ = true;
+        ePending_ = Pending::CueWhenBound;
 }
 
 // Puts a freshly built graph where a player of the same source stood: at
 // the picture's position, playing, paused or stopped. A stopped graph still
 // shows the frame there from the next bind on; a live source only takes the
 // status.
-HRESULT MediaGraphPlayer::ResumeAt(float ms, int status) {
+HRESULT MediaGraphPlayer::ResumeAt(float ms, Status status) {
     if (!pMediaControl_)
         return E_FAIL;
     CancelPendingTransitions();
     if (bLiveSource_ || !pMediaSeeking_) {
         HRESULT hr = S_OK;
-        if (status == Qor_DX8_MediaTexture::PlaybackPlaying)
+        if (status == Status::Playing)
             hr = pMediaControl_->Run();
-        else if (status == Qor_DX8_MediaTexture::PlaybackPaused)
+        else if (status == Status::Paused)
             hr = pMediaControl_->Pause();
         if (FAILED(hr))
             return E_FAIL;
@@ -475,18 +466,18 @@ HRESULT MediaGraphPlayer::ResumeAt(float ms, int status) {
         return S_OK;
     }
     const unsigned long whole = ms > 0.0f ? MsFromFloat(ms) : 0;
-    const LONGLONG target = ClampToDuration(UnitsFromMs(whole));
-    const bool playing = status == Qor_DX8_MediaTexture::PlaybackPlaying;
-    RestartAt(target, playing);
+    const LONGLONG target = ClampToDuration(reftime::FromWholeMs(whole));
+    const bool playing = status == Status::Playing;
+    RestartAt(target, playing ? Then::Run : Then::StayStopped);
     if (playing) {
         if (settings_.fPlaybackRate_ != 1.0f)
             TakeRate(settings_.fPlaybackRate_);
-    } else if (status == Qor_DX8_MediaTexture::PlaybackPaused) {
+    } else if (status == Status::Paused) {
         if (FAILED(pMediaControl_->Pause()))
             return E_FAIL;
     } else {
-        status = Qor_DX8_MediaTexture::PlaybackStopped;
-        bCueWhenBound_ = true;
+        status = Status::Stopped;
+        ePending_ = Pending::CueWhenBound;
     }
     ePlaybackStatus_ = status;
     return S_OK;
@@ -516,7 +507,7 @@ HRESULT MediaGraphPlayer::StartPlayback() {
     // A graph falls back to normal speed when it runs again.
     if (settings_.fPlaybackRate_ != 1.0f)
         TakeRate(settings_.fPlaybackRate_);
-    ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackPlaying;
+    ePlaybackStatus_ = Status::Playing;
     NoteProgress();
     return S_OK;
 }
@@ -531,7 +522,7 @@ HRESULT MediaGraphPlayer::StopPlayback() {
     } else if (FAILED(StopGraph())) {
         return E_FAIL;
     }
-    ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackStopped;
+    ePlaybackStatus_ = Status::Stopped;
     return S_OK;
 }
 
@@ -541,7 +532,7 @@ HRESULT MediaGraphPlayer::PausePlayback() {
     CancelPendingTransitions();
     if (FAILED(pMediaControl_->Pause()))
         return E_FAIL;
-    ePlaybackStatus_ = Qor_DX8_MediaTexture::PlaybackPaused;
+    ePlaybackStatus_ = Status::Paused;
     return S_OK;
 }
 
@@ -605,9 +596,9 @@ bool MediaGraphPlayer::HandRateToStreams(double rate) {
         return true;
     if (!pMediaControl_ || !pGraphBuilder_)
         return false;
-    const bool playing = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
-    const bool paused = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
-    const bool cueing = bStopWhenCued_ || bCueWhenBound_;
+    const bool playing = ePlaybackStatus_ == Status::Playing;
+    const bool paused = ePlaybackStatus_ == Status::Paused;
+    const bool cueing = ePending_ == Pending::StopWhenCued || ePending_ == Pending::CueWhenBound;
     const REFERENCE_TIME from = PictureTime();
 
     CancelPendingTransitions();
@@ -626,11 +617,11 @@ bool MediaGraphPlayer::HandRateToStreams(double rate) {
     }
 
     if (playing || paused) {
-        RestartAt(from, playing);
+        RestartAt(from, playing ? Then::Run : Then::StayStopped);
         if (paused)
             pMediaControl_->Pause();
     } else if (cueing) {
-        bCueWhenBound_ = true;
+        ePending_ = Pending::CueWhenBound;
     }
     return taken;
 }
@@ -695,7 +686,7 @@ float MediaGraphPlayer::GetDuration() {
     LONGLONG duration = 0;
     if (FAILED(pMediaSeeking_->GetDuration(&duration)))
         return 0.0f;
-    return static_cast<float>(duration) * kReferenceTimeToMs;
+    return reftime::ToMs(duration);
 }
 
 // The position of the picture: the time of the frame on the texture, or
@@ -704,12 +695,12 @@ float MediaGraphPlayer::GetCurrentPosition() {
     if (!pMediaSeeking_)
         return 0.0f;
     if (!bLiveSource_)
-        return static_cast<float>(PictureTime()) * kReferenceTimeToMs;
+        return reftime::ToMs(PictureTime());
     LONGLONG current = 0;
     LONGLONG stop = 0;
     if (FAILED(pMediaSeeking_->GetPositions(&current, &stop)))
         return 0.0f;
-    return static_cast<float>(current) * kReferenceTimeToMs;
+    return reftime::ToMs(current);
 }
 
 void MediaGraphPlayer::SetStartPosition(float ms, bool clamp) {
@@ -731,9 +722,9 @@ void MediaGraphPlayer::SetEndPosition(float ms, bool clamp) {
     // later than the stream was told to stop would end early: playing goes
     // on from the picture with the new stop.
     llRangeEnd_ = RangeEnd(llSeekTarget_);
-    if (pMediaControl_ && ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying && llGraphStop_ >= 0 &&
+    if (pMediaControl_ && ePlaybackStatus_ == Status::Playing && llGraphStop_ >= 0 &&
         StopFor(llRangeEnd_) > llGraphStop_)
-        RestartAt(PictureTime(), true);
+        RestartAt(PictureTime(), Then::Run);
 }
 
 // In the order the channel has always handed them over. Sound and the
@@ -744,31 +735,32 @@ void MediaGraphPlayer::TakeSettings(const PlaybackSettings& settings) {
     settings_.bPlayLoad_ = settings.bPlayLoad_;
     settings_.bLoopingEnabled_ = settings.bLoopingEnabled_;
     if (settings.fStartPosition_ != PlaybackSettings::kNotSet)
-        SetStartPosition(settings.fStartPosition_, false);
+        SetStartPosition(settings.fStartPosition_, kAsGiven);
     if (settings.fEndPosition_ != PlaybackSettings::kNotSet)
-        SetEndPosition(settings.fEndPosition_, false);
+        SetEndPosition(settings.fEndPosition_, kAsGiven);
     settings_.bNoSound_ = settings.bNoSound_;
     settings_.ulCaptureDeviceIndex_ = settings.ulCaptureDeviceIndex_;
 }
 
 bool MediaGraphPlayer::GetIsPlaying() {
-    return ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying;
+    return ePlaybackStatus_ == Status::Playing;
 }
 
 bool MediaGraphPlayer::GetIsStopped() {
-    return ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackStopped;
+    return ePlaybackStatus_ == Status::Stopped;
 }
 
 bool MediaGraphPlayer::GetIsPaused() {
-    return ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPaused;
+    return ePlaybackStatus_ == Status::Paused;
 }
 
-// pastEnd: the end was a frame beyond the range. Once that frame is let go
-// the stream may bring the next one before the graph stops; it is beyond the
-// end as well and must not reach the texture.
-void MediaGraphPlayer::OnEndReached(bool pastEnd) {
+// A frame beyond the range is let go, and the stream may bring the next one
+// before the graph stops; it is beyond the end as well and must not reach
+// the texture.
+void MediaGraphPlayer::OnEndReached(EndSeen seen) {
+    const bool pastEnd = seen == EndSeen::FramePastEnd;
     if (settings_.bLoopingEnabled_) {
-        RestartAt(StartTarget(), true, pastEnd);
+        RestartAt(StartTarget(), pastEnd ? Then::RunDroppingWaiting : Then::Run);
     } else {
         StopPlayback();
         if (pastEnd && pCTR)
@@ -794,8 +786,8 @@ bool MediaGraphPlayer::EventsMayBeQueued() {
     if (!hGraphEvents_)
         return true;
     const DWORD now = GetTickCount();
-    const bool endReported = ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying && !bLiveSource_ && pCTR &&
-                             pCTR->IsEndOfStreamDelivered();
+    const bool endReported =
+        ePlaybackStatus_ == Status::Playing && !bLiveSource_ && pCTR && pCTR->IsEndOfStreamDelivered();
     if (!bEventsDue_ && !endReported && now - dwEventsCheckedTick_ < kEventSweepMs)
         return false;
     bEventsDue_ = false;
@@ -841,7 +833,7 @@ void MediaGraphPlayer::PumpEvents() {
     bool ended = EventsMayBeQueued() && DrainEvents();
 
     // A live source has no end; only a playing graph loops or stops.
-    if (bLiveSource_ || !pMediaControl_ || ePlaybackStatus_ != Qor_DX8_MediaTexture::PlaybackPlaying)
+    if (bLiveSource_ || !pMediaControl_ || ePlaybackStatus_ != Status::Playing)
         return;
     if (!NoteSamplesSeen())
         ended = false;
@@ -851,27 +843,27 @@ void MediaGraphPlayer::PumpEvents() {
     if (pCTR && !pCTR->IsEndOfStreamDelivered())
         ended = false;
     if (ended) {
-        OnEndReached(false);
+        OnEndReached(EndSeen::ByEvent);
         return;
     }
     if (LoopFromLastFrame())
         return;
     if (!TakeWaitingFrame())
         return;
-    if (!bRunWhenCued_)
+    if (ePending_ != Pending::RunWhenCued)
         RestartIfStalled();
 }
 
 // A restart waiting for its pause, a stopped graph to cue, a cued graph to
 // stop again.
 void MediaGraphPlayer::FinishPendingTransitions() {
-    if (pMediaControl_ && bRunWhenCued_)
+    if (pMediaControl_ && ePending_ == Pending::RunWhenCued)
         TryRunCued();
-    if (pMediaControl_ && bCueWhenBound_) {
-        bCueWhenBound_ = false;
+    if (pMediaControl_ && ePending_ == Pending::CueWhenBound) {
+        ePending_ = Pending::None;
         CueStopped();
     }
-    if (pMediaControl_ && bStopWhenCued_)
+    if (pMediaControl_ && ePending_ == Pending::StopWhenCued)
         TryStopCued();
 }
 
@@ -894,13 +886,12 @@ bool MediaGraphPlayer::NoteSamplesSeen() {
 // from the picture.
 void MediaGraphPlayer::RestartIfStalled() {
     DWORD limit = kStallMs;
-    const double rangeMs =
-        static_cast<double>(llGraphStop_ - kStopMargin - llSeekTarget_) / kUnitsPerMs / RateInEffect();
+    const double rangeMs = reftime::ToMsExact(llGraphStop_ - kStopMargin - llSeekTarget_) / RateInEffect();
     if (llGraphStop_ >= 0 && rangeMs > limit && rangeMs < 86400000.0)
         limit = static_cast<DWORD>(rangeMs);
     if (GetTickCount() - dwProgressTick_ > limit) {
         ShowMessage(kStallMessage);
-        RestartAt(PictureTime(), true);
+        RestartAt(PictureTime(), Then::Run);
     }
 }
 
@@ -910,8 +901,7 @@ void MediaGraphPlayer::RestartIfStalled() {
 // since one may arrive after the pump has looked. False when the waiting
 // frame was let go.
 bool MediaGraphPlayer::TakeWaitingFrame() {
-    if (bEventPumpDisabled_ || bLiveSource_ || !pCTR || !pMediaControl_ ||
-        ePlaybackStatus_ != Qor_DX8_MediaTexture::PlaybackPlaying)
+    if (bEventPumpDisabled_ || bLiveSource_ || !pCTR || !pMediaControl_ || ePlaybackStatus_ != Status::Playing)
         return true;
     if (HoldsCuedFrame())
         return false;
@@ -923,7 +913,7 @@ bool MediaGraphPlayer::TakeWaitingFrame() {
         return true;
     }
     pCTR->SetFrameReady(false);
-    OnEndReached(true);
+    OnEndReached(EndSeen::FramePastEnd);
     return false;
 }
 
@@ -934,7 +924,8 @@ bool MediaGraphPlayer::TakeWaitingFrame() {
 // last one's duration is over, instead of one restart after the renderer's
 // end of stream.
 void MediaGraphPlayer::NoteIfLastFrame(REFERENCE_TIME start) {
-    if (!settings_.bLoopingEnabled_ || bRunWhenCued_ || (bLastFrameNoted_ && start == llLastFrameStart_))
+    if (!settings_.bLoopingEnabled_ || ePending_ == Pending::RunWhenCued ||
+        (bLastFrameNoted_ && start == llLastFrameStart_))
         return;
     REFERENCE_TIME end = 0;
     REFERENCE_TIME copied = 0;
@@ -958,7 +949,7 @@ void MediaGraphPlayer::NoteIfLastFrame(REFERENCE_TIME start) {
 
 // The range's last frame is made ready for at once, not at the next bind.
 void MediaGraphPlayer::OnFrameShown() {
-    if (!bEventPumpDisabled_ && pMediaControl_ && ePlaybackStatus_ == Qor_DX8_MediaTexture::PlaybackPlaying)
+    if (!bEventPumpDisabled_ && pMediaControl_ && ePlaybackStatus_ == Status::Playing)
         LoopFromLastFrame();
 }
 
@@ -968,7 +959,7 @@ bool MediaGraphPlayer::LoopFromLastFrame() {
     REFERENCE_TIME shown = 0;
     if (!bLastFrameNoted_ || !pCTR || !pCTR->GetShownFrameTime(&shown) || shown != llLastFrameStart_)
         return false;
-    RestartAt(StartTarget(), true, true, llLastFrameDue_);
+    RestartAt(StartTarget(), Then::RunDroppingWaiting, llLastFrameDue_);
     bHoldingPicture_ = true;
     llHeldPicture_ = shown;
     llHoldCuedUntil_ = llLastFrameDue_;

@@ -9,23 +9,30 @@
 #include "dshowbase/comptr.h"
 #include "player/StreamDescription.h"
 #include "player/PlaybackSettings.h"
+#include "player/PlayerOwner.h"
 
 #include <string>
 #include <vector>
 
-class Qor_DX8_MediaTexture;
 class HostContext;
 class TextureRenderer;
 struct IHttpSourceStatus;
 
 class MediaGraphPlayer {
 public:
+    // The player's own record of what it last asked the graph to do; the
+    // channel maps it to its ePlayBackStatus.
+    enum class Status { Playing = 0, Paused = 1, Stopped = 2 };
+    // The clamp argument of SetStartPosition and SetEndPosition.
+    static constexpr bool kClamped = true;
+    static constexpr bool kAsGiven = false;
+
     MediaGraphPlayer();
     virtual ~MediaGraphPlayer();
 
     // Virtual table, after the destructor, in this order.
     virtual void SetTexturePointer(IDirect3DTexture9* texture);
-    virtual void SetOwner(Qor_DX8_MediaTexture* owner);
+    virtual void SetOwner(PlayerOwner owner);
     virtual void SetPlaybackRate(float rate);
     virtual float GetPlaybackRate();
     virtual float GetDuration();
@@ -58,7 +65,7 @@ public:
     void TakeSettings(const PlaybackSettings& settings);
 
     void SeekToPosition(unsigned long ms);
-    HRESULT ResumeAt(float ms, int status);
+    HRESULT ResumeAt(float ms, Status status);
     void ReleaseGraph();
     void Detach();
     void PumpEvents();
@@ -85,7 +92,10 @@ private:
 
     void ShowMessage(const char* text);
     void FreeCaptureDeviceNames();
-    void OnEndReached(bool pastEnd);
+    // How the end of the range was seen: the graph's end event, or a frame
+    // beyond the end waiting for the host.
+    enum class EndSeen { ByEvent, FramePastEnd };
+    void OnEndReached(EndSeen seen);
     HRESULT TakeControlInterfaces();
     HRESULT CheckLocalSource(const char* path);
 
@@ -108,7 +118,10 @@ private:
     LONGLONG RangeEnd(LONGLONG start);
     LONGLONG StopFor(LONGLONG rangeEnd);
     void SeekStopped(LONGLONG target);
-    void RestartAt(LONGLONG target, bool run, bool dropWaiting = false, REFERENCE_TIME runDue = 0);
+    // What a restart does once seeked: the graph stays stopped, or runs (a
+    // frame of before the restart still waiting for the host let go first).
+    enum class Then { StayStopped, Run, RunDroppingWaiting };
+    void RestartAt(LONGLONG target, Then then, REFERENCE_TIME runDue = 0);
     bool GraphClockTime(REFERENCE_TIME* now);
     void NoteIfLastFrame(REFERENCE_TIME start);
     bool LoopFromLastFrame();
@@ -157,10 +170,10 @@ private:
     // The settings in effect; the capture device index is an index into
     // CaptureDeviceNames_.
     PlaybackSettings settings_;
-    int ePlaybackStatus_;
+    Status ePlaybackStatus_;
     Tvm_List CaptureDeviceNames_;
     bool bEventPumpDisabled_;
-    Qor_DX8_MediaTexture* pOwner_;
+    PlayerOwner owner_;
     HostContext* pHostContext_;
 
     // Playback bookkeeping of a built graph, beyond the settings.
@@ -169,7 +182,6 @@ private:
     LONGLONG llSeekTarget_;  // where the last seek went, 100 ns units
     LONGLONG llRangeEnd_;    // end of the played range, -1: the media's end
     LONGLONG llGraphStop_;   // the stop position the graph was given, -1: none
-    bool bRunWhenCued_;      // a restart waits for its pause to complete
     DWORD dwRunRequestedTick_;
     REFERENCE_TIME llRunDue_ = 0;  // graph clock time the cued frame is due, 0: at once
     // The range's last frame goes up: the loop is made ready while it shows.
@@ -181,8 +193,12 @@ private:
     REFERENCE_TIME llHeldPicture_ = 0;
     // The next loop's cued first frame waits until then (graph clock), 0: none.
     REFERENCE_TIME llHoldCuedUntil_ = 0;
-    bool bStopWhenCued_;    // a stop of a stopped graph cues a frame first
-    bool bCueWhenBound_;    // a stopped graph cues its frame at the next pump
+    // The transition the pump finishes, at most one at a time: a restart
+    // waits for its pause to complete before it runs, a stop of a stopped
+    // graph cues a frame and stops again once cued, a stopped graph cues its
+    // frame at the next pump.
+    enum class Pending { None, RunWhenCued, StopWhenCued, CueWhenBound };
+    Pending ePending_ = Pending::None;
     DWORD dwProgressTick_;  // last sign of life: a sample, a start, a loop
     LONG lSamplesSeen_;
     LONG lSamplesAtRestart_;

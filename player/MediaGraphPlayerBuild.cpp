@@ -18,7 +18,7 @@
 #include "player/MediaFileCheck.h"
 #include "player/SoundRenderer.h"
 #include "player/StreamDescription.h"
-#include "plugin/MediaTextureApi.h"
+#include "player/SourceNames.h"
 #include "renderer/TextureRenderer.h"
 
 namespace {

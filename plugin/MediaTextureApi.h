@@ -2,6 +2,7 @@
 // and buffer sizes of the channel that a host, a tool or a test may spell.
 #pragma once
 #include <stddef.h>
+#include "player/SourceNames.h"
 
 #ifdef MEDIATEXTURE_BUILD
 #define MEDIATEXTURE_API __declspec(dllexport)
@@ -15,9 +16,7 @@ namespace mediatexture {
 // selected device is opened instead.
 inline constexpr char kCaptureMarker[] = "__cap__";
 
-// The address prefixes our http source reads (player/http/HttpSource.h).
-inline constexpr char kHttpPrefix[] = "http://";
-inline constexpr char kHttpsPrefix[] = "https://";
+// kHttpPrefix, kHttpsPrefix and kPathChars come from player/SourceNames.h.
 
 // A channel's URL text when it has none, and after a failed load or a
 // refused project address: the prefix alone, for the user to go on typing.
@@ -26,9 +25,8 @@ inline constexpr auto& kDefaultUrl = kHttpPrefix;
 // A channel's capture device index before one is chosen.
 inline constexpr unsigned long kNoCaptureDevice = 0xFFFFFFFFul;
 
-// The channel's text buffers, terminator included. Project chunks carry
-// them whole, so these sizes are part of the file format.
-inline constexpr size_t kPathChars = 260;  // file names and paths
-inline constexpr size_t kUrlChars = 1024;  // the URL text
+// The channel's URL text buffer, terminator included. Project chunks carry
+// it whole, so its size is part of the file format.
+inline constexpr size_t kUrlChars = 1024;
 
 }  // namespace mediatexture

@@ -95,6 +95,19 @@ void RememberCaptureDevice(ChannelState& s) {
                           sizeof(s.szCaptureDeviceIdentity_));
 }
 
+// The channel's status as the player's own; anything neither playing nor
+// paused is stopped.
+MediaGraphPlayer::Status PlayerStatusOf(Qor_DX8_MediaTexture::ePlayBackStatus status) {
+    switch (status) {
+    case Qor_DX8_MediaTexture::PlaybackPlaying:
+        return MediaGraphPlayer::Status::Playing;
+    case Qor_DX8_MediaTexture::PlaybackPaused:
+        return MediaGraphPlayer::Status::Paused;
+    default:
+        return MediaGraphPlayer::Status::Stopped;
+    }
+}
+
 // A fresh player with the channel's sound setting and capture device.
 bool MakePlayer(Qor_DX8_MediaTexture& channel, ChannelState& s, HostContext* context) {
     delete s.pPlayer_;
@@ -185,12 +198,12 @@ void HandOverSettings(ChannelState& s, bool resume) {
     if (resume) {
         // The range and looping as the last player had them, clamped or not.
         player->SetLoopingEnabled(kept.looping);
-        player->SetStartPosition(kept.startMs, false);
-        player->SetEndPosition(kept.endMs, false);
-        player->ResumeAt(kept.positionMs, kept.status);
+        player->SetStartPosition(kept.startMs, MediaGraphPlayer::kAsGiven);
+        player->SetEndPosition(kept.endMs, MediaGraphPlayer::kAsGiven);
+        player->ResumeAt(kept.positionMs, PlayerStatusOf(kept.status));
     } else if (!s.settings_.bPlayLoad_) {
         // A channel that does not play yet shows the frame it would start at.
-        player->ResumeAt(player->GetStartPosition(), Qor_DX8_MediaTexture::PlaybackStopped);
+        player->ResumeAt(player->GetStartPosition(), MediaGraphPlayer::Status::Stopped);
     }
 }
 

@@ -255,12 +255,12 @@ void TakeLooping(ChunkValues& values, MediaGraphPlayer* player) {
 
 void TakeStart(ChunkValues& values, MediaGraphPlayer* player) {
     if (player != nullptr)
-        player->SetStartPosition(values.settings.fStartPosition_, false);
+        player->SetStartPosition(values.settings.fStartPosition_, MediaGraphPlayer::kAsGiven);
 }
 
 void TakeEnd(ChunkValues& values, MediaGraphPlayer* player) {
     if (player != nullptr)
-        player->SetEndPosition(values.settings.fEndPosition_, false);
+        player->SetEndPosition(values.settings.fEndPosition_, MediaGraphPlayer::kAsGiven);
 }
 
 // The identity belongs to the index; a project without one goes by the

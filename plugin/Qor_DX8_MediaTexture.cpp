@@ -125,13 +125,13 @@ char* Qor_DX8_MediaTexture::GetMediaURL() {
 void Qor_DX8_MediaTexture::SetStartPosition(float ms) {
     state_->settings_.fStartPosition_ = ms;
     if (state_->pPlayer_)
-        state_->pPlayer_->SetStartPosition(ms, true);
+        state_->pPlayer_->SetStartPosition(ms, MediaGraphPlayer::kClamped);
 }
 
 void Qor_DX8_MediaTexture::SetEndPosition(float ms) {
     state_->settings_.fEndPosition_ = ms;
     if (state_->pPlayer_)
-        state_->pPlayer_->SetEndPosition(ms, true);
+        state_->pPlayer_->SetEndPosition(ms, MediaGraphPlayer::kClamped);
 }
 
 float Qor_DX8_MediaTexture::GetStartPosition() const {

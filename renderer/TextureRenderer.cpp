@@ -5,6 +5,7 @@
 #include <new>
 
 #include "renderer/FrameCopy.h"
+#include "dshowbase/reftime.h"
 
 const GUID CLSID_TextureRenderer = {0x71771540, 0x2017, 0x11CF, {0xAE, 0x26, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67}};
 
@@ -42,8 +43,8 @@ TextureRenderer::TextureRenderer(LPUNKNOWN owner, HRESULT* result)
     // The supplier hears of lateness only beyond what a busy machine's
     // scheduling gives: told at 30 ms, this platform's decoders and colour
     // converters drop single frames at every hiccup of the streaming thread.
-    m_trDropThreshold = 500 * 10000;
-    m_trQualityThreshold = 200 * 10000;
+    m_trDropThreshold = 500 * reftime::kUnitsPerMs;
+    m_trQualityThreshold = 200 * reftime::kUnitsPerMs;
 }
 
 TextureRenderer::~TextureRenderer() {

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "plugin/MediaTextureApi.h"
+#include "player/SourceNames.h"
 
 namespace httpsource {
 

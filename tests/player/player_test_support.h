@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "player/MediaGraphPlayer.h"
+#include "plugin/Qor_DX8_MediaTexture.h"
 
 // The number of references an object holds, read without changing it.
 inline ULONG RefCount(IUnknown* object) {
@@ -243,7 +244,9 @@ public:
     }
     static bool& EventPumpDisabled(MediaGraphPlayer& player) { return player.bEventPumpDisabled_; }
     static bool& LiveSource(MediaGraphPlayer& player) { return player.bLiveSource_; }
-    static Qor_DX8_MediaTexture* Owner(const MediaGraphPlayer& player) { return player.pOwner_; }
+    static Qor_DX8_MediaTexture* Owner(const MediaGraphPlayer& player) {
+        return static_cast<Qor_DX8_MediaTexture*>(const_cast<void*>(player.owner_.Identity()));
+    }
     static HostContext* Context(const MediaGraphPlayer& player) { return player.pHostContext_; }
     static void SetContext(MediaGraphPlayer& player, HostContext* context) { player.pHostContext_ = context; }
     static void ShowMessage(MediaGraphPlayer& player, const char* text) { player.ShowMessage(text); }

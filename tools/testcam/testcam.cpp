@@ -20,6 +20,7 @@
 
 #include "dshowbase/source.h"
 #include "dshowbase/comserver.h"
+#include "dshowbase/reftime.h"
 #include "tools/avigen/avigen.h"
 #include "tools/common/SourcePinHelpers.h"
 #include "tools/jpeg/JpegEncoder.h"
@@ -871,7 +872,7 @@ HRESULT CameraPin::DoBufferProcessingLoop() {
         // The graph starts its stream time a little after Run; the first
         // frame is taken at its start.
         if (stamped && now < 0) {
-            Sleep(static_cast<DWORD>(std::min<REFERENCE_TIME>(-now / 10000 + 1, 5)));
+            Sleep(static_cast<DWORD>(std::min<REFERENCE_TIME>(-now / reftime::kUnitsPerMs + 1, 5)));
             continue;
         }
         if (!wasRunning) {
@@ -880,7 +881,7 @@ HRESULT CameraPin::DoBufferProcessingLoop() {
             nextDue_ = now;
         }
         if (now < nextDue_) {
-            const DWORD ms = static_cast<DWORD>((nextDue_ - now) / 10000);
+            const DWORD ms = static_cast<DWORD>((nextDue_ - now) / reftime::kUnitsPerMs);
             Sleep(ms > 5 ? 5 : (ms ? ms : 1));
             continue;
         }
