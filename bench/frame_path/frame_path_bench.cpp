@@ -36,10 +36,10 @@
 #include "host/HostContext.h"
 #include "host/TvmFileLoader.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
-#include "plugin/ChannelState.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
 #include "tests/support/d3d_test_device.h"
+#include "tests/support/test_access.h"
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
 #include "tests/support/graph_events.h"
@@ -51,14 +51,6 @@ using bench::Min;
 using bench::Now;
 using bench::Row;
 using bench::UseDevice;
-
-// The channel's staging texture, which the new-frame row reads back. The
-// channel's members are the same here as in the plug-in, built from the same
-// sources by the same compiler.
-class MediaTextureTestAccess {
-public:
-    static IDirect3DTexture9* Staging(Qor_DX8_MediaTexture& channel) { return channel.state_->pStagingTexture_; }
-};
 
 namespace {
 

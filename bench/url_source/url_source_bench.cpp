@@ -19,17 +19,11 @@
 #include "player/MediaGraphPlayer.h"
 #include "renderer/TextureRenderer.h"
 #include "tests/support/d3d_test_device.h"
+#include "tests/support/test_access.h"
 
 using bench::Format;
 using bench::Now;
 using bench::Row;
-
-// The player takes its host context from its owning channel; here there is
-// none, so its messages go to a context of ours.
-class MediaGraphPlayerTestAccess {
-public:
-    static void SetHostContext(MediaGraphPlayer& p, HostContext* c) { p.pHostContext_ = c; }
-};
 
 namespace {
 
@@ -44,7 +38,7 @@ Result PlayOnce(const std::string& source, IDirect3DDevice9* device, double seco
     Result result;
     HostContext host;
     MediaGraphPlayer* player = new MediaGraphPlayer();
-    MediaGraphPlayerTestAccess::SetHostContext(*player, &host);
+    MediaGraphPlayerTestAccess::SetContext(*player, &host);
     player->SetNoSound(true);
     player->SetLoopingEnabled(false);
     const double start = Now();

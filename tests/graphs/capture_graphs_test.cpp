@@ -69,7 +69,7 @@ TEST_F(CaptureGraphs, OneCameraBuildsThroughASmartTeeAndDeliversItsFrames) {
     EXPECT_EQ(64, r->GetVideoWidth());
     EXPECT_EQ(48, r->GetVideoHeight());
     EXPECT_EQ(nullptr, MediaGraphPlayerTestAccess::RendererFilter(*p.player));
-    EXPECT_NE(nullptr, MediaGraphPlayerTestAccess::CaptureBuilder(*p.player));
+    EXPECT_NE(nullptr, MediaGraphPlayerTestAccess::CaptureGraphBuilder(*p.player));
     EXPECT_TRUE(MediaGraphPlayerTestAccess::HasControls(*p.player));
     EXPECT_EQ(0.0f, p.player->GetEndPosition());
     EXPECT_TRUE(p.player->GetIsStopped());

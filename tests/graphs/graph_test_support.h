@@ -10,18 +10,7 @@
 #include "player/MediaGraphPlayer.h"
 #include "renderer/TextureRenderer.h"
 #include "tests/support/temp_folder.h"
-
-class MediaGraphPlayerTestAccess {
-public:
-    static void SetHostContext(MediaGraphPlayer& p, HostContext* c) { p.pHostContext_ = c; }
-    static IGraphBuilder* Graph(MediaGraphPlayer& p) { return p.pGraphBuilder_; }
-    static IBaseFilter* RendererFilter(MediaGraphPlayer& p) { return p.pRendererFilter_; }
-    static ICaptureGraphBuilder2* CaptureBuilder(MediaGraphPlayer& p) { return p.pCaptureGraphBuilder_; }
-    static bool EventPumpDisabled(MediaGraphPlayer& p) { return p.bEventPumpDisabled_; }
-    static bool HasControls(MediaGraphPlayer& p) {
-        return p.pMediaControl_ && p.pMediaSeeking_ && p.pMediaPosition_ && p.pMediaEvent_;
-    }
-};
+#include "tests/support/test_access.h"
 
 namespace graphtest {
 
@@ -29,7 +18,7 @@ namespace graphtest {
 struct PlayerWithHost {
     HostContext host;
     MediaGraphPlayer* player = new MediaGraphPlayer();
-    PlayerWithHost() { MediaGraphPlayerTestAccess::SetHostContext(*player, &host); }
+    PlayerWithHost() { MediaGraphPlayerTestAccess::SetContext(*player, &host); }
     ~PlayerWithHost() { delete player; }
     PlayerWithHost(const PlayerWithHost&) = delete;
     PlayerWithHost& operator=(const PlayerWithHost&) = delete;

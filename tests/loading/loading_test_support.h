@@ -14,33 +14,15 @@
 #include "host/HostContext.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "player/MediaGraphPlayer.h"
-#include "plugin/ChannelState.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
 #include "tests/support/channel_fixture.h"
 #include "tests/support/d3d_test_device.h"
+#include "tests/support/test_access.h"
 #include "tests/support/process_usage.h"
 #include "tests/support/usage_checks.h"
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
-
-// The renderer of a channel's current graph, or null. Read from the members
-// here: the player's code lives in the plug-in and is not exported.
-class MediaGraphPlayerTestAccess {
-public:
-    static TextureRenderer* Renderer(MediaGraphPlayer& player) { return player.pCTR; }
-    static IGraphBuilder* Graph(MediaGraphPlayer& player) { return player.pGraphBuilder_; }
-};
-
-class MediaTextureTestAccess {
-public:
-    static TextureRenderer* Renderer(Qor_DX8_MediaTexture& channel) {
-        return channel.state_->pPlayer_ ? MediaGraphPlayerTestAccess::Renderer(*channel.state_->pPlayer_) : nullptr;
-    }
-    static IGraphBuilder* Graph(Qor_DX8_MediaTexture& channel) {
-        return channel.state_->pPlayer_ ? MediaGraphPlayerTestAccess::Graph(*channel.state_->pPlayer_) : nullptr;
-    }
-};
 
 namespace loadingtest {
 

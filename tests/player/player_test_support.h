@@ -1,6 +1,6 @@
 // What the player tests share: a scripted stand-in for a graph's control
-// interfaces (for cases a real graph cannot be made to show) and the access
-// class that puts graphs into a player.
+// interfaces (for cases a real graph cannot be made to show). The access
+// class that puts graphs into a player is tests/support/test_access.h.
 #pragma once
 #include <windows.h>
 #include <dshow.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "player/MediaGraphPlayer.h"
-#include "plugin/Qor_DX8_MediaTexture.h"
+#include "tests/support/test_access.h"
 
 // The number of references an object holds, read without changing it.
 inline ULONG RefCount(IUnknown* object) {
@@ -203,51 +203,4 @@ private:
             state = to;
         return result;
     }
-};
-
-class MediaGraphPlayerTestAccess {
-public:
-    // Hands the player one reference to each control interface of graph, as
-    // a build does.
-    static void AttachControls(MediaGraphPlayer& player, IUnknown* graph) {
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&player.pMediaControl_));
-        graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&player.pMediaSeeking_));
-        graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&player.pMediaPosition_));
-        graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&player.pMediaEvent_));
-    }
-    static void AttachGraphBuilder(MediaGraphPlayer& player, IGraphBuilder* graph) {
-        graph->AddRef();
-        player.pGraphBuilder_ = graph;
-        AttachControls(player, graph);
-    }
-    static void AttachRendererFilter(MediaGraphPlayer& player, IBaseFilter* filter, TextureRenderer* renderer) {
-        filter->AddRef();
-        player.pRendererFilter_ = filter;
-        player.pCTR = renderer;
-    }
-    static void AttachCaptureGraphBuilder(MediaGraphPlayer& player, ICaptureGraphBuilder2* builder) {
-        builder->AddRef();
-        player.pCaptureGraphBuilder_ = builder;
-    }
-    static void SetRenderer(MediaGraphPlayer& player, TextureRenderer* renderer) { player.pCTR = renderer; }
-    static void DropPosition(MediaGraphPlayer& player) {
-        player.pMediaPosition_->Release();
-        player.pMediaPosition_ = nullptr;
-    }
-
-    static bool HoldsAnyGraphInterface(const MediaGraphPlayer& player) {
-        return player.pGraphBuilder_ || player.pMediaControl_ || player.pMediaSeeking_ || player.pMediaPosition_ ||
-               player.pMediaEvent_ || player.pRendererFilter_;
-    }
-    static ICaptureGraphBuilder2* CaptureGraphBuilder(const MediaGraphPlayer& player) {
-        return player.pCaptureGraphBuilder_;
-    }
-    static bool& EventPumpDisabled(MediaGraphPlayer& player) { return player.bEventPumpDisabled_; }
-    static bool& LiveSource(MediaGraphPlayer& player) { return player.bLiveSource_; }
-    static Qor_DX8_MediaTexture* Owner(const MediaGraphPlayer& player) {
-        return static_cast<Qor_DX8_MediaTexture*>(const_cast<void*>(player.owner_.Identity()));
-    }
-    static HostContext* Context(const MediaGraphPlayer& player) { return player.pHostContext_; }
-    static void SetContext(MediaGraphPlayer& player, HostContext* context) { player.pHostContext_ = context; }
-    static void ShowMessage(MediaGraphPlayer& player, const char* text) { player.ShowMessage(text); }
 };

@@ -20,31 +20,15 @@
 #include "host/HostContext.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "player/MediaGraphPlayer.h"
-#include "plugin/ChannelState.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
 #include "tests/support/channel_fixture.h"
 #include "tests/support/d3d_test_device.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_access.h"
 #include "tools/avigen/avigen.h"
 #include "tools/mtplay/CountingDevice.h"
 #include "tools/testsources/testsources.h"
-
-class MediaGraphPlayerTestAccess {
-public:
-    static IGraphBuilder* Graph(MediaGraphPlayer& player) { return player.pGraphBuilder_; }
-    static TextureRenderer* Renderer(MediaGraphPlayer& player) { return player.pCTR; }
-};
-
-class MediaTextureTestAccess {
-public:
-    static IGraphBuilder* Graph(Qor_DX8_MediaTexture& channel) {
-        return channel.state_->pPlayer_ ? MediaGraphPlayerTestAccess::Graph(*channel.state_->pPlayer_) : nullptr;
-    }
-    static TextureRenderer* Renderer(Qor_DX8_MediaTexture& channel) {
-        return channel.state_->pPlayer_ ? MediaGraphPlayerTestAccess::Renderer(*channel.state_->pPlayer_) : nullptr;
-    }
-};
 
 namespace {
 
