@@ -12,6 +12,7 @@
 #include "dshowbase/comptr.h"
 #include "dshowbase/mtype.h"
 #include "player/GraphWalk.h"
+#include "player/SourceKind.h"
 
 namespace graphrecipe {
 namespace {
@@ -172,7 +173,7 @@ Counts g_counts;
 // The extension of a local file, in lower case; false for an address, whose
 // graph has a source of its own kind.
 bool KindOfPath(const char* path, std::string* extension) {
-    if (!path || strstr(path, "://"))
+    if (!path || sourcekind::IsAddress(path))
         return false;
     const char* name = path;
     for (const char* c = path; *c; ++c)

@@ -7,6 +7,7 @@
 #include "dshowbase/comptr.h"
 #include "player/GraphWalk.h"
 #include "player/MediaFileReader.h"
+#include "player/SourceKind.h"
 
 namespace streamdesc {
 namespace {
@@ -293,7 +294,7 @@ Offered WhatTheGraphOffers(IGraphBuilder* graph, IBaseFilter* ours) {
 
 FileFacts ReadFileFacts(const char* path) {
     FileFacts facts;
-    if (path && !strstr(path, "://"))
+    if (path && !sourcekind::IsAddress(path))
         mediafile::WithFile(path, [&](FileReader& file) { ReadContainer(file, &facts); });
     return facts;
 }

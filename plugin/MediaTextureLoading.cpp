@@ -11,6 +11,7 @@
 #include "host/HostContext.h"
 #include "host/Tvm_ChannelGroup.h"
 #include "player/MediaGraphPlayer.h"
+#include "player/SourceKind.h"
 #include "renderer/TextureRenderer.h"
 #include "plugin/CaptureDeviceIdentity.h"
 #include "plugin/ChannelState.h"
@@ -46,7 +47,7 @@ void ResolveInProject(Tvm_ChannelGroup* group, char (&path)[kPathChars]) {
     const char* projectDirectory = group ? group->GetProjectDirectory() : nullptr;
     // A group without a project directory leaves the path as given, and an
     // address is no name in the project's folder.
-    if (projectDirectory && projectDirectory[0] != '\0' && !strstr(path, "://")) {
+    if (projectDirectory && projectDirectory[0] != '\0' && !sourcekind::IsAddress(path)) {
         SetCurrentDirectoryA(projectDirectory);
         FilePathFind finder;
         finder.SetSourcePath(projectDirectory);

@@ -1,0 +1,41 @@
+// The kinds of source a graph is built for, told apart in this one place:
+// from the text of a file or URL load (a path, or an address and what the
+// registry says of its protocol), or a capture device, which the channel
+// names by its media type rather than by a text.
+#pragma once
+#include <string>
+
+enum class SourceKind {
+    LocalFile,           // a path: the graph manager's file source reads it
+    RegisteredProtocol,  // an address whose protocol has a source filter registered
+    HttpSource,          // an http or https address nothing is registered for: our own source
+    UnsourcedAddress,    // any other address: nothing here can open it
+    CaptureDevice,       // the selected video input device
+};
+
+namespace sourcekind {
+
+// What a load is built from, and what its kind asks of the build.
+struct SourceClass {
+    SourceKind kind;
+    // http or https: our source opens it, alone or once a registered
+    // source has failed it.
+    bool ownHttpSource;
+};
+
+// Whether the graph manager would open an address of this protocol with a
+// source filter of its own (HKCR\<protocol>, "Source Filter", which it
+// reads on Windows).
+bool HasRegisteredSource(const std::string& protocol);
+using ProtocolLookup = bool (*)(const std::string& protocol);
+
+// "scheme://...": an address, no name in any folder.
+bool IsAddress(const char* text);
+
+// The kind of a file or URL load's text; never CaptureDevice.
+SourceClass OfText(const char* text, ProtocolLookup registered = HasRegisteredSource);
+
+// A capture load, whatever its text.
+SourceClass OfCaptureDevice();
+
+}  // namespace sourcekind
