@@ -7,6 +7,7 @@
 #include <d3d9.h>
 #include "host/Tvm_List.h"
 #include "dshowbase/comptr.h"
+#include "player/SourceKind.h"
 #include "player/StreamDescription.h"
 #include "player/PlaybackSettings.h"
 #include "player/PlayerOwner.h"
@@ -76,6 +77,9 @@ public:
     void SelectCaptureDeviceByIndex(int index) { settings_.ulCaptureDeviceIndex_ = static_cast<unsigned long>(index); }
     int GetSelectedCaptureDeviceIndex() { return static_cast<int>(settings_.ulCaptureDeviceIndex_); }
 
+    // The graph for a source of this kind, by the kind's builder; E_FAIL
+    // for a kind without one.
+    HRESULT Build(SourceKind kind, const char* path, IDirect3DDevice9* device);
     HRESULT BuildFileGraph(const char* path, IDirect3DDevice9* device);
     HRESULT FindCaptureDevice(IBaseFilter** filter, int index);
     HRESULT BuildCaptureGraph(IDirect3DDevice9* device);
@@ -97,13 +101,14 @@ private:
     enum class EndSeen { ByEvent, FramePastEnd };
     void OnEndReached(EndSeen seen);
     HRESULT TakeControlInterfaces();
-    HRESULT CheckLocalSource(const char* path);
+    HRESULT CheckLocalSource(const char* path, const sourcekind::SourceClass& source);
 
     // The steps of the builds, in MediaGraphPlayerBuild.cpp.
     void ReportSourceFailure();
     HRESULT CreateGraph();
-    void HoldRenderer(TextureRenderer* renderer, IDirect3DDevice9* device);
-    HRESULT AddFileSource(const char* path, ComPtr<IBaseFilter>* source);
+    HRESULT MakeRenderer(IDirect3DDevice9* device);
+    void SettleRenderer(SourceKind kind);
+    HRESULT AddFileSource(const char* path, const sourcekind::SourceClass& sourceClass, ComPtr<IBaseFilter>* source);
     HRESULT FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, const wchar_t** soundPin);
     HRESULT ConnectToRenderer(IPin* videoPin);
     HRESULT RenderWithSound(const char* path, IBaseFilter* source, IPin* videoPin, const wchar_t* soundPinName,

@@ -2,8 +2,6 @@
 // for a capture device by its position in the enumeration.
 #include "player/MediaGraphPlayer.h"
 
-#include <string.h>
-
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "player/http/HttpSource.h"
 #include "player/MediaFileCheck.h"
 #include "player/SoundRenderer.h"
+#include "player/SourceKind.h"
 #include "player/StreamDescription.h"
 #include "player/SourceNames.h"
 #include "renderer/TextureRenderer.h"
@@ -43,36 +42,6 @@ void QueryInto(IGraphBuilder* graph, REFIID riid, T*& member) {
     graph->QueryInterface(riid, reinterpret_cast<void**>(&fresh));
     ReleaseAndNull(member);
     member = fresh;
-}
-
-// The shapes of source a file or URL graph is built on, told apart by the
-// first of these video pins the source has, in this order.
-struct SourceShape {
-    const wchar_t* videoPin;
-    const wchar_t* soundPin;  // rendered as well when sound is on, if there
-    bool pumpDisabled;        // the pump leaves the graph alone
-};
-
-const SourceShape kSourceShapes[] = {
-    // The platform's File Source (Async.) and our http source: the video
-    // pin's path carries every stream, so rendering it renders the sound.
-    {L"Output", nullptr, false},
-    // Sources that split the media themselves, one pin per stream, such as
-    // the tests' shape sources (tools/testsources).
-    {L"Raw Video 1", L"Raw Audio 0", false},
-    // The same with numbered pins: the shape of stream readers that pace
-    // and end the stream themselves, such as a network broadcast that has
-    // no end and stalls while it buffers. The pump leaves such a graph to its
-    // source: no end, loop or stall handling that would cut the stream off
-    // or restart it, and its events stay queued (tests/graphs, EventPump).
-    {L"Stream 2", L"Stream 1", true},
-};
-
-bool IsHttpAddress(const char* path) {
-    using mediatexture::kHttpPrefix;
-    using mediatexture::kHttpsPrefix;
-    return _strnicmp(path, kHttpPrefix, sizeof(kHttpPrefix) - 1) == 0 ||
-           _strnicmp(path, kHttpsPrefix, sizeof(kHttpsPrefix) - 1) == 0;
 }
 
 // Our own source for an http or https address, added to the graph as
@@ -123,28 +92,6 @@ bool HasOtherRenderers(IGraphBuilder* graph, IBaseFilter* ours) {
         return !found;
     });
     return found;
-}
-
-// Whether the graph manager would open an address of this protocol with a
-// source filter of its own.
-bool HasRegisteredProtocolSource(const std::string& protocol) {
-    if (protocol.empty() || protocol.find_first_of("\\/") != std::string::npos)
-        return false;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, protocol.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return false;
-    char clsid[64];
-    DWORD size = sizeof(clsid);
-    DWORD type = 0;
-    const LONG result = RegQueryValueExA(key, "Source Filter", nullptr, &type, reinterpret_cast<BYTE*>(clsid), &size);
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS && type == REG_SZ && size > 1;
-}
-
-// The same for the protocol of an address ("scheme://..."); false for a path.
-bool HasRegisteredSourceFor(const char* address) {
-    const char* schemeEnd = strstr(address, "://");
-    return schemeEnd && HasRegisteredProtocolSource(std::string(address, schemeEnd));
 }
 
 // Whether the pin offers (or, connected, carries) a stream of this major type.
@@ -288,7 +235,48 @@ void RenderFirstSound(IGraphBuilder* graph, IBaseFilter* ours) {
         graph->Render(sound.Get());
 }
 
+// What each kind of source is built with, and what the player keeps of a
+// built graph.
+struct Builder {
+    SourceKind kind;
+    HRESULT (*build)(MediaGraphPlayer& player, const char* path, IDirect3DDevice9* device);
+    bool live;           // no end and no positions: played as it comes
+    bool keepsRenderer;  // the player keeps its reference to the renderer's filter
+};
+
+HRESULT BuildFromText(MediaGraphPlayer& player, const char* path, IDirect3DDevice9* device) {
+    return player.BuildFileGraph(path, device);
+}
+
+HRESULT BuildFromDevice(MediaGraphPlayer& player, const char*, IDirect3DDevice9* device) {
+    return player.BuildCaptureGraph(device);
+}
+
+// A file or URL graph's playback asks the renderer's filter again (its sound
+// renderers, rates, the remembered build); a capture graph's does not, and
+// leaves the renderer to the graph. An unsourced address is refused by the
+// file build before any graph is made.
+const Builder kBuilders[] = {
+    {SourceKind::LocalFile, &BuildFromText, false, true},
+    {SourceKind::RegisteredProtocol, &BuildFromText, false, true},
+    {SourceKind::HttpSource, &BuildFromText, false, true},
+    {SourceKind::UnsourcedAddress, &BuildFromText, false, true},
+    {SourceKind::CaptureDevice, &BuildFromDevice, true, false},
+};
+
+const Builder* BuilderOf(SourceKind kind) {
+    for (const Builder& builder : kBuilders)
+        if (builder.kind == kind)
+            return &builder;
+    return nullptr;
+}
+
 }  // namespace
+
+HRESULT MediaGraphPlayer::Build(SourceKind kind, const char* path, IDirect3DDevice9* device) {
+    const Builder* builder = BuilderOf(kind);
+    return builder ? builder->build(*this, path, device) : E_FAIL;
+}
 
 // The four control interfaces come from the graph manager together at the
 // end of every build; positions cross them in 100 ns units.
@@ -322,12 +310,12 @@ void MediaGraphPlayer::ReportSourceFailure() {
 // Filter", which the graph manager reads on Windows); without one the graph
 // manager can only try it as a file, which fails and costs the same reader.
 // S_OK for anything else.
-HRESULT MediaGraphPlayer::CheckLocalSource(const char* path) {
+HRESULT MediaGraphPlayer::CheckLocalSource(const char* path, const sourcekind::SourceClass& source) {
+    // http and https have a source of our own besides (see AddFileSource).
+    if (source.kind == SourceKind::RegisteredProtocol || source.kind == SourceKind::HttpSource)
+        return S_OK;
     HRESULT hr = S_OK;
-    if (strstr(path, "://")) {
-        // http and https have a source of our own besides (see AddFileSource).
-        if (HasRegisteredSourceFor(path) || IsHttpAddress(path))
-            return S_OK;
+    if (source.kind == SourceKind::UnsourcedAddress) {
         hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     } else {
         const DWORD attributes = GetFileAttributesA(path);
@@ -362,22 +350,40 @@ HRESULT MediaGraphPlayer::CreateGraph() {
     return S_OK;
 }
 
-// The renderer becomes pCTR, and its filter interface is held in
-// pRendererFilter_ (null when it gives none). The renderer never sees the
-// device: the channel makes its textures on the host thread.
-void MediaGraphPlayer::HoldRenderer(TextureRenderer* renderer, IDirect3DDevice9* device) {
+// Every build's renderer: a new one becomes pCTR, and the player holds its
+// filter interface in pRendererFilter_ from here on. The graph takes a
+// reference of its own only once the renderer is added, and a build failing
+// before or at that point must neither leak it nor leave pCTR dangling: a
+// failed build leaves the reference there for ReleaseGraph. A renderer that
+// could not set itself up fails the build, so that it ends in no graph that
+// reports success. The renderer never sees the device: the channel makes
+// its textures on the host thread.
+HRESULT MediaGraphPlayer::MakeRenderer(IDirect3DDevice9* device) {
     (void)device;
-    pCTR = renderer;
+    HRESULT hr = S_OK;
+    pCTR = new TextureRenderer(nullptr, &hr);
     ComPtr<IBaseFilter> filter;
     pCTR->QueryInterface(IID_IBaseFilter, filter.PutVoid());
     ReleaseAndNull(pRendererFilter_);
     pRendererFilter_ = filter.Detach();
+    if (FAILED(hr))
+        return hr;
+    return pRendererFilter_ ? S_OK : E_NOINTERFACE;
+}
+
+// A built graph holds the renderer; the player keeps its own reference only
+// where the kind's playback asks the filter again.
+void MediaGraphPlayer::SettleRenderer(SourceKind kind) {
+    const Builder* builder = BuilderOf(kind);
+    if (builder && !builder->keepsRenderer)
+        ReleaseAndNull(pRendererFilter_);
 }
 
 HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* device) {
     char szPath[mediatexture::kPathChars];
     lstrcpynA(szPath, path ? path : "", sizeof(szPath));
-    HRESULT hr = CheckLocalSource(szPath);
+    const sourcekind::SourceClass sourceClass = sourcekind::OfText(szPath);
+    HRESULT hr = CheckLocalSource(szPath, sourceClass);
     if (FAILED(hr))
         return hr;
 
@@ -391,17 +397,12 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         ShowMessage("CoCreateInstance");
         return E_FAIL;
     }
-    bLiveSource_ = false;
+    bLiveSource_ = BuilderOf(sourceClass.kind)->live;
     bOtherRenderers_ = false;
 
-    HRESULT hrRenderer = S_OK;
-    HoldRenderer(new TextureRenderer(nullptr, &hrRenderer), device);
-    // A renderer that could not set itself up must not end in a graph that
-    // reports success; pRendererFilter_ keeps it until ReleaseGraph.
-    if (FAILED(hrRenderer))
-        return hrRenderer;
-    if (!pRendererFilter_)
-        return E_NOINTERFACE;
+    hr = MakeRenderer(device);
+    if (FAILED(hr))
+        return hr;
     // A picture the container records turned (an MP4 track's matrix) is
     // shown as a viewer sees it.
     const streamdesc::FileFacts facts = streamdesc::ReadFileFacts(szPath);
@@ -414,7 +415,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     }
 
     ComPtr<IBaseFilter> source;
-    hr = AddFileSource(szPath, &source);
+    hr = AddFileSource(szPath, sourceClass, &source);
     if (FAILED(hr))
         return hr;
     ComPtr<IPin> videoPin;
@@ -458,6 +459,7 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
     settings_.fEndPosition_ = GetDuration();
     if (!rebuilt)
         graphrecipe::Remember(pGraphBuilder_, source.Get(), pRendererFilter_, szPath, !settings_.bNoSound_);
+    SettleRenderer(sourceClass.kind);
     return S_OK;
 }
 
@@ -466,15 +468,15 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
 // ours when there is none or it fails. Without one the graph manager would
 // take the address for a file and fail, keeping a reader thread for nothing;
 // the result of such a failure is kept when ours fails too.
-HRESULT MediaGraphPlayer::AddFileSource(const char* path, ComPtr<IBaseFilter>* source) {
+HRESULT MediaGraphPlayer::AddFileSource(const char* path, const sourcekind::SourceClass& sourceClass,
+                                        ComPtr<IBaseFilter>* source) {
     WCHAR wszPath[mediatexture::kPathChars];
     MultiByteToWideChar(CP_ACP, 0, path, -1, wszPath, mediatexture::kPathChars);
 
     HRESULT hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    const bool http = IsHttpAddress(path);
-    if (!http || HasRegisteredSourceFor(path))
+    if (sourceClass.kind != SourceKind::HttpSource)
         hr = pGraphBuilder_->AddSourceFilter(wszPath, L"SOURCE", source->Put());
-    if (FAILED(hr) && http) {
+    if (FAILED(hr) && sourceClass.ownHttpSource) {
         std::string why;
         if (SUCCEEDED(AddHttpSource(pGraphBuilder_, wszPath, source->Put(), &why)))
             hr = S_OK;
@@ -486,18 +488,16 @@ HRESULT MediaGraphPlayer::AddFileSource(const char* path, ComPtr<IBaseFilter>* s
     return hr;
 }
 
-// The first video pin of kSourceShapes the source has, and the sound pin of
-// its shape; the shape decides whether the pump watches the graph.
+// The video pin of the source's shape, and its sound pin; a self-paced
+// shape is left alone by the pump.
 HRESULT MediaGraphPlayer::FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, const wchar_t** soundPin) {
     bEventPumpDisabled_ = false;
     HRESULT hr = E_FAIL;
-    for (const SourceShape& candidate : kSourceShapes) {
-        hr = source->FindPin(candidate.videoPin, pin->Put());
-        if (SUCCEEDED(hr)) {
-            *soundPin = candidate.soundPin;
-            bEventPumpDisabled_ = candidate.pumpDisabled;
-            return hr;
-        }
+    const sourcekind::SourceShape* shape = sourcekind::ShapeOf(source, pin->Put(), &hr);
+    if (shape) {
+        *soundPin = shape->soundPin;
+        bEventPumpDisabled_ = shape->selfPaced;
+        return hr;
     }
     ShowMessage("Could not find output pin!");
     return hr;
@@ -538,7 +538,7 @@ bool MediaGraphPlayer::VideoReachedRenderer() {
 // afterwards in any case. Empty for an address whose graph shows nothing:
 // its source says itself what went wrong.
 std::string MediaGraphPlayer::DescribeMissingVideo(const char* path, IPin* videoPin) {
-    const bool address = strstr(path, "://") != nullptr;
+    const bool address = sourcekind::IsAddress(path);
     if (!address && videoPin && !IsPinConnected(videoPin) && PinCarries(videoPin, MEDIATYPE_Stream))
         pGraphBuilder_->Render(videoPin);
     std::string why = streamdesc::WhyNoVideo(path, pGraphBuilder_, pRendererFilter_);
@@ -639,7 +639,7 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
     if (FAILED(CreateGraph()))
         return E_FAIL;
     // A capture device plays live: it has no end and no positions.
-    bLiveSource_ = true;
+    bLiveSource_ = BuilderOf(SourceKind::CaptureDevice)->live;
 
     ComPtr<ICaptureGraphBuilder2> builder;
     if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, kInprocContext, IID_ICaptureGraphBuilder2,
@@ -652,18 +652,7 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
     if (FAILED(pCaptureGraphBuilder_->SetFiltergraph(pGraphBuilder_)))
         return E_FAIL;
 
-    HRESULT hrRenderer = S_OK;
-    TextureRenderer* renderer = new TextureRenderer(nullptr, &hrRenderer);
-    if (FAILED(hrRenderer)) {
-        delete renderer;  // nobody holds a reference yet
-        return E_FAIL;
-    }
-    // The renderer is held from here on: the graph takes it over only once
-    // it is added, and a build failing before or at that point must neither
-    // leak it nor leave pCTR dangling. On failure the reference stays in
-    // pRendererFilter_ so ReleaseGraph lets it go together with pCTR.
-    HoldRenderer(renderer, device);
-    if (!pRendererFilter_)
+    if (FAILED(MakeRenderer(device)))
         return E_FAIL;
 
     ComPtr<IBaseFilter> captureFilter;
@@ -685,9 +674,6 @@ HRESULT MediaGraphPlayer::BuildCaptureGraph(IDirect3DDevice9* device) {
 
     if (FAILED(TakeControlInterfaces()))
         return E_FAIL;
-
-    // The graph holds the renderer now; a capture graph keeps no reference
-    // of its own.
-    ReleaseAndNull(pRendererFilter_);
+    SettleRenderer(SourceKind::CaptureDevice);
     return S_OK;
 }

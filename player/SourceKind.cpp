@@ -3,11 +3,26 @@
 #include <windows.h>
 #include <string.h>
 
-#include "plugin/MediaTextureApi.h"
+#include "player/SourceNames.h"
 
 namespace sourcekind {
 
 namespace {
+
+const SourceShape kSourceShapes[] = {
+    // The platform's File Source (Async.) and our http source: the video
+    // pin's path carries every stream, so rendering it renders the sound.
+    {L"Output", nullptr, false},
+    // Sources that split the media themselves, one pin per stream, such as
+    // the tests' shape sources (tools/testsources).
+    {L"Raw Video 1", L"Raw Audio 0", false},
+    // The same with numbered pins: the shape of stream readers that pace
+    // and end the stream themselves, such as a network broadcast that has
+    // no end and stalls while it buffers. The pump leaves such a graph to its
+    // source: no end, loop or stall handling that would cut the stream off
+    // or restart it, and its events stay queued (tests/graphs, EventPump).
+    {L"Stream 2", L"Stream 1", true},
+};
 
 bool IsHttpAddress(const char* text) {
     using mediatexture::kHttpPrefix;
@@ -48,6 +63,16 @@ SourceClass OfText(const char* text, ProtocolLookup registered) {
 
 SourceClass OfCaptureDevice() {
     return {SourceKind::CaptureDevice, false};
+}
+
+const SourceShape* ShapeOf(IBaseFilter* source, IPin** videoPin, HRESULT* hr) {
+    *hr = E_FAIL;
+    for (const SourceShape& shape : kSourceShapes) {
+        *hr = source->FindPin(shape.videoPin, videoPin);
+        if (SUCCEEDED(*hr))
+            return &shape;
+    }
+    return nullptr;
 }
 
 }  // namespace sourcekind

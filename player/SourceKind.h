@@ -3,6 +3,9 @@
 // registry says of its protocol), or a capture device, which the channel
 // names by its media type rather than by a text.
 #pragma once
+#include <windows.h>
+#include <dshow.h>
+
 #include <string>
 
 enum class SourceKind {
@@ -37,5 +40,18 @@ SourceClass OfText(const char* text, ProtocolLookup registered = HasRegisteredSo
 
 // A capture load, whatever its text.
 SourceClass OfCaptureDevice();
+
+// The shapes of source a file or URL graph is built on, once its source
+// filter is in the graph, told apart by the first of the video pins of
+// kSourceShapes (SourceKind.cpp) the source has, in that order.
+struct SourceShape {
+    const wchar_t* videoPin;
+    const wchar_t* soundPin;  // rendered as well when sound is on, if there
+    bool selfPaced;           // the source paces and ends the stream: the pump leaves the graph alone
+};
+
+// The source's shape and its video pin in *videoPin; null when it has none
+// of the shapes' pins, with the last lookup's result in *hr.
+const SourceShape* ShapeOf(IBaseFilter* source, IPin** videoPin, HRESULT* hr);
 
 }  // namespace sourcekind

@@ -15,6 +15,7 @@
 #include "renderer/TextureRenderer.h"
 #include "plugin/CaptureDeviceIdentity.h"
 #include "plugin/ChannelState.h"
+#include "plugin/MediaTypeKinds.h"
 
 using mediatexture::kNoCaptureDevice;
 using mediatexture::kPathChars;
@@ -59,23 +60,19 @@ void ResolveInProject(Tvm_ChannelGroup* group, char (&path)[kPathChars]) {
         SetCurrentDirectoryA(savedDirectory);
 }
 
+// The builder of the load's kind; a type outside the three builds nothing.
 HRESULT BuildGraph(MediaGraphPlayer* player, Qor_DX8_MediaTexture::eMediaType type, const char* path,
                    IDirect3DDevice9* device) {
-    switch (type) {
-    case Qor_DX8_MediaTexture::MediaFile:
-    case Qor_DX8_MediaTexture::MediaURL:
-        return player->BuildFileGraph(path, device);
-    case Qor_DX8_MediaTexture::MediaCaptureDevice:
-        return player->BuildCaptureGraph(device);
-    default:
+    SourceKind kind = SourceKind::LocalFile;
+    if (!mtkinds::KindOfLoad(type, path, &kind))
         return E_FAIL;
-    }
+    return player->Build(kind, path, device);
 }
 
 // A device found by its identity at another position is taken from there;
 // one that is gone leaves the index as it is.
 void ChooseCaptureDevice(ChannelState& s, HostContext* context) {
-    if (s.eMediaType_ != Qor_DX8_MediaTexture::MediaCaptureDevice || s.szCaptureDeviceIdentity_[0] == '\0')
+    if (!mtkinds::OpensCaptureDevice(s.eMediaType_) || s.szCaptureDeviceIdentity_[0] == '\0')
         return;
     const long position = mtcapture::PositionOf(s.szCaptureDeviceIdentity_);
     if (position < 0) {
@@ -90,7 +87,7 @@ void ChooseCaptureDevice(ChannelState& s, HostContext* context) {
 // A capture channel that knows no identity yet (an older project, an index
 // set before the device existed) learns the one of the device it opened.
 void RememberCaptureDevice(ChannelState& s) {
-    if (s.eMediaType_ != Qor_DX8_MediaTexture::MediaCaptureDevice || s.szCaptureDeviceIdentity_[0] != '\0')
+    if (!mtkinds::OpensCaptureDevice(s.eMediaType_) || s.szCaptureDeviceIdentity_[0] != '\0')
         return;
     mtcapture::IdentityAt(s.settings_.ulCaptureDeviceIndex_, s.szCaptureDeviceIdentity_,
                           sizeof(s.szCaptureDeviceIdentity_));
@@ -122,7 +119,7 @@ bool MakePlayer(Qor_DX8_MediaTexture& channel, ChannelState& s, HostContext* con
     ChooseCaptureDevice(s, context);
     if (s.settings_.ulCaptureDeviceIndex_ != kNoCaptureDevice)
         s.pPlayer_->SelectCaptureDeviceByIndex(static_cast<int>(s.settings_.ulCaptureDeviceIndex_));
-    if (s.eMediaType_ == Qor_DX8_MediaTexture::MediaCaptureDevice &&
+    if (mtkinds::OpensCaptureDevice(s.eMediaType_) &&
         static_cast<unsigned long>(s.pPlayer_->GetSelectedCaptureDeviceIndex()) == kNoCaptureDevice) {
         ReportTo(context, "GetSelectedCaptureDeviceIndex", -1);
         return false;
@@ -168,19 +165,14 @@ bool BuildSource(ChannelState& s, IDirect3DTexture9*& texture, const char* path,
 
 // A file or address that loaded becomes the channel's source.
 void TakeSource(ChannelState& s, const char (&path)[kPathChars]) {
-    switch (s.eMediaType_) {
-    case Qor_DX8_MediaTexture::MediaFile: {
+    const mtkinds::MediaTypeRole* role = mtkinds::RoleOf(s.eMediaType_);
+    if (role && role->text == mtkinds::SourceText::FileName) {
         memcpy(s.szFileName_, path, sizeof(path));
         // Only a backslash separates: the host's paths are Windows paths.
         const char* slash = strrchr(s.szFileName_, '\\');
         CopyPath(s.szTruncatedFileName_, slash ? slash + 1 : s.szFileName_);
-        break;
-    }
-    case Qor_DX8_MediaTexture::MediaURL:
+    } else if (role && role->text == mtkinds::SourceText::MediaUrl) {
         memcpy(s.szMediaURL_, path, sizeof(path));
-        break;
-    default:
-        break;
     }
 }
 
@@ -254,17 +246,14 @@ void Qor_DX8_MediaTexture::ReCreateTexture() {
     memcpy(captureMarker, mediatexture::kCaptureMarker, sizeof(captureMarker));
     // A place kept at a device loss or a sound switch is this reload's.
     state_->bReloadingInPlace_ = state_->keptPlace_.valid;
-    switch (state_->eMediaType_) {
-    case MediaFile:
-        LoadTextureFromFile(state_->szFileName_);
-        break;
-    case MediaURL:
-        LoadTextureFromFile(state_->szMediaURL_);
-        break;
-    default:
-        LoadTextureFromFile(captureMarker);
-        break;
-    }
+    // A type without a role reloads the marker too, and fails at its build.
+    const mtkinds::MediaTypeRole* role = mtkinds::RoleOf(state_->eMediaType_);
+    char* source = captureMarker;
+    if (role && role->text == mtkinds::SourceText::FileName)
+        source = state_->szFileName_;
+    else if (role && role->text == mtkinds::SourceText::MediaUrl)
+        source = state_->szMediaURL_;
+    LoadTextureFromFile(source);
     state_->bReloadingInPlace_ = false;
 }
 

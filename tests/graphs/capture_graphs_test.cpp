@@ -56,6 +56,29 @@ TEST_F(CaptureGraphs, NoDeviceSelected) {
     EXPECT_EQ(nullptr, p.player->GetRenderer());
 }
 
+// A build goes by the kind of its source alone: a capture load opens the
+// selected camera whatever text comes with it, and the graph, not the
+// player, holds its renderer; a kind without a builder builds nothing.
+TEST_F(CaptureGraphs, ABuildGoesByTheKindOfItsSource) {
+    AddCameras(1);
+    {
+        PlayerWithHost p;
+        p.player->SelectCaptureDeviceByIndex(0);
+        ASSERT_EQ(S_OK, p.player->Build(SourceKind::CaptureDevice, "C:\\media\\clip.avi", graphtest::TestDevice()));
+        EXPECT_TRUE(p.Messages().empty());
+        ASSERT_NE(nullptr, p.player->GetRenderer());
+        EXPECT_EQ(64, p.player->GetRenderer()->GetVideoWidth());
+        EXPECT_NE(nullptr, MediaGraphPlayerTestAccess::CaptureGraphBuilder(*p.player));
+        EXPECT_EQ(nullptr, MediaGraphPlayerTestAccess::RendererFilter(*p.player));
+    }
+    PlayerWithHost p;
+    p.player->SelectCaptureDeviceByIndex(0);
+    EXPECT_EQ(E_FAIL, p.player->Build(static_cast<SourceKind>(99), "C:\\media\\clip.avi", graphtest::TestDevice()));
+    EXPECT_TRUE(p.Messages().empty());
+    EXPECT_EQ(nullptr, MediaGraphPlayerTestAccess::Graph(*p.player));
+    EXPECT_EQ(nullptr, p.player->GetRenderer());
+}
+
 TEST_F(CaptureGraphs, OneCameraBuildsThroughASmartTeeAndDeliversItsFrames) {
     AddCameras(1);
     PlayerWithHost p;
