@@ -15,6 +15,7 @@
 #include "player/GraphWalk.h"
 #include "player/http/HttpFetch.h"
 #include "player/http/HttpSource.h"
+#include "player/TickSource.h"
 #include "dshowbase/comptr.h"
 #include "dshowbase/reftime.h"
 
@@ -297,7 +298,7 @@ void MediaGraphPlayer::CancelPendingTransitions() {
 // From here on the stream has its own time to show a sign of life, and an
 // end counts only once it has rendered a sample.
 void MediaGraphPlayer::NoteProgress() {
-    dwProgressTick_ = GetTickCount();
+    dwProgressTick_ = ticksource::Now();
     lSamplesAtRestart_ = lSamplesSeen_ = pCTR ? pCTR->GetSamplesRendered() : 0;
 }
 
@@ -331,7 +332,7 @@ HRESULT MediaGraphPlayer::RunWhenCued() {
     if (FAILED(pMediaControl_->Pause()))
         return pMediaControl_->Run();
     ePending_ = Pending::RunWhenCued;
-    dwRunRequestedTick_ = GetTickCount();
+    dwRunRequestedTick_ = ticksource::Now();
     TryRunCued();
     return S_OK;
 }
@@ -361,14 +362,14 @@ void MediaGraphPlayer::TryRunCued() {
     // a loop, say): it goes to the texture first, at this bind, so that the
     // new position's first frame finds the frame buffer free when it runs.
     const bool stale = pCTR && pCTR->IsWaitingFrameStale();
-    if ((!cued || stale) && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
+    if ((!cued || stale) && ticksource::Now() - dwRunRequestedTick_ < kCueTimeoutMs)
         return;
     ePending_ = Pending::None;
 
     if (!cued || !RunCuedFrameNow())
         pMediaControl_->Run();
     llRunDue_ = 0;
-    dwProgressTick_ = GetTickCount();
+    dwProgressTick_ = ticksource::Now();
 }
 
 bool MediaGraphPlayer::GraphClockTime(REFERENCE_TIME* now) {
@@ -411,13 +412,13 @@ HRESULT MediaGraphPlayer::CueStopped() {
     if (FAILED(pMediaControl_->Pause()))
         return E_FAIL;
     ePending_ = Pending::StopWhenCued;
-    dwRunRequestedTick_ = GetTickCount();
+    dwRunRequestedTick_ = ticksource::Now();
     TryStopCued();
     return S_OK;
 }
 
 void MediaGraphPlayer::TryStopCued() {
-    if (!IsPictureCued() && GetTickCount() - dwRunRequestedTick_ < kCueTimeoutMs)
+    if (!IsPictureCued() && ticksource::Now() - dwRunRequestedTick_ < kCueTimeoutMs)
         return;
     ePending_ = Pending::None;
     StopGraph();
@@ -785,7 +786,7 @@ bool MediaGraphPlayer::EventsMayBeQueued() {
     }
     if (!hGraphEvents_)
         return true;
-    const DWORD now = GetTickCount();
+    const DWORD now = ticksource::Now();
     const bool endReported =
         ePlaybackStatus_ == Status::Playing && !bLiveSource_ && pCTR && pCTR->IsEndOfStreamDelivered();
     if (!bEventsDue_ && !endReported && now - dwEventsCheckedTick_ < kEventSweepMs)
@@ -889,7 +890,7 @@ void MediaGraphPlayer::RestartIfStalled() {
     const double rangeMs = reftime::ToMsExact(llGraphStop_ - kStopMargin - llSeekTarget_) / RateInEffect();
     if (llGraphStop_ >= 0 && rangeMs > limit && rangeMs < 86400000.0)
         limit = static_cast<DWORD>(rangeMs);
-    if (GetTickCount() - dwProgressTick_ > limit) {
+    if (ticksource::Now() - dwProgressTick_ > limit) {
         ShowMessage(kStallMessage);
         RestartAt(PictureTime(), Then::Run);
     }

@@ -8,6 +8,7 @@
 #include "host/HostContext.h"
 #include "host/ScalarValueChannel.h"
 #include "player/MediaGraphPlayer.h"
+#include "player/TickSource.h"
 #include "renderer/TextureRenderer.h"
 #include "dshowbase/comptr.h"
 #include "plugin/ChannelState.h"
@@ -98,7 +99,7 @@ namespace {
 // Without a device texture a bind reloads, backing off after failures. True
 // when there is a device texture now.
 bool ReloadIfDue(Qor_DX8_MediaTexture& channel, ChannelState& s, IDirect3DTexture9*& texture) {
-    const DWORD now = GetTickCount();
+    const DWORD now = ticksource::Now();
     if (s.iFailedReloads_ > 0 && now - s.dwLastReloadTick_ < ReloadDelayMs(s.iFailedReloads_))
         return false;
     s.dwLastReloadTick_ = now;

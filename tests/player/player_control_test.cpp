@@ -10,6 +10,7 @@
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
 #include "tests/player/player_test_support.h"
+#include "tests/support/stepped_clock.h"
 
 namespace {
 
@@ -605,6 +606,56 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedWithAMessage) {
                 player.PumpEvents();
                 Sleep(20);
             }
+            ASSERT_EQ(1, context.MessageSink.CountOf("MediaGraphPlayer: no frame for too long, playback restarted"));
+            EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions", "Pause", "Run"}), graph.calls);
+            ASSERT_EQ(1u, graph.seeks.size());
+            EXPECT_EQ(300 * kUnitsPerMs, graph.seeks[0].current) << "where the picture was";
+            EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
+            Access::SetRenderer(player, nullptr);
+            player.ReleaseGraph();
+        }
+        renderer->Release();
+    }
+}
+
+// The same watch on a clock the test steps: the restart comes exactly one
+// millisecond after the limit, two seconds or the range's length, and not
+// before, wherever the tick count stands (its wrap included).
+TEST_F(PlayerTest, AStalledStreamIsRestartedAtItsLimitOnASteppedClock) {
+    struct Case {
+        float endMs;
+        DWORD startTick;
+        DWORD limitMs;
+    };
+    for (Case c : {Case{.endMs = 1000.0f, .startTick = 5000, .limitMs = 2000},
+                   Case{.endMs = 4000.0f, .startTick = 5000, .limitMs = 3700},
+                   Case{.endMs = 4000.0f, .startTick = 0xFFFFF000u, .limitMs = 3700}}) {
+        SCOPED_TRACE(testing::Message() << c.endMs << " ms from tick " << c.startTick);
+        SteppedClock clock(c.startTick);
+        HostContext context;
+        HRESULT hr = S_OK;
+        TextureRenderer* renderer = new TextureRenderer(nullptr, &hr);
+        renderer->AddRef();
+        {
+            MediaGraphPlayer player;
+            FakeGraph graph;
+            graph.duration = 5000 * kUnitsPerMs;
+            Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
+            Access::SetContext(player, &context);
+            Access::SetRenderer(player, renderer);
+            player.SetStartPosition(300.0f, false);
+            player.SetEndPosition(c.endMs, false);
+            ASSERT_EQ(S_OK, player.StartPlayback());
+            graph.calls.clear();
+            graph.seeks.clear();
+            for (DWORD step = 0; step < c.limitMs; step += 100) {
+                clock.Advance(step + 100 > c.limitMs ? c.limitMs - step : 100);
+                player.PumpEvents();
+            }
+            EXPECT_TRUE(graph.calls.empty()) << "still within the limit";
+            EXPECT_EQ(0, context.MessageSink.GetCount());
+            clock.Advance(1);
+            player.PumpEvents();
             ASSERT_EQ(1, context.MessageSink.CountOf("MediaGraphPlayer: no frame for too long, playback restarted"));
             EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions", "Pause", "Run"}), graph.calls);
             ASSERT_EQ(1u, graph.seeks.size());
