@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dshowbase/comptr.h"
 #include "host/HostContext.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
@@ -32,8 +33,7 @@ public:
     }
     void TearDown() override {
         Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
-        counting->Release();
-        counting = nullptr;
+        ReleaseAndNull(counting);
         device.Destroy();
     }
     D3DTestDevice device;

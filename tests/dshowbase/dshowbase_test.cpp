@@ -573,11 +573,8 @@ namespace {
 
 DWORD WINAPI TakeBuffer(LPVOID param) {
     IMemAllocator* alloc = static_cast<IMemAllocator*>(param);
-    IMediaSample* sample = nullptr;
-    HRESULT hr = alloc->GetBuffer(&sample, nullptr, nullptr, 0);
-    if (sample)
-        sample->Release();
-    return DWORD(hr);
+    ComPtr<IMediaSample> sample;
+    return DWORD(alloc->GetBuffer(sample.Put(), nullptr, nullptr, 0));
 }
 
 }  // namespace
@@ -586,8 +583,8 @@ TEST_F(DShowBase, MemAllocatorHandsOutAlignedSamplesWhileCommitted) {
     HRESULT hr = S_OK;
     CUnknown* unk = CMemAllocator::CreateInstance(nullptr, &hr);
     ASSERT_EQ(S_OK, hr);
-    IMemAllocator* alloc = nullptr;
-    ASSERT_EQ(S_OK, unk->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&alloc)));
+    ComPtr<IMemAllocator> alloc;
+    ASSERT_EQ(S_OK, unk->NonDelegatingQueryInterface(IID_IMemAllocator, alloc.PutVoid()));
 
     struct Case {
         LONG buffers, size, align, prefix;
@@ -609,15 +606,15 @@ TEST_F(DShowBase, MemAllocatorHandsOutAlignedSamplesWhileCommitted) {
     ALLOCATOR_PROPERTIES want = {2, 64, 16, 0}, got;
     ASSERT_EQ(S_OK, alloc->SetProperties(&want, &got));
 
-    IMediaSample* a = nullptr;
-    IMediaSample* b = nullptr;
-    IMediaSample* c = nullptr;
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, alloc->GetBuffer(&a, nullptr, nullptr, 0));
+    ComPtr<IMediaSample> a;
+    ComPtr<IMediaSample> b;
+    ComPtr<IMediaSample> c;
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, alloc->GetBuffer(a.Put(), nullptr, nullptr, 0));
     ASSERT_EQ(S_OK, alloc->Commit());
     EXPECT_EQ(VFW_E_ALREADY_COMMITTED, alloc->SetProperties(&want, &got));
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, nullptr, nullptr, 0));
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&b, nullptr, nullptr, 0));
-    EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(&c, nullptr, nullptr, AM_GBF_NOWAIT));
+    ASSERT_EQ(S_OK, alloc->GetBuffer(a.Put(), nullptr, nullptr, 0));
+    ASSERT_EQ(S_OK, alloc->GetBuffer(b.Put(), nullptr, nullptr, 0));
+    EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(c.Put(), nullptr, nullptr, AM_GBF_NOWAIT));
     BYTE* pa = nullptr;
     BYTE* pb = nullptr;
     a->GetPointer(&pa);
@@ -639,13 +636,13 @@ TEST_F(DShowBase, MemAllocatorHandsOutAlignedSamplesWhileCommitted) {
     DeleteMediaType(carried);
     EXPECT_EQ(S_OK, a->GetTime(&s1, &s2));
     EXPECT_EQ(9, s2);
-    a->Release();
-    ASSERT_EQ(S_OK, alloc->GetBuffer(&a, nullptr, nullptr, 0));
+    a.Reset();
+    ASSERT_EQ(S_OK, alloc->GetBuffer(a.Put(), nullptr, nullptr, 0));
     EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, a->GetTime(&s1, &s2));
     EXPECT_EQ(S_FALSE, a->GetMediaType(&carried));
 
     // A waiter for a free buffer is let go by the decommit.
-    HANDLE waiter = CreateThread(nullptr, 0, TakeBuffer, alloc, 0, nullptr);
+    HANDLE waiter = CreateThread(nullptr, 0, TakeBuffer, alloc.Get(), 0, nullptr);
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(waiter, 50));
     ASSERT_EQ(S_OK, alloc->Decommit());
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(waiter, 10000));
@@ -656,10 +653,9 @@ TEST_F(DShowBase, MemAllocatorHandsOutAlignedSamplesWhileCommitted) {
 
     // Samples out at the decommit are still good until they come back.
     EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, alloc->SetProperties(&want, &got));
-    a->Release();
-    b->Release();
+    a.Reset();
+    b.Reset();
     EXPECT_EQ(S_OK, alloc->SetProperties(&want, &got));
-    alloc->Release();
 }
 
 // ---------------------------------------------------------------- COM server
@@ -690,15 +686,14 @@ std::wstring ReadString(HKEY root, const wchar_t* path, const wchar_t* name) {
 }  // namespace
 
 TEST_F(DShowBase, ComServerKitCreatesAndRegisters) {
-    IClassFactory* factory = nullptr;
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, ComServerGetClassObject(kClasses, 1, CLSID_KitCategory, IID_IClassFactory,
-                                                                 reinterpret_cast<void**>(&factory)));
-    ASSERT_EQ(S_OK, ComServerGetClassObject(kClasses, 1, CLSID_KitRenderer, IID_IClassFactory,
-                                            reinterpret_cast<void**>(&factory)));
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
+              ComServerGetClassObject(kClasses, 1, CLSID_KitCategory, IID_IClassFactory, factory.PutVoid()));
+    ASSERT_EQ(S_OK, ComServerGetClassObject(kClasses, 1, CLSID_KitRenderer, IID_IClassFactory, factory.PutVoid()));
     EXPECT_EQ(S_FALSE, ComServerCanUnloadNow());
 
     IBaseFilter* filter = nullptr;
-    IUnknown* outer = reinterpret_cast<IUnknown*>(factory);
+    IUnknown* outer = reinterpret_cast<IUnknown*>(factory.Get());
     // An outer object may ask only for the inner IUnknown.
     EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(outer, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
     ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
@@ -708,7 +703,7 @@ TEST_F(DShowBase, ComServerKitCreatesAndRegisters) {
     // Created with a zero count: the one reference is the caller's.
     EXPECT_EQ(0u, filter->Release());
     filter = nullptr;
-    factory->Release();
+    factory.Reset();
     EXPECT_EQ(S_OK, ComServerCanUnloadNow());
 
     // Registration into HKCR and into a filter category.

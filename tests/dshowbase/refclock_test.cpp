@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "dshowbase/comptr.h"
 #include "dshowbase/refclock.h"
 
 namespace {
@@ -88,8 +89,8 @@ TEST(PerformanceCounterClock, AdviceComesAtItsTimeAndCanBeTakenBack) {
 DWORD WINAPI ReleaseRacingTheThread(void* param) {
     HANDLE event = static_cast<HANDLE>(param);
     for (int i = 0; i < 2000; ++i) {
-        IReferenceClock* clock = nullptr;
-        if (FAILED(CPerformanceCounterClock::Create(&clock)))
+        ComPtr<IReferenceClock> clock;
+        if (FAILED(CPerformanceCounterClock::Create(clock.Put())))
             return 1;
         REFERENCE_TIME now = 0;
         clock->GetTime(&now);
@@ -99,7 +100,7 @@ DWORD WINAPI ReleaseRacingTheThread(void* param) {
         clock->AdviseTime(now, (i % 3) * kUnitsPerMs, reinterpret_cast<HEVENT>(event), &cookie);
         if (i % 2)
             clock->Unadvise(cookie);
-        clock->Release();
+        clock.Reset();
     }
     return 0;
 }

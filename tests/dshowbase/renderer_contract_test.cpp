@@ -585,7 +585,7 @@ TEST_F(RendererContract, AnOuterObjectMayAskOnlyForTheInnerUnknown) {
         EXPECT_EQ(Hex(c.result), Hex(factory->CreateInstance(c.outer, *c.iid, &object)));
         if (c.result == S_OK) {
             ASSERT_TRUE(object != nullptr);
-            static_cast<IUnknown*>(object)->Release();
+            ComPtr<IUnknown> created(static_cast<IUnknown*>(object));
         } else {
             EXPECT_EQ(nullptr, object);
         }

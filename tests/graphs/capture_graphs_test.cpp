@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dshowbase/comptr.h"
 #include "tests/graphs/graph_test_support.h"
 #include "tests/support/test_camera.h"
 
@@ -100,9 +101,9 @@ TEST_F(CaptureGraphs, OneCameraBuildsThroughASmartTeeAndDeliversItsFrames) {
     // The camera offers only a capture pin: the preview comes from a tee.
     IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
     EXPECT_EQ(1, graphtest::CountFiltersOfClass(graph, CLSID_SmartTee));
-    IBaseFilter* camera = nullptr;
-    ASSERT_EQ(S_OK, graph->FindFilterByName(L"Video Capture", &camera));
-    camera->Release();
+    ComPtr<IBaseFilter> camera;
+    ASSERT_EQ(S_OK, graph->FindFilterByName(L"Video Capture", camera.Put()));
+    camera.Reset();
 
     ASSERT_EQ(S_OK, p.player->StartPlayback());
     std::vector<unsigned> counters;
@@ -198,25 +199,24 @@ TEST_F(CaptureGraphs, EachKindOfCameraConnectsInAFormatThePlatformCanShow) {
         EXPECT_EQ(160, r->GetVideoWidth()) << "the camera's default size";
 
         IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
-        IBaseFilter* camera = nullptr;
-        ASSERT_EQ(S_OK, graph->FindFilterByName(L"Video Capture", &camera));
-        IEnumPins* pins = nullptr;
-        IPin* pin = nullptr;
-        ASSERT_EQ(S_OK, camera->EnumPins(&pins));
-        ASSERT_EQ(S_OK, pins->Next(1, &pin, nullptr));
+        ComPtr<IBaseFilter> camera;
+        ASSERT_EQ(S_OK, graph->FindFilterByName(L"Video Capture", camera.Put()));
+        ComPtr<IEnumPins> pins;
+        ComPtr<IPin> pin;
+        ASSERT_EQ(S_OK, camera->EnumPins(pins.Put()));
+        ASSERT_EQ(S_OK, pins->Next(1, pin.Put(), nullptr));
         AM_MEDIA_TYPE mt = {};
         ASSERT_EQ(S_OK, pin->ConnectionMediaType(&mt));
         EXPECT_EQ(kind.connected, mt.subtype);
         FreeMediaType(mt);
-        pin->Release();
-        pins->Release();
-        camera->Release();
+        pin.Reset();
+        pins.Reset();
+        camera.Reset();
         // The camera's capture pin is split for preview whichever way.
         EXPECT_EQ(1, graphtest::CountFiltersOfClass(graph, CLSID_SmartTee));
-        IBaseFilter* decoder = nullptr;
-        EXPECT_EQ(kind.throughDecoder, graph->FindFilterByName(L"Capture Decoder", &decoder) == S_OK);
-        if (decoder)
-            decoder->Release();
+        ComPtr<IBaseFilter> decoder;
+        EXPECT_EQ(kind.throughDecoder, graph->FindFilterByName(L"Capture Decoder", decoder.Put()) == S_OK);
+        decoder.Reset();
 
         ASSERT_EQ(S_OK, p.player->StartPlayback());
         ASSERT_TRUE(graphtest::WaitForFrame(r, 10000));
@@ -236,19 +236,17 @@ TEST_F(CaptureGraphs, ACameraOfNoFormatThatCanBeShownFailsWithAMessage) {
               p.Messages());
     IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
     ASSERT_NE(nullptr, graph);
-    IEnumFilters* filters = nullptr;
-    ASSERT_EQ(S_OK, graph->EnumFilters(&filters));
+    ComPtr<IEnumFilters> filters;
+    ASSERT_EQ(S_OK, graph->EnumFilters(filters.Put()));
     std::vector<std::wstring> names;
-    IBaseFilter* filter = nullptr;
-    while (filters->Next(1, &filter, nullptr) == S_OK) {
+    ComPtr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK) {
         FILTER_INFO info = {};
         filter->QueryFilterInfo(&info);
         names.push_back(info.achName);
-        if (info.pGraph)
-            info.pGraph->Release();
-        filter->Release();
+        ReleaseAndNull(info.pGraph);
     }
-    filters->Release();
+    filters.Reset();
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::wstring>{L"TEXTURERENDERER", L"Video Capture"}), names);
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dshowbase/comptr.h"
 #include "player/GraphStop.h"
 #include "tests/graphs/graph_test_support.h"
 #include "tools/avigen/avigen.h"
@@ -32,20 +33,17 @@ enum ShapeIndex {
 
 const int kWidth = 64, kHeight = 48, kFps = 25;
 
-IBaseFilter* SourceOf(PlayerWithHost& p) {
-    IBaseFilter* source = nullptr;
+ComPtr<IBaseFilter> SourceOf(PlayerWithHost& p) {
+    ComPtr<IBaseFilter> source;
     IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
     if (graph)
-        graph->FindFilterByName(L"SOURCE", &source);
+        graph->FindFilterByName(L"SOURCE", source.Put());
     return source;
 }
 
 bool PinConnected(IBaseFilter* filter, const wchar_t* name) {
-    IPin* pin = graphtest::FindPin(filter, name);
-    bool connected = graphtest::IsConnected(pin);
-    if (pin)
-        pin->Release();
-    return connected;
+    ComPtr<IPin> pin(graphtest::FindPin(filter, name));
+    return graphtest::IsConnected(pin.Get());
 }
 
 std::string WriteSource(const TempDir& dir, int shape, int frames) {
@@ -95,16 +93,16 @@ TEST_P(SourceShapes, BuildOnTheVideoPinAndRenderSoundOnlyWhenOn) {
     EXPECT_EQ(kWidth, r->GetVideoWidth());
     EXPECT_EQ(kHeight, r->GetVideoHeight());
 
-    IBaseFilter* source = SourceOf(p);
-    ASSERT_NE(nullptr, source);
-    EXPECT_TRUE(PinConnected(source, shape.videoPin));
+    ComPtr<IBaseFilter> source = SourceOf(p);
+    ASSERT_NE(nullptr, source.Get());
+    EXPECT_TRUE(PinConnected(source.Get(), shape.videoPin));
     if (e.soundPin) {
-        EXPECT_EQ(sound, PinConnected(source, e.soundPin));
+        EXPECT_EQ(sound, PinConnected(source.Get(), e.soundPin));
     }
     if (e.unusedPin) {
-        EXPECT_FALSE(PinConnected(source, e.unusedPin));
+        EXPECT_FALSE(PinConnected(source.Get(), e.unusedPin));
     }
-    source->Release();
+    source.Reset();
     IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(*p.player);
     EXPECT_EQ(sound && e.soundPin ? 1 : 0, graphtest::CountFiltersOfClass(graph, CLSID_DSoundRender));
 
@@ -165,12 +163,12 @@ TEST(EventPump, AtTheEndActsOnlyForShapesItWatches) {
             Sleep(20);
         }
         EXPECT_TRUE(p.player->GetIsPlaying());
-        IMediaEvent* events = nullptr;
-        ASSERT_EQ(S_OK, MediaGraphPlayerTestAccess::Graph(*p.player)->QueryInterface(
-                            IID_IMediaEvent, reinterpret_cast<void**>(&events)));
+        ComPtr<IMediaEvent> events;
+        ASSERT_EQ(S_OK,
+                  MediaGraphPlayerTestAccess::Graph(*p.player)->QueryInterface(IID_IMediaEvent, events.PutVoid()));
         bool complete = false;
-        for (long code; !complete && (code = TakeGraphEvent(events, 2000)) != 0;) complete = code == EC_COMPLETE;
-        events->Release();
+        for (long code; !complete && (code = TakeGraphEvent(events.Get(), 2000)) != 0;) complete = code == EC_COMPLETE;
+        events.Reset();
         EXPECT_TRUE(complete);
     }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "dshowbase/comptr.h"
 #include "tests/support/d3d_test_device.h"
 #include "tools/avigen/avigen.h"
 
@@ -77,26 +78,21 @@ IPin* FindPin(IBaseFilter* filter, const wchar_t* name) {
 }
 
 bool IsConnected(IPin* pin) {
-    IPin* peer = nullptr;
-    if (!pin || FAILED(pin->ConnectedTo(&peer)) || !peer)
-        return false;
-    peer->Release();
-    return true;
+    ComPtr<IPin> peer;
+    return pin && SUCCEEDED(pin->ConnectedTo(peer.Put())) && peer;
 }
 
 int CountFiltersOfClass(IGraphBuilder* graph, REFCLSID clsid) {
-    IEnumFilters* filters = nullptr;
-    if (!graph || FAILED(graph->EnumFilters(&filters)))
+    ComPtr<IEnumFilters> filters;
+    if (!graph || FAILED(graph->EnumFilters(filters.Put())))
         return 0;
     int count = 0;
-    IBaseFilter* filter = nullptr;
-    while (filters->Next(1, &filter, nullptr) == S_OK) {
+    ComPtr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK) {
         CLSID id;
         if (SUCCEEDED(filter->GetClassID(&id)) && id == clsid)
             ++count;
-        filter->Release();
     }
-    filters->Release();
     return count;
 }
 

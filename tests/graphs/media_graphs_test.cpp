@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dshowbase/comptr.h"
 #include "dshowbase/refclock.h"
 #include "player/SoundRenderer.h"
 #include "player/StreamDescription.h"
@@ -328,23 +329,24 @@ TEST(PlatformGraph, WithSoundStopsPromptlyAfterStoppedSeeks) {
         ASSERT_TRUE(sound && soundrenderer::IsConnected(sound)) << "the sound was not rendered";
         soundrenderer::RemoveIfUnused(graph, sound);
         EXPECT_EQ(S_OK, CPerformanceCounterClock::SetAsSyncSource(graph));
-        IMediaControl* control = nullptr;
-        IMediaSeeking* seeking = nullptr;
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+        ComPtr<IMediaControl> control;
+        ComPtr<IMediaSeeking> seeking;
+        graph->QueryInterface(IID_IMediaControl, control.PutVoid());
+        graph->QueryInterface(IID_IMediaSeeking, seeking.PutVoid());
         ASSERT_TRUE(control && seeking);
         ASSERT_TRUE(SUCCEEDED(control->Run()));
         for (int loop = 0; loop < 4; ++loop) {
             Sleep(300);
-            ASSERT_TRUE(StopsWithin(10000, control)) << "loop " << loop;
+            ASSERT_TRUE(StopsWithin(10000, control.Get())) << "loop " << loop;
             LONGLONG start = 0;
             seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
             ASSERT_TRUE(SUCCEEDED(control->Run()));
         }
         Sleep(300);
-        ASSERT_TRUE(StopsWithin(10000, control));
-        seeking->Release();
-        control->Release();
+        ASSERT_TRUE(StopsWithin(10000, control.Get()));
+        // Our references first, so that the one checked is the graph's last.
+        seeking.Reset();
+        control.Reset();
         EXPECT_EQ(0u, graph->Release());
     }
     CoUninitialize();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "dshowbase/comptr.h"
+
 using graphtest::PlayerWithHost;
 
 namespace httptest {
@@ -80,14 +82,12 @@ size_t DifferingBytes(const Frame& a, const Frame& b) {
 
 namespace {
 
-IHttpSourceStatus* SourceStatus(MediaGraphPlayer& player) {
+ComPtr<IHttpSourceStatus> SourceStatus(MediaGraphPlayer& player) {
     IGraphBuilder* graph = MediaGraphPlayerTestAccess::Graph(player);
-    IBaseFilter* source = nullptr;
-    if (!graph || FAILED(graph->FindFilterByName(L"SOURCE", &source)) || !source)
-        return nullptr;
-    IHttpSourceStatus* status = nullptr;
-    source->QueryInterface(IID_IHttpSourceStatus, reinterpret_cast<void**>(&status));
-    source->Release();
+    ComPtr<IBaseFilter> source;
+    ComPtr<IHttpSourceStatus> status;
+    if (graph && SUCCEEDED(graph->FindFilterByName(L"SOURCE", source.Put())) && source)
+        source.As(IID_IHttpSourceStatus, &status);
     return status;
 }
 
@@ -95,10 +95,8 @@ IHttpSourceStatus* SourceStatus(MediaGraphPlayer& player) {
 
 httpsource::HttpFetch::Counters CountersOf(MediaGraphPlayer& player) {
     httpsource::HttpFetch::Counters counters = {};
-    if (IHttpSourceStatus* status = SourceStatus(player)) {
+    if (ComPtr<IHttpSourceStatus> status = SourceStatus(player))
         status->GetCounters(&counters);
-        status->Release();
-    }
     return counters;
 }
 

@@ -20,18 +20,16 @@ public:
         FILTER_INFO info = {};
         if (!renderer || FAILED(renderer->QueryFilterInfo(&info)) || !info.pGraph)
             return;
-        info.pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events_));
-        info.pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink_));
-        info.pGraph->Release();
+        ComPtr<IFilterGraph> graph(info.pGraph);
+        graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events_));
+        graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink_));
         OAEVENT handle = 0;
         if (events_ && SUCCEEDED(events_->GetEventHandle(&handle)))
             handle_ = reinterpret_cast<HANDLE>(handle);
     }
     ~GraphEvents() {
-        if (sink_)
-            sink_->Release();
-        if (events_)
-            events_->Release();
+        ReleaseAndNull(sink_);
+        ReleaseAndNull(events_);
     }
     GraphEvents(const GraphEvents&) = delete;
     GraphEvents& operator=(const GraphEvents&) = delete;

@@ -42,11 +42,9 @@ TEST_F(Loading, BoundTextureHoldsTheDecodedFrame) {
     int first = -1, last = -1;
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(BindUntilUpload(channel));
-        IDirect3DBaseTexture9* bound = nullptr;
-        env->watching->GetTexture(0, &bound);
-        EXPECT_EQ(static_cast<IDirect3DBaseTexture9*>(channel.GetTexture()), bound);
-        if (bound)
-            bound->Release();
+        ComPtr<IDirect3DBaseTexture9> bound;
+        env->watching->GetTexture(0, bound.Put());
+        EXPECT_EQ(static_cast<IDirect3DBaseTexture9*>(channel.GetTexture()), bound.Get());
         int n = ExpectWholeFrame(channel, env->main.options);
         EXPECT_GE(n, last);
         if (first < 0)
@@ -74,11 +72,9 @@ TEST_F(Loading, BindsWithoutANewFrameCopyNothing) {
     EXPECT_EQ(copies, env->watching->GetUpdateSurfaceCalls());
     EXPECT_EQ(binds + 2, env->watching->GetSetTextureCalls());
     for (DWORD stage : {0ul, 1ul}) {
-        IDirect3DBaseTexture9* bound = nullptr;
-        env->watching->GetTexture(stage, &bound);
-        EXPECT_EQ(static_cast<IDirect3DBaseTexture9*>(channel.GetTexture()), bound) << "stage " << stage;
-        if (bound)
-            bound->Release();
+        ComPtr<IDirect3DBaseTexture9> bound;
+        env->watching->GetTexture(stage, bound.Put());
+        EXPECT_EQ(static_cast<IDirect3DBaseTexture9*>(channel.GetTexture()), bound.Get()) << "stage " << stage;
         env->watching->SetTexture(stage, nullptr);
     }
 }
@@ -145,11 +141,11 @@ TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound) {
 
     // Holding the staging texture locked makes the renderer's upload fail;
     // the copy of its previous contents goes ahead.
-    IDirect3DTexture9* staging = env->watching->lastStaging;
+    ComPtr<IDirect3DTexture9> staging(env->watching->lastStaging);
     staging->AddRef();
     D3DLOCKED_RECT locked;
     ASSERT_EQ(S_OK, staging->LockRect(0, &locked, nullptr, 0));
-    env->watching->unlockBeforeCopy = staging;
+    env->watching->unlockBeforeCopy = staging.Get();
     // A frame waits by then, so the next bind is the one that uploads.
     Sleep(200);
     const long binds = env->watching->GetSetTextureCalls();
@@ -157,7 +153,7 @@ TEST_F(Loading, FailedUploadIsReportedAndThePreviousContentsStillBound) {
     if (env->watching->unlockBeforeCopy)
         staging->UnlockRect(0);
     env->watching->unlockBeforeCopy = nullptr;
-    staging->Release();
+    staging.Reset();
     ASSERT_TRUE(copied);
     EXPECT_EQ(1, Sink().CountOf("Failed updating"));
     EXPECT_EQ(binds + 1, env->watching->GetSetTextureCalls()) << "the bind that uploaded bound the texture";

@@ -131,19 +131,15 @@ size_t FirstShowing(const std::vector<WatchingDevice::Upload>& uploads, size_t f
 long SoundVolume(Qor_DX8_MediaTexture& channel) {
     long volume = 1;
     IGraphBuilder* graph = MediaTextureTestAccess::Graph(channel);
-    IEnumFilters* filters = nullptr;
-    if (!graph || FAILED(graph->EnumFilters(&filters)) || !filters)
+    ComPtr<IEnumFilters> filters;
+    if (!graph || FAILED(graph->EnumFilters(filters.Put())) || !filters)
         return volume;
-    IBaseFilter* filter = nullptr;
-    while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
-        IBasicAudio* audio = nullptr;
-        if (SUCCEEDED(filter->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))) && audio) {
+    ComPtr<IBaseFilter> filter;
+    while (filters->Next(1, filter.Put(), nullptr) == S_OK && filter) {
+        ComPtr<IBasicAudio> audio;
+        if (SUCCEEDED(filter.As(IID_IBasicAudio, &audio)) && audio)
             audio->get_Volume(&volume);
-            audio->Release();
-        }
-        filter->Release();
     }
-    filters->Release();
     return volume;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dshowbase/comptr.h"
 #include "host/HostContext.h"
 #include "host/Qor_DX8_D3DDeviceUse.h"
 #include "player/MediaGraphPlayer.h"
@@ -43,19 +44,14 @@ public:
         if (SUCCEEDED(hr) && pool == D3DPOOL_DEFAULT && usage == 0)
             ++defaultPoolTextures;
         if (SUCCEEDED(hr) && pool == D3DPOOL_SYSTEMMEM) {
-            if (lastStaging)
-                lastStaging->Release();
+            ReleaseAndNull(lastStaging);
             lastStaging = *out;
             lastStaging->AddRef();
         }
         return hr;
     }
 
-    void ForgetStaging() {
-        if (lastStaging)
-            lastStaging->Release();
-        lastStaging = nullptr;
-    }
+    void ForgetStaging() { ReleaseAndNull(lastStaging); }
 
     // While recording, every copy into a device texture notes when it came
     // and the centre pixel of what it copied: the frame the texture shows.
@@ -143,8 +139,7 @@ public:
     void TearDown() override {
         Qor_DX8_DeviceSource::GetDefault()->SetDirect3dDevice(nullptr);
         watching->ForgetStaging();
-        watching->Release();
-        watching = nullptr;
+        ReleaseAndNull(watching);
         device.Destroy();
         for (const Clip* c : {&main, &sound, &longer, &tiny, &placed, &fourSeconds}) DeleteFileA(c->path.c_str());
         RemoveDirectoryA(folder.c_str());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "dshowbase/comptr.h"
 #include "player/MediaGraphPlayer.h"
 
 namespace {
@@ -32,9 +33,7 @@ protected:
     }
     void TearDown() override {
         UnregisterAll();
-        if (mapper_)
-            mapper_->Release();
-        mapper_ = nullptr;
+        ReleaseAndNull(mapper_);
         CoUninitialize();
     }
 
@@ -74,17 +73,16 @@ protected:
     // devices without a readable name are left out.
     static std::vector<std::string> SystemNames() {
         std::vector<std::string> names;
-        ICreateDevEnum* devEnum = nullptr;
+        ComPtr<ICreateDevEnum> devEnum;
         if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                    reinterpret_cast<void**>(&devEnum))))
+                                    devEnum.PutVoid())))
             return names;
-        IEnumMoniker* monikers = nullptr;
-        if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK) {
-            IMoniker* moniker = nullptr;
-            while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-                IPropertyBag* bag = nullptr;
-                if (SUCCEEDED(
-                        moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+        ComPtr<IEnumMoniker> monikers;
+        if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.Put(), 0) == S_OK) {
+            ComPtr<IMoniker> moniker;
+            while (monikers->Next(1, moniker.Put(), nullptr) == S_OK) {
+                ComPtr<IPropertyBag> bag;
+                if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
                     VARIANT v;
                     VariantInit(&v);
                     if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR) {
@@ -93,13 +91,9 @@ protected:
                         names.push_back(ansi);
                     }
                     VariantClear(&v);
-                    bag->Release();
                 }
-                moniker->Release();
             }
-            monikers->Release();
         }
-        devEnum->Release();
         return names;
     }
 
@@ -110,19 +104,18 @@ protected:
     }
 
     void RemoveLeftovers() {
-        ICreateDevEnum* devEnum = nullptr;
+        ComPtr<ICreateDevEnum> devEnum;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                         reinterpret_cast<void**>(&devEnum)));
-        IEnumMoniker* monikers = nullptr;
+                                         devEnum.PutVoid()));
+        ComPtr<IEnumMoniker> monikers;
         std::vector<std::pair<std::wstring, CLSID>> found;
-        if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK) {
-            IMoniker* moniker = nullptr;
-            while (monikers->Next(1, &moniker, nullptr) == S_OK) {
+        if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.Put(), 0) == S_OK) {
+            ComPtr<IMoniker> moniker;
+            while (monikers->Next(1, moniker.Put(), nullptr) == S_OK) {
                 LPOLESTR display = nullptr;
-                IPropertyBag* bag = nullptr;
+                ComPtr<IPropertyBag> bag;
                 if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &display)) &&
-                    SUCCEEDED(
-                        moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+                    SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
                     std::wstring name = display;
                     size_t at = name.rfind(L'\\');
                     name = at == std::wstring::npos ? name : name.substr(at + 1);
@@ -135,14 +128,9 @@ protected:
                     if (name.compare(0, wcslen(kInstancePrefix), kInstancePrefix) == 0)
                         found.push_back(std::make_pair(name, clsid));
                 }
-                if (bag)
-                    bag->Release();
                 CoTaskMemFree(display);
-                moniker->Release();
             }
-            monikers->Release();
         }
-        devEnum->Release();
         for (const auto& f : found)
             mapper_->UnregisterFilter(&CLSID_VideoInputDeviceCategory, f.first.c_str(), f.second);
     }

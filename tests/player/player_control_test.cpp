@@ -6,6 +6,7 @@
 #include <dshow.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include "dshowbase/comptr.h"
 #include "host/HostContext.h"
 #include "plugin/Qor_DX8_MediaTexture.h"
 #include "renderer/TextureRenderer.h"
@@ -123,18 +124,18 @@ TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStops) {
         player.PumpEvents();
         EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
         OAFilterState state = State_Stopped;
-        IMediaControl* control = nullptr;
-        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
+        ComPtr<IMediaControl> control;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, control.PutVoid()));
         control->GetState(1000, &state);
-        control->Release();
+        control.Reset();
         EXPECT_EQ(State_Running, state);
 
-        IMediaEvent* events = nullptr;
-        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)));
+        ComPtr<IMediaEvent> events;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEvent, events.PutVoid()));
         long code;
         LONG_PTR p1, p2;
         EXPECT_TRUE(FAILED(events->GetEvent(&code, &p1, &p2, 0))) << "event " << code << " left queued";
-        events->Release();
+        events.Reset();
 
         player.ReleaseGraph();
         EXPECT_EQ(1u, RefCount(graph)) << "the player let go of every reference";

@@ -4,6 +4,7 @@
 #include <dshow.h>
 #include <gtest/gtest.h>
 #include <string>
+#include "dshowbase/comptr.h"
 #include "tests/player/player_test_support.h"
 #include "tools/avigen/avigen.h"
 
@@ -26,19 +27,17 @@ std::string ClipPath() {
     return path;
 }
 
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins)))
-        return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+    ComPtr<IEnumPins> pins;
+    ComPtr<IPin> pin;
+    if (FAILED(filter->EnumPins(pins.Put())))
+        return pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
         PIN_DIRECTION d;
         if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction)
-            break;
-        pin->Release();
-        pin = nullptr;
+            return pin;
     }
-    pins->Release();
+    pin.Reset();
     return pin;
 }
 
@@ -63,39 +62,39 @@ protected:
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          reinterpret_cast<void**>(&graph_)));
         // The null renderer goes in first so that rendering ends there.
-        IBaseFilter* sink = nullptr;
-        ASSERT_EQ(S_OK, CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(&sink)));
-        HRESULT hr = graph_->AddFilter(sink, L"SINK");
-        sink->Release();
+        ComPtr<IBaseFilter> sink;
+        ASSERT_EQ(S_OK,
+                  CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.PutVoid()));
+        HRESULT hr = graph_->AddFilter(sink.Get(), L"SINK");
+        sink.Reset();
         ASSERT_EQ(S_OK, hr);
 
         std::string path = ClipPath();
         std::wstring wide(path.begin(), path.end());
-        IBaseFilter* source = nullptr;
-        ASSERT_EQ(S_OK, graph_->AddSourceFilter(wide.c_str(), L"SOURCE", &source));
-        IPin* out = FirstPin(source, PINDIR_OUTPUT);
-        source->Release();
-        ASSERT_NE(nullptr, out);
+        ComPtr<IBaseFilter> source;
+        ASSERT_EQ(S_OK, graph_->AddSourceFilter(wide.c_str(), L"SOURCE", source.Put()));
+        ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT);
+        source.Reset();
+        ASSERT_NE(nullptr, out.Get());
 
         // A null renderer takes the raw byte stream too; the splitter makes
         // it a timed video stream with a duration.
-        IBaseFilter* splitter = nullptr;
+        ComPtr<IBaseFilter> splitter;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(&splitter)));
-        hr = graph_->AddFilter(splitter, L"SPLITTER");
-        IPin* splitterIn = FirstPin(splitter, PINDIR_INPUT);
+                                         splitter.PutVoid()));
+        hr = graph_->AddFilter(splitter.Get(), L"SPLITTER");
+        ComPtr<IPin> splitterIn = FirstPin(splitter.Get(), PINDIR_INPUT);
         EXPECT_EQ(S_OK, hr);
-        ASSERT_NE(nullptr, splitterIn);
-        hr = graph_->ConnectDirect(out, splitterIn, nullptr);
-        out->Release();
-        splitterIn->Release();
+        ASSERT_NE(nullptr, splitterIn.Get());
+        hr = graph_->ConnectDirect(out.Get(), splitterIn.Get(), nullptr);
+        out.Reset();
+        splitterIn.Reset();
         ASSERT_EQ(S_OK, hr);
-        IPin* video = FirstPin(splitter, PINDIR_OUTPUT);
-        splitter->Release();
-        ASSERT_NE(nullptr, video);
-        hr = graph_->Render(video);
-        video->Release();
+        ComPtr<IPin> video = FirstPin(splitter.Get(), PINDIR_OUTPUT);
+        splitter.Reset();
+        ASSERT_NE(nullptr, video.Get());
+        hr = graph_->Render(video.Get());
+        video.Reset();
         ASSERT_EQ(S_OK, hr);
 
         player_ = new MediaGraphPlayer();
@@ -106,8 +105,7 @@ protected:
         player_ = nullptr;
         if (graph_) {
             EXPECT_EQ(1u, RefCount(graph_)) << "the player kept a reference";
-            graph_->Release();
-            graph_ = nullptr;
+            ReleaseAndNull(graph_);
         }
         CoUninitialize();
     }

@@ -200,9 +200,9 @@ IDirect3DBaseTexture9* Unwrapped(IDirect3DBaseTexture9* texture) {
     void* watched = nullptr;
     if (FAILED(texture->QueryInterface(IID_WatchedTexture, &watched)) || !watched)
         return texture;
-    WatchedTexture* w = static_cast<WatchedTexture*>(static_cast<IDirect3DTexture9*>(watched));
-    w->Release();
-    return w->Real();
+    // The caller's reference keeps it alive past this one.
+    ComPtr<IDirect3DTexture9> held(static_cast<IDirect3DTexture9*>(watched));
+    return static_cast<WatchedTexture*>(held.Get())->Real();
 }
 
 // A frame copied into a device texture: its number (the blue of the top

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dshowbase/comptr.h"
 #include "tools/common/SourcePinHelpers.h"
 
 IDirect3DDevice9* SharedDevice() {
@@ -31,7 +32,7 @@ RendererRef::RendererRef() {
 }
 
 RendererRef::~RendererRef() {
-    r_->Release();
+    ReleaseAndNull(r_);
 }
 
 CMediaType RawType(const GUID& major, const GUID& sub, const GUID& format, ULONG formatBytes) {

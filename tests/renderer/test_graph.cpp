@@ -75,27 +75,27 @@ protected:
         HRESULT hr = E_FAIL;
         renderer_ = new TextureRenderer(nullptr, &hr);
         renderer_->AddRef();
-        IBaseFilter* filter = nullptr;
-        ASSERT_EQ(S_OK, renderer_->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
-        hr = graph_->AddFilter(filter, L"TEXTURERENDERER");
-        filter->Release();
+        ComPtr<IBaseFilter> filter;
+        ASSERT_EQ(S_OK, renderer_->QueryInterface(IID_IBaseFilter, filter.PutVoid()));
+        hr = graph_->AddFilter(filter.Get(), L"TEXTURERENDERER");
+        filter.Reset();
         ASSERT_EQ(S_OK, hr);
 
         ASSERT_EQ(S_OK, graph_->AddSourceFilter(Widen(FixturePath(f)).c_str(), L"SOURCE", &source_));
-        IPin* out = nullptr;
-        ASSERT_EQ(S_OK, source_->FindPin(L"Output", &out));
+        ComPtr<IPin> out;
+        ASSERT_EQ(S_OK, source_->FindPin(L"Output", out.Put()));
         // The sound renderer goes in first, as the player puts it.
         IBaseFilter* sound = soundrenderer::AddToGraph(graph_);
-        hr = graph_->Render(out);
-        out->Release();
+        hr = graph_->Render(out.Get());
+        out.Reset();
         soundrenderer::RemoveIfUnused(graph_, sound);
         ASSERT_EQ(S_OK, hr);
 
-        IPin* in = nullptr;
-        ASSERT_EQ(S_OK, renderer_->FindPin(L"In", &in));
+        ComPtr<IPin> in;
+        ASSERT_EQ(S_OK, renderer_->FindPin(L"In", in.Put()));
         AM_MEDIA_TYPE mt = {};
         hr = in->ConnectionMediaType(&mt);
-        in->Release();
+        in.Reset();
         ASSERT_EQ(S_OK, hr) << "the renderer was not connected";
         if (mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
             std::printf("[ renderer ] %s connected with biHeight %ld\n", f.name,

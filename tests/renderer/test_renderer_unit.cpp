@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dshowbase/comptr.h"
 #include "tests/renderer/renderer_test_util.h"
 
 namespace {
@@ -52,9 +53,8 @@ TEST(TextureRendererIdentity, ClassIdAndPin) {
     ASSERT_EQ(S_OK, r->GetClassID(&clsid));
     const GUID want = {0x71771540, 0x2017, 0x11CF, {0xAE, 0x26, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67}};
     EXPECT_TRUE(clsid == want);
-    IPin* pin = nullptr;
-    ASSERT_EQ(S_OK, r->FindPin(L"In", &pin));
-    pin->Release();
+    ComPtr<IPin> pin;
+    ASSERT_EQ(S_OK, r->FindPin(L"In", pin.Put()));
     EXPECT_EQ(nullptr, r->GetFrameBuffer());
     EXPECT_FALSE(r->IsFrameReady());
 }
@@ -153,11 +153,11 @@ TEST_F(Renderer, FailedAllocationIsRefused) {
     FakeSample sample(&byte, 1);
     EXPECT_EQ(E_FAIL, r->DoRenderSample(&sample));
     EXPECT_FALSE(r->IsFrameReady());
-    IDirect3DTexture9* staging = MakeStagingTexture(4, 4);
-    ASSERT_NE(nullptr, staging);
-    EXPECT_EQ(E_FAIL, r->UploadFrame(staging));
-    EXPECT_EQ(E_FAIL, r->UploadHeldFrame(staging));
-    staging->Release();
+    ComPtr<IDirect3DTexture9> staging(MakeStagingTexture(4, 4));
+    ASSERT_NE(nullptr, staging.Get());
+    EXPECT_EQ(E_FAIL, r->UploadFrame(staging.Get()));
+    EXPECT_EQ(E_FAIL, r->UploadHeldFrame(staging.Get()));
+    staging.Reset();
     ExpectPixel(D3DXVECTOR3(0, 0, 0), r->GetPixel(0, 0));
     // A later format recovers.
     Feed(3, 2, false, Coded);
@@ -167,7 +167,8 @@ TEST_F(Renderer, FailedAllocationIsRefused) {
 // without one; an upload needs the host's texture.
 TEST(TextureRendererNoDevice, FormatAndFramesNeedNoDevice) {
     HRESULT hr = E_FAIL;
-    TextureRenderer* r = new TextureRenderer(nullptr, &hr);
+    // Made with no reference; the holder takes the first.
+    ComPtr<TextureRenderer> r(new TextureRenderer(nullptr, &hr));
     EXPECT_EQ(S_OK, hr);
     r->AddRef();
     CMediaType mt = Rgb24Type(4, 4);
@@ -179,7 +180,6 @@ TEST(TextureRendererNoDevice, FormatAndFramesNeedNoDevice) {
     ExpectPixel(CodedValue(3, 3), r->GetPixel(3, 3));
     EXPECT_EQ(E_FAIL, r->UploadFrame(nullptr));
     EXPECT_EQ(E_FAIL, r->UploadHeldFrame(nullptr));
-    r->Release();
 }
 
 TEST_F(Renderer, SampleBeforeAnyFormatIsRefused) {
@@ -298,12 +298,12 @@ TEST_F(Renderer, UploadWritesBgraWithOpaqueAlpha) {
         SCOPED_TRACE(width);
         r->SetFrameReady(false);
         Feed(width, 3, false, Coded);
-        IDirect3DTexture9* staging = MakeStagingTexture(static_cast<UINT>(width), 3);
-        ASSERT_NE(nullptr, staging);
-        FillTexture(staging, 0x77);
-        ASSERT_EQ(S_OK, r->UploadFrame(staging));
-        std::vector<uint32_t> texels = ReadTexels(staging, width, 3, 4);
-        staging->Release();
+        ComPtr<IDirect3DTexture9> staging(MakeStagingTexture(static_cast<UINT>(width), 3));
+        ASSERT_NE(nullptr, staging.Get());
+        FillTexture(staging.Get(), 0x77);
+        ASSERT_EQ(S_OK, r->UploadFrame(staging.Get()));
+        std::vector<uint32_t> texels = ReadTexels(staging.Get(), width, 3, 4);
+        staging.Reset();
         ASSERT_EQ(static_cast<size_t>(width * 3), texels.size());
         for (LONG y = 0; y < 3; ++y) {
             for (LONG x = 0; x < width; ++x) {
@@ -330,12 +330,12 @@ TEST_F(Renderer, TurnedPictureReachesTextureAndPixelReads) {
             const LONG turnedWidth = sideways ? height : width, turnedHeight = sideways ? width : height;
             ASSERT_EQ(turnedWidth, r->GetVideoWidth());
             ASSERT_EQ(turnedHeight, r->GetVideoHeight());
-            IDirect3DTexture9* staging =
-                MakeStagingTexture(static_cast<UINT>(turnedWidth), static_cast<UINT>(turnedHeight));
-            ASSERT_NE(nullptr, staging);
-            ASSERT_EQ(S_OK, r->UploadFrame(staging));
-            std::vector<uint32_t> texels = ReadTexels(staging, turnedWidth, turnedHeight, 4);
-            staging->Release();
+            ComPtr<IDirect3DTexture9> staging(
+                MakeStagingTexture(static_cast<UINT>(turnedWidth), static_cast<UINT>(turnedHeight)));
+            ASSERT_NE(nullptr, staging.Get());
+            ASSERT_EQ(S_OK, r->UploadFrame(staging.Get()));
+            std::vector<uint32_t> texels = ReadTexels(staging.Get(), turnedWidth, turnedHeight, 4);
+            staging.Reset();
             for (LONG oy = 0; oy < turnedHeight; ++oy) {
                 for (LONG ox = 0; ox < turnedWidth; ++ox) {
                     // The picture pixel the clockwise turn puts at (ox, oy).
@@ -355,11 +355,11 @@ TEST_F(Renderer, TurnedPictureReachesTextureAndPixelReads) {
 TEST_F(Renderer, HeldFrameGoesIntoANewTexture) {
     Feed(6, 4, false, Coded);
     r->SetFrameReady(false);
-    IDirect3DTexture9* staging = MakeStagingTexture(6, 4);
-    ASSERT_NE(nullptr, staging);
-    FillTexture(staging, 0x77);
-    ASSERT_EQ(S_OK, r->UploadHeldFrame(staging));
-    std::vector<uint32_t> texels = ReadTexels(staging, 6, 4, 4);
+    ComPtr<IDirect3DTexture9> staging(MakeStagingTexture(6, 4));
+    ASSERT_NE(nullptr, staging.Get());
+    FillTexture(staging.Get(), 0x77);
+    ASSERT_EQ(S_OK, r->UploadHeldFrame(staging.Get()));
+    std::vector<uint32_t> texels = ReadTexels(staging.Get(), 6, 4, 4);
     for (LONG y = 0; y < 4; ++y) {
         for (LONG x = 0; x < 6; ++x) ASSERT_EQ(0xFF000000u | Coded(x, y), texels[y * 6 + x]) << x << "," << y;
     }
@@ -368,48 +368,45 @@ TEST_F(Renderer, HeldFrameGoesIntoANewTexture) {
     std::vector<BYTE> next = MakeDib(6, 4, false, [](LONG, LONG) { return 0x445566u; });
     FakeSample sample(next.data(), static_cast<LONG>(next.size()));
     ASSERT_EQ(S_OK, r->DoRenderSample(&sample));
-    ASSERT_EQ(S_OK, r->UploadHeldFrame(staging));
-    EXPECT_EQ(0xFF445566u, ReadTexels(staging, 1, 1, 4).at(0));
+    ASSERT_EQ(S_OK, r->UploadHeldFrame(staging.Get()));
+    EXPECT_EQ(0xFF445566u, ReadTexels(staging.Get(), 1, 1, 4).at(0));
     EXPECT_TRUE(r->IsFrameReady());
-    staging->Release();
 }
 
 TEST_F(Renderer, UploadStaysInsideALevelSmallerThanTheFrame) {
     Feed(16, 8, false, Coded);
-    IDirect3DTexture9* small = MakeStagingTexture(8, 4);
-    ASSERT_NE(nullptr, small);
-    ASSERT_EQ(S_OK, r->UploadFrame(small));
-    std::vector<uint32_t> texels = ReadTexels(small, 8, 4, 4);
+    ComPtr<IDirect3DTexture9> small(MakeStagingTexture(8, 4));
+    ASSERT_NE(nullptr, small.Get());
+    ASSERT_EQ(S_OK, r->UploadFrame(small.Get()));
+    std::vector<uint32_t> texels = ReadTexels(small.Get(), 8, 4, 4);
     ASSERT_EQ(32u, texels.size());
     for (LONG y = 0; y < 4; ++y) {
         for (LONG x = 0; x < 8; ++x) ASSERT_EQ(0xFF000000u | Coded(x, y), texels[y * 8 + x]) << x << "," << y;
     }
-    small->Release();
 }
 
 TEST_F(Renderer, UploadFillsOnlyTheFramePartOfALargerLevel) {
     Feed(5, 3, false, Coded);
-    IDirect3DTexture9* big = MakeStagingTexture(8, 4);
-    ASSERT_NE(nullptr, big);
-    FillTexture(big, 0x77);
-    ASSERT_EQ(S_OK, r->UploadFrame(big));
-    std::vector<uint32_t> texels = ReadTexels(big, 8, 4, 4);
+    ComPtr<IDirect3DTexture9> big(MakeStagingTexture(8, 4));
+    ASSERT_NE(nullptr, big.Get());
+    FillTexture(big.Get(), 0x77);
+    ASSERT_EQ(S_OK, r->UploadFrame(big.Get()));
+    std::vector<uint32_t> texels = ReadTexels(big.Get(), 8, 4, 4);
     for (LONG y = 0; y < 4; ++y) {
         for (LONG x = 0; x < 8; ++x) {
             uint32_t want = x < 5 && y < 3 ? 0xFF000000u | Coded(x, y) : 0x77777777u;
             ASSERT_EQ(want, texels[y * 8 + x]) << x << "," << y;
         }
     }
-    big->Release();
 }
 
 TEST_F(Renderer, UploadIntoOtherLevelFormats) {
     Feed(3, 2, false, Coded);
     // A1R5G5B5 is filled with the top five bits of each colour.
-    IDirect3DTexture9* t16 = MakeStagingTexture(3, 2, D3DFMT_A1R5G5B5);
-    ASSERT_NE(nullptr, t16);
-    ASSERT_EQ(S_OK, r->UploadFrame(t16));
-    std::vector<uint32_t> texels = ReadTexels(t16, 3, 2, 2);
+    ComPtr<IDirect3DTexture9> t16(MakeStagingTexture(3, 2, D3DFMT_A1R5G5B5));
+    ASSERT_NE(nullptr, t16.Get());
+    ASSERT_EQ(S_OK, r->UploadFrame(t16.Get()));
+    std::vector<uint32_t> texels = ReadTexels(t16.Get(), 3, 2, 2);
     for (LONG y = 0; y < 2; ++y) {
         for (LONG x = 0; x < 3; ++x) {
             uint32_t c = Coded(x, y);
@@ -417,14 +414,13 @@ TEST_F(Renderer, UploadIntoOtherLevelFormats) {
             ASSERT_EQ(want, texels[y * 3 + x]) << x << "," << y;
         }
     }
-    t16->Release();
+    t16.Reset();
     // Any other format is locked and unlocked but left alone.
-    IDirect3DTexture9* other = MakeStagingTexture(3, 2, D3DFMT_X8R8G8B8);
-    ASSERT_NE(nullptr, other);
-    FillTexture(other, 0x77);
-    ASSERT_EQ(S_OK, r->UploadFrame(other));
-    for (uint32_t v : ReadTexels(other, 3, 2, 4)) ASSERT_EQ(0x77777777u, v);
-    other->Release();
+    ComPtr<IDirect3DTexture9> other(MakeStagingTexture(3, 2, D3DFMT_X8R8G8B8));
+    ASSERT_NE(nullptr, other.Get());
+    FillTexture(other.Get(), 0x77);
+    ASSERT_EQ(S_OK, r->UploadFrame(other.Get()));
+    for (uint32_t v : ReadTexels(other.Get(), 3, 2, 4)) ASSERT_EQ(0x77777777u, v);
 }
 
 }  // namespace

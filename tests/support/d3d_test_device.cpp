@@ -60,14 +60,8 @@ HRESULT D3DTestDevice::Create(bool multithreaded) {
 }
 
 void D3DTestDevice::Destroy() {
-    if (device_) {
-        device_->Release();
-        device_ = nullptr;
-    }
-    if (d3d_) {
-        d3d_->Release();
-        d3d_ = nullptr;
-    }
+    ReleaseAndNull(device_);
+    ReleaseAndNull(d3d_);
     if (window_) {
         DestroyWindow(window_);
         window_ = nullptr;

@@ -5,6 +5,8 @@
 #include <tlhelp32.h>
 #include <wchar.h>
 
+#include "dshowbase/comptr.h"
+
 namespace processusage {
 
 namespace {
@@ -105,10 +107,8 @@ DWORD PlatformHandlesPerGraph() {
     const int graphs = 10;
     const DWORD before = CountHandles();
     for (int i = 0; i < graphs; ++i) {
-        IGraphBuilder* graph = nullptr;
-        if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                       reinterpret_cast<void**>(&graph))))
-            graph->Release();
+        ComPtr<IGraphBuilder> graph;
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
     }
     const DWORD after = CountHandles();
     CoUninitialize();
