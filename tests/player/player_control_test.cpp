@@ -96,12 +96,12 @@ TEST_F(PlayerTest, NewPlayerHasItsDefaultsAndRefusesControlWithoutAGraph) {
 // An empty graph of the system's own graph manager: it runs, pauses and
 // stops, but cannot tell a duration, and nothing in it ever ends.
 TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStops) {
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()));
     {
         MediaGraphPlayer& player = Player();
-        Access::AttachGraphBuilder(player, graph);
+        Access::AttachGraphBuilder(player, graph.Get());
 
         EXPECT_EQ(0.0f, player.GetDuration());
         EXPECT_EQ(0.0f, player.GetCurrentPosition());
@@ -138,9 +138,8 @@ TEST_F(PlayerTest, EmptySystemGraphRunsPausesAndStops) {
         events.Reset();
 
         player.ReleaseGraph();
-        EXPECT_EQ(1u, RefCount(graph)) << "the player let go of every reference";
+        EXPECT_EQ(1u, RefCount(graph.Get())) << "the player let go of every reference";
     }
-    graph->Release();
 }
 
 // A seek goes to a stopped graph, with the stop position a second beyond the
@@ -583,7 +582,8 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedWithAMessage) {
         SCOPED_TRACE(c.endMs);
         HostContext context;
         HRESULT hr = S_OK;
-        TextureRenderer* renderer = new TextureRenderer(nullptr, &hr);
+        // Made with no reference; the holder takes the first.
+        ComPtr<TextureRenderer> renderer(new TextureRenderer(nullptr, &hr));
         renderer->AddRef();
         {
             MediaGraphPlayer player;
@@ -591,7 +591,7 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedWithAMessage) {
             graph.duration = 5000 * kUnitsPerMs;
             Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
             Access::SetContext(player, &context);
-            Access::SetRenderer(player, renderer);
+            Access::SetRenderer(player, renderer.Get());
             player.SetStartPosition(300.0f, false);
             player.SetEndPosition(c.endMs, false);
             ASSERT_EQ(S_OK, player.StartPlayback());
@@ -615,7 +615,6 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedWithAMessage) {
             Access::SetRenderer(player, nullptr);
             player.ReleaseGraph();
         }
-        renderer->Release();
     }
 }
 
@@ -635,7 +634,8 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedAtItsLimitOnASteppedClock) {
         SteppedClock clock(c.startTick);
         HostContext context;
         HRESULT hr = S_OK;
-        TextureRenderer* renderer = new TextureRenderer(nullptr, &hr);
+        // Made with no reference; the holder takes the first.
+        ComPtr<TextureRenderer> renderer(new TextureRenderer(nullptr, &hr));
         renderer->AddRef();
         {
             MediaGraphPlayer player;
@@ -643,7 +643,7 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedAtItsLimitOnASteppedClock) {
             graph.duration = 5000 * kUnitsPerMs;
             Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
             Access::SetContext(player, &context);
-            Access::SetRenderer(player, renderer);
+            Access::SetRenderer(player, renderer.Get());
             player.SetStartPosition(300.0f, false);
             player.SetEndPosition(c.endMs, false);
             ASSERT_EQ(S_OK, player.StartPlayback());
@@ -665,7 +665,6 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedAtItsLimitOnASteppedClock) {
             Access::SetRenderer(player, nullptr);
             player.ReleaseGraph();
         }
-        renderer->Release();
     }
 }
 
@@ -745,14 +744,14 @@ TEST_F(PlayerTest, DisabledPumpDoesNothingAtAll) {
 }
 
 TEST_F(PlayerTest, ReleaseAndDetachLetTheGraphGoAndKeepTheRest) {
-    IBaseFilter* filter = nullptr;
-    ICaptureGraphBuilder2* builder = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(&filter)));
+    ComPtr<IBaseFilter> filter;
+    ComPtr<ICaptureGraphBuilder2> builder;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_ICaptureGraphBuilder2, reinterpret_cast<void**>(&builder)));
+                                     IID_ICaptureGraphBuilder2, builder.PutVoid()));
     HostContext context;
-    TextureRenderer* const someRenderer = reinterpret_cast<TextureRenderer*>(filter);  // never used through
+    TextureRenderer* const someRenderer = reinterpret_cast<TextureRenderer*>(filter.Get());  // never used through
 
     for (bool detach : {false, true}) {
         SCOPED_TRACE(detach ? "Detach" : "ReleaseGraph");
@@ -760,8 +759,8 @@ TEST_F(PlayerTest, ReleaseAndDetachLetTheGraphGoAndKeepTheRest) {
             MediaGraphPlayer player;
             FakeGraph graph;
             Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
-            Access::AttachRendererFilter(player, filter, someRenderer);
-            Access::AttachCaptureGraphBuilder(player, builder);
+            Access::AttachRendererFilter(player, filter.Get(), someRenderer);
+            Access::AttachCaptureGraphBuilder(player, builder.Get());
             Access::SetContext(player, &context);
             player.SetLoopingEnabled(false);
             player.SetStartPosition(100.0f, false);
@@ -776,10 +775,10 @@ TEST_F(PlayerTest, ReleaseAndDetachLetTheGraphGoAndKeepTheRest) {
 
             EXPECT_EQ(std::vector<std::string>{"Stop"}, graph.calls);
             EXPECT_EQ(0, graph.refs);
-            EXPECT_EQ(1u, RefCount(filter));
+            EXPECT_EQ(1u, RefCount(filter.Get()));
             EXPECT_FALSE(Access::HoldsAnyGraphInterface(player));
             EXPECT_EQ(nullptr, player.GetRenderer());
-            EXPECT_EQ(builder, Access::CaptureGraphBuilder(player));
+            EXPECT_EQ(builder.Get(), Access::CaptureGraphBuilder(player));
             EXPECT_EQ(&context, Access::Context(player)) << "the host context stays";
             EXPECT_EQ(nullptr, Access::Owner(player));
             EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPaused, Status(player));
@@ -793,9 +792,9 @@ TEST_F(PlayerTest, ReleaseAndDetachLetTheGraphGoAndKeepTheRest) {
             EXPECT_EQ(0.0f, player.GetDuration());
             EXPECT_EQ(1.0f, player.GetPlaybackRate());
             player.ReleaseGraph();  // twice is harmless
-            EXPECT_EQ(2u, RefCount(builder));
+            EXPECT_EQ(2u, RefCount(builder.Get()));
         }
-        EXPECT_EQ(1u, RefCount(builder)) << "the capture graph builder goes with the player";
+        EXPECT_EQ(1u, RefCount(builder.Get())) << "the capture graph builder goes with the player";
     }
 
     // Destroyed with its graph in place, the player stops and releases it.
@@ -804,14 +803,12 @@ TEST_F(PlayerTest, ReleaseAndDetachLetTheGraphGoAndKeepTheRest) {
         {
             MediaGraphPlayer player;
             Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
-            Access::AttachRendererFilter(player, filter, someRenderer);
+            Access::AttachRendererFilter(player, filter.Get(), someRenderer);
         }
         EXPECT_EQ(1u, graph.CountOf("Stop"));
         EXPECT_EQ(0, graph.refs);
-        EXPECT_EQ(1u, RefCount(filter));
+        EXPECT_EQ(1u, RefCount(filter.Get()));
     }
-    filter->Release();
-    builder->Release();
 }
 
 TEST_F(PlayerTest, OwnerGivesTheHostContextAndTakesTheTexturePointer) {
