@@ -165,13 +165,12 @@ bool BuildSource(ChannelState& s, IDirect3DTexture9*& texture, const char* path,
 
 // A file or address that loaded becomes the channel's source.
 void TakeSource(ChannelState& s, const char (&path)[kPathChars]) {
-    const mtkinds::MediaTypeRole* role = mtkinds::RoleOf(s.eMediaType_);
-    if (role && role->text == mtkinds::SourceText::FileName) {
+    if (mtkinds::KeepsSourceIn(s.eMediaType_, mtkinds::SourceText::FileName)) {
         memcpy(s.szFileName_, path, sizeof(path));
         // Only a backslash separates: the host's paths are Windows paths.
         const char* slash = strrchr(s.szFileName_, '\\');
         CopyPath(s.szTruncatedFileName_, slash ? slash + 1 : s.szFileName_);
-    } else if (role && role->text == mtkinds::SourceText::MediaUrl) {
+    } else if (mtkinds::KeepsSourceIn(s.eMediaType_, mtkinds::SourceText::MediaUrl)) {
         memcpy(s.szMediaURL_, path, sizeof(path));
     }
 }
@@ -247,11 +246,10 @@ void Qor_DX8_MediaTexture::ReCreateTexture() {
     // A place kept at a device loss or a sound switch is this reload's.
     state_->bReloadingInPlace_ = state_->keptPlace_.valid;
     // A type without a role reloads the marker too, and fails at its build.
-    const mtkinds::MediaTypeRole* role = mtkinds::RoleOf(state_->eMediaType_);
     char* source = captureMarker;
-    if (role && role->text == mtkinds::SourceText::FileName)
+    if (mtkinds::KeepsSourceIn(state_->eMediaType_, mtkinds::SourceText::FileName))
         source = state_->szFileName_;
-    else if (role && role->text == mtkinds::SourceText::MediaUrl)
+    else if (mtkinds::KeepsSourceIn(state_->eMediaType_, mtkinds::SourceText::MediaUrl))
         source = state_->szMediaURL_;
     LoadTextureFromFile(source);
     state_->bReloadingInPlace_ = false;

@@ -15,6 +15,7 @@
 #include "plugin/MediaTextureNames.h"
 #include "plugin/ChannelState.h"
 #include "plugin/EmbeddedMedia.h"
+#include "plugin/MediaTypeKinds.h"
 #include "plugin/ProjectChunks.h"
 
 #include <windows.h>
@@ -24,6 +25,8 @@
 using mediatexture::kPathChars;
 using mediatexture::kUrlChars;
 using mtchannel::ChannelState;
+using mtkinds::KeepsSourceIn;
+using mtkinds::SourceText;
 
 namespace {
 
@@ -189,8 +192,9 @@ void LoadUrl(LoadContext& context, const ProjectChunk& chunk) {
     context.urlRefused = true;
 }
 
+// Only a source kept as a file name is a file to embed.
 bool EmbedsMedia(const ChannelState& s) {
-    return s.eMediaType_ == Qor_DX8_MediaTexture::MediaFile && s.bIncludeMediaFile_;
+    return KeepsSourceIn(s.eMediaType_, SourceText::FileName) && s.bIncludeMediaFile_;
 }
 
 // MTMF: the media file's bytes.
@@ -494,7 +498,7 @@ bool Qor_DX8_MediaTexture::SaveChannel(TvmFileSaver& saver) {
         return false;
 
     ChannelState& s = *state_;
-    if (s.eMediaType_ == MediaURL)
+    if (KeepsSourceIn(s.eMediaType_, SourceText::MediaUrl))
         s.bIncludeMediaFile_ = false;
     PlaybackSettings settings = SavedSettings(s.settings_, s.pPlayer_);
     SaveContext context = {
@@ -513,7 +517,8 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
 
     // A refused source leaves nothing to reload: the reload is given an
     // empty name, which fails before any file is opened.
-    if (!context.embedded && s.eMediaType_ == MediaFile) {
+    const bool fileName = KeepsSourceIn(s.eMediaType_, SourceText::FileName);
+    if (!context.embedded && fileName) {
         mtnames::Verdict verdict = mtnames::CheckProjectPath(context.name);
         if (verdict != mtnames::NameAllowed) {
             context.sink(mtnames::RefusalMessage("MTFN", verdict));
@@ -521,7 +526,7 @@ bool Qor_DX8_MediaTexture::LoadChannel(TvmFileLoader& loader, Tvm_ChannelGroup* 
         }
     }
     char nothing[] = "";
-    if (s.eMediaType_ == MediaFile)
+    if (fileName)
         LoadTextureFromFile(context.name);
     else
         LoadTextureFromFile(context.urlRefused ? nothing : s.szMediaURL_);

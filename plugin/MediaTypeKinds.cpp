@@ -24,6 +24,11 @@ bool OpensCaptureDevice(MediaType type) {
     return role && role->opensCaptureDevice;
 }
 
+bool KeepsSourceIn(MediaType type, SourceText text) {
+    const MediaTypeRole* role = RoleOf(type);
+    return role && role->text == text;
+}
+
 bool KindOfLoad(MediaType type, const char* text, SourceKind* kind) {
     const MediaTypeRole* role = RoleOf(type);
     if (!role)

@@ -28,6 +28,10 @@ const MediaTypeRole* RoleOf(MediaType type);
 
 bool OpensCaptureDevice(MediaType type);
 
+// Whether a load of the type keeps its source in that text; false for a type
+// without a role.
+bool KeepsSourceIn(MediaType type, SourceText text);
+
 // The kind of source a load of the type builds from the text it is given;
 // false for a type without a role.
 bool KindOfLoad(MediaType type, const char* text, SourceKind* kind);

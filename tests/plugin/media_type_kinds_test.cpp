@@ -44,6 +44,8 @@ TEST(MediaTypeKinds, EachTypeLoadsItsKindAndKeepsItsText) {
             EXPECT_EQ(type, role->type);
             EXPECT_EQ(row.keptIn, role->text);
         }
+        for (SourceText text : {SourceText::FileName, SourceText::MediaUrl, SourceText::CaptureMarker})
+            EXPECT_EQ(row.known && text == row.keptIn, mtkinds::KeepsSourceIn(type, text));
     }
 }
 
