@@ -46,6 +46,52 @@ void Row(const char* size, const char* what, double ours, double base, const cha
     std::printf("%-10s %-26s %10.3f %10.3f %8.2f   %s\n", size, what, ours, base, ours / base, baseline);
 }
 
+// A picture turned on its way into the texture (a phone clip's track
+// matrix), against the plain renderer r and its staging texture, for a
+// quarter and a half turn: the upload alone, and a frame's whole way from
+// the sample into the texture. False when the turned format is refused.
+bool TurnedRows(IDirect3DDevice9* device, const char* sizeName, LONG width, LONG height, int rounds,
+                const CMediaType& mt, FakeSample& sample, TextureRenderer* r, IDirect3DTexture9* staging) {
+    for (int turn : {90, 180}) {
+        HRESULT hr = E_FAIL;
+        TextureRenderer* turned = new TextureRenderer(nullptr, &hr);
+        turned->AddRef();
+        turned->SetTurn(turn);
+        const UINT turnedWidth = static_cast<UINT>(turn == 90 ? height : width);
+        const UINT turnedHeight = static_cast<UINT>(turn == 90 ? width : height);
+        IDirect3DTexture9* turnedStaging = nullptr;
+        if (turned->SetMediaType(&mt) != S_OK ||
+            FAILED(D3DXCreateTexture(device, turnedWidth, turnedHeight, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                     &turnedStaging))) {
+            std::fprintf(stderr, "renderer_bench: turned format %s refused\n", sizeName);
+            turned->Release();
+            return false;
+        }
+        turned->SetFrameReady(false);
+        turned->DoRenderSample(&sample);
+        double ours, base;
+        Compare([&] { turned->UploadFrame(turnedStaging); }, [&] { r->UploadFrame(staging); }, rounds, &ours, &base);
+        Row(sizeName, turn == 90 ? "turned upload, 90" : "turned upload, 180", ours, base, "the plain upload");
+        Compare(
+            [&] {
+                turned->SetFrameReady(false);
+                turned->DoRenderSample(&sample);
+                turned->UploadFrame(turnedStaging);
+            },
+            [&] {
+                r->SetFrameReady(false);
+                r->DoRenderSample(&sample);
+                r->UploadFrame(staging);
+            },
+            rounds, &ours, &base);
+        Row(sizeName, turn == 90 ? "turned frame, 90" : "turned frame, 180", ours, base,
+            "the plain frame (sample copy and upload)");
+        turnedStaging->Release();
+        turned->Release();
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -114,45 +160,10 @@ int main() {
         Row(s.name, "upload", ours, base, "D3DXLoadSurfaceFromMemory R8G8B8");
         surface->Release();
 
-        // A picture turned on its way into the texture (a phone clip's track
-        // matrix), against the plain upload of the same frame.
-        for (int turn : {90, 180}) {
-            hr = E_FAIL;
-            TextureRenderer* turned = new TextureRenderer(nullptr, &hr);
-            turned->AddRef();
-            turned->SetTurn(turn);
-            const UINT turnedWidth = static_cast<UINT>(turn == 90 ? s.height : s.width);
-            const UINT turnedHeight = static_cast<UINT>(turn == 90 ? s.width : s.height);
-            IDirect3DTexture9* turnedStaging = nullptr;
-            if (turned->SetMediaType(&mt) != S_OK ||
-                FAILED(D3DXCreateTexture(device.Device(), turnedWidth, turnedHeight, 1, 0, D3DFMT_A8R8G8B8,
-                                         D3DPOOL_SYSTEMMEM, &turnedStaging))) {
-                std::fprintf(stderr, "renderer_bench: turned format %s refused\n", s.name);
-                turned->Release();
-                return 1;
-            }
-            turned->SetFrameReady(false);
-            turned->DoRenderSample(&sample);
-            Compare([&] { turned->UploadFrame(turnedStaging); }, [&] { r->UploadFrame(staging); }, s.rounds, &ours,
-                    &base);
-            Row(s.name, turn == 90 ? "turned upload, 90" : "turned upload, 180", ours, base, "the plain upload");
-            // A frame's whole way, from the sample into the texture.
-            Compare(
-                [&] {
-                    turned->SetFrameReady(false);
-                    turned->DoRenderSample(&sample);
-                    turned->UploadFrame(turnedStaging);
-                },
-                [&] {
-                    r->SetFrameReady(false);
-                    r->DoRenderSample(&sample);
-                    r->UploadFrame(staging);
-                },
-                s.rounds, &ours, &base);
-            Row(s.name, turn == 90 ? "turned frame, 90" : "turned frame, 180", ours, base,
-                "the plain frame (sample copy and upload)");
-            turnedStaging->Release();
-            turned->Release();
+        if (!TurnedRows(device.Device(), s.name, s.width, s.height, s.rounds, mt, sample, r, staging)) {
+            staging->Release();
+            r->Release();
+            return 1;
         }
 
         std::vector<BYTE> out(texBytes);
