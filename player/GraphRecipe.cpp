@@ -540,7 +540,15 @@ bool Replay(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, co
                 attempt.Undo();
                 continue;
             }
-            ok = attempt.OffersAsRemembered(g_book[chosen], head);
+            // What was made so far stands at the lead record's places, with
+            // filters it added before the splitter (a sound renderer) that
+            // the chosen one may not have: left in the graph unconnected, a
+            // sound renderer would become its clock. The chosen record is
+            // built from its own start.
+            attempt.Undo();
+            attempt = Attempt(graph, source, renderer);
+            ok = attempt.MakeUpTo(g_book[chosen], head) && attempt.Connect(g_book[chosen], g_book[chosen].links[0]) &&
+                 attempt.OffersAsRemembered(g_book[chosen], head);
         }
         const Recipe& recipe = g_book[chosen];
         ok = ok && attempt.MakeUpTo(recipe, -1);

@@ -272,4 +272,28 @@ TEST(RememberedBuildFallsBack, ForAFileOfTheSameExtensionWithAnotherCodec) {
         }
 }
 
+// Two records that start alike (the same splitter under the same extension)
+// and differ in what it offers: a file of the one without sound, after the
+// one with sound was used last, is built from its own record and gets the
+// graph of its own search, with nothing of the other's (a sound renderer
+// left unconnected in the graph would clock it and slow every restart).
+TEST(RememberedBuild, OfTwoRecordsOfOneStartTheFileGetsItsOwn) {
+    const std::string pictureOnly = graphtest::FixturePath("numbered_1s.mp4");
+    const std::string withSound = graphtest::FixturePath("h264_aac.mp4");
+    graphrecipe::ForgetAll();
+    const Built alone = Build(pictureOnly, true);
+    ASSERT_EQ(S_OK, alone.hr);
+
+    graphrecipe::ForgetAll();
+    ASSERT_EQ(S_OK, Build(pictureOnly, true).hr);
+    ASSERT_EQ(S_OK, Build(withSound, true).hr);
+    const graphrecipe::Counts before = graphrecipe::GetCounts();
+    const Built again = Build(pictureOnly, true);
+    const graphrecipe::Counts after = graphrecipe::GetCounts();
+    ASSERT_EQ(S_OK, again.hr);
+    EXPECT_EQ(before.replayed + 1, after.replayed) << "not built from its record";
+    EXPECT_EQ(Joined(alone.layout), Joined(again.layout));
+    EXPECT_TRUE(alone.firstFrame == again.firstFrame);
+}
+
 }  // namespace
