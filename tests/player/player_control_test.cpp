@@ -567,6 +567,40 @@ TEST_F(PlayerTest, ALoopRunsWhenItsPauseHasCompleted) {
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
 }
 
+// A player on a fake graph of 5 s, playing from 300 ms to endMs, whose
+// renderer never renders: a stalled stream.
+struct StallRig {
+    HostContext context;
+    HRESULT hr = S_OK;
+    // Made with no reference; the holder takes the first.
+    ComPtr<TextureRenderer> renderer{new TextureRenderer(nullptr, &hr)};
+    MediaGraphPlayer player;
+    FakeGraph graph;
+
+    explicit StallRig(float endMs) {
+        renderer->AddRef();
+        graph.duration = 5000 * kUnitsPerMs;
+        Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
+        Access::SetContext(player, &context);
+        Access::SetRenderer(player, renderer.Get());
+        player.SetStartPosition(300.0f, false);
+        player.SetEndPosition(endMs, false);
+    }
+    ~StallRig() {
+        Access::SetRenderer(player, nullptr);
+        player.ReleaseGraph();
+    }
+};
+
+// The one restart of a stall: said, and made from where the picture was.
+void ExpectOneRestartAtThePicture(StallRig& rig) {
+    ASSERT_EQ(1, rig.context.MessageSink.CountOf("MediaGraphPlayer: no frame for too long, playback restarted"));
+    EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions", "Pause", "Run"}), rig.graph.calls);
+    ASSERT_EQ(1u, rig.graph.seeks.size());
+    EXPECT_EQ(300 * kUnitsPerMs, rig.graph.seeks[0].current) << "where the picture was";
+    EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(rig.player));
+}
+
 // Playing, and neither a frame nor the end for two seconds, or for the
 // played range's length if that is longer: the stream has stalled, and the
 // player stops, seeks to the picture's position and runs again, with a
@@ -580,41 +614,21 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedWithAMessage) {
     for (Case c : {Case{.endMs = 1000.0f, .quietMs = 1500, .restartMs = 4500},
                    Case{.endMs = 4000.0f, .quietMs = 3300, .restartMs = 7000}}) {
         SCOPED_TRACE(c.endMs);
-        HostContext context;
-        HRESULT hr = S_OK;
-        // Made with no reference; the holder takes the first.
-        ComPtr<TextureRenderer> renderer(new TextureRenderer(nullptr, &hr));
-        renderer->AddRef();
-        {
-            MediaGraphPlayer player;
-            FakeGraph graph;
-            graph.duration = 5000 * kUnitsPerMs;
-            Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
-            Access::SetContext(player, &context);
-            Access::SetRenderer(player, renderer.Get());
-            player.SetStartPosition(300.0f, false);
-            player.SetEndPosition(c.endMs, false);
-            ASSERT_EQ(S_OK, player.StartPlayback());
-            const DWORD start = GetTickCount();
-            graph.calls.clear();
-            graph.seeks.clear();
-            while (GetTickCount() - start < c.quietMs) {
-                player.PumpEvents();
-                Sleep(20);
-            }
-            EXPECT_TRUE(graph.calls.empty());
-            while (context.MessageSink.GetCount() == 0 && GetTickCount() - start < c.restartMs) {
-                player.PumpEvents();
-                Sleep(20);
-            }
-            ASSERT_EQ(1, context.MessageSink.CountOf("MediaGraphPlayer: no frame for too long, playback restarted"));
-            EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions", "Pause", "Run"}), graph.calls);
-            ASSERT_EQ(1u, graph.seeks.size());
-            EXPECT_EQ(300 * kUnitsPerMs, graph.seeks[0].current) << "where the picture was";
-            EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
-            Access::SetRenderer(player, nullptr);
-            player.ReleaseGraph();
+        StallRig rig(c.endMs);
+        ASSERT_EQ(S_OK, rig.player.StartPlayback());
+        const DWORD start = GetTickCount();
+        rig.graph.calls.clear();
+        rig.graph.seeks.clear();
+        while (GetTickCount() - start < c.quietMs) {
+            rig.player.PumpEvents();
+            Sleep(20);
         }
+        EXPECT_TRUE(rig.graph.calls.empty());
+        while (rig.context.MessageSink.GetCount() == 0 && GetTickCount() - start < c.restartMs) {
+            rig.player.PumpEvents();
+            Sleep(20);
+        }
+        ExpectOneRestartAtThePicture(rig);
     }
 }
 
@@ -632,39 +646,19 @@ TEST_F(PlayerTest, AStalledStreamIsRestartedAtItsLimitOnASteppedClock) {
                    Case{.endMs = 4000.0f, .startTick = 0xFFFFF000u, .limitMs = 3700}}) {
         SCOPED_TRACE(testing::Message() << c.endMs << " ms from tick " << c.startTick);
         SteppedClock clock(c.startTick);
-        HostContext context;
-        HRESULT hr = S_OK;
-        // Made with no reference; the holder takes the first.
-        ComPtr<TextureRenderer> renderer(new TextureRenderer(nullptr, &hr));
-        renderer->AddRef();
-        {
-            MediaGraphPlayer player;
-            FakeGraph graph;
-            graph.duration = 5000 * kUnitsPerMs;
-            Access::AttachControls(player, static_cast<IMediaControl*>(&graph));
-            Access::SetContext(player, &context);
-            Access::SetRenderer(player, renderer.Get());
-            player.SetStartPosition(300.0f, false);
-            player.SetEndPosition(c.endMs, false);
-            ASSERT_EQ(S_OK, player.StartPlayback());
-            graph.calls.clear();
-            graph.seeks.clear();
-            for (DWORD step = 0; step < c.limitMs; step += 100) {
-                clock.Advance(step + 100 > c.limitMs ? c.limitMs - step : 100);
-                player.PumpEvents();
-            }
-            EXPECT_TRUE(graph.calls.empty()) << "still within the limit";
-            EXPECT_EQ(0, context.MessageSink.GetCount());
-            clock.Advance(1);
-            player.PumpEvents();
-            ASSERT_EQ(1, context.MessageSink.CountOf("MediaGraphPlayer: no frame for too long, playback restarted"));
-            EXPECT_EQ((std::vector<std::string>{"Stop", "SetPositions", "Pause", "Run"}), graph.calls);
-            ASSERT_EQ(1u, graph.seeks.size());
-            EXPECT_EQ(300 * kUnitsPerMs, graph.seeks[0].current) << "where the picture was";
-            EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPlaying, Status(player));
-            Access::SetRenderer(player, nullptr);
-            player.ReleaseGraph();
+        StallRig rig(c.endMs);
+        ASSERT_EQ(S_OK, rig.player.StartPlayback());
+        rig.graph.calls.clear();
+        rig.graph.seeks.clear();
+        for (DWORD step = 0; step < c.limitMs; step += 100) {
+            clock.Advance(step + 100 > c.limitMs ? c.limitMs - step : 100);
+            rig.player.PumpEvents();
         }
+        EXPECT_TRUE(rig.graph.calls.empty()) << "still within the limit";
+        EXPECT_EQ(0, rig.context.MessageSink.GetCount());
+        clock.Advance(1);
+        rig.player.PumpEvents();
+        ExpectOneRestartAtThePicture(rig);
     }
 }
 
