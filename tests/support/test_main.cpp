@@ -4,6 +4,9 @@
 // before that limit (MT_TEST_TIMEOUT_S, set by the build from the test's
 // TIMEOUT) the program names the test it is stuck in, prints every thread's
 // stack and ends itself.
+// A crash no handler takes would end the program without a word (the rig's
+// prefix has no debugger and Wine's own messages are off), so a filter
+// names the exception, where it struck and the test, and prints the stacks.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -58,10 +62,45 @@ DWORD WINAPI Watch(void* parameter) {
     return 0;
 }
 
+// The module that holds address, and the offset into it, as "name+0x1234".
+std::string PlaceOf(const void* address) {
+    HMODULE module = nullptr;
+    char path[MAX_PATH] = "?";
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<const char*>(address), &module) ||
+        !GetModuleFileNameA(module, path, MAX_PATH))
+        return "an address in no module";
+    const char* name = strrchr(path, '\\');
+    char offset[32];
+    snprintf(offset, sizeof(offset), "+0x%lx",
+             static_cast<unsigned long>(static_cast<const char*>(address) - reinterpret_cast<const char*>(module)));
+    return std::string(name ? name + 1 : path) + offset;
+}
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    std::string where;
+    {
+        std::lock_guard<std::mutex> lock(g_whereLock);
+        where = g_where;
+    }
+    fflush(stdout);
+    fprintf(stderr, "\nCRASH: exception 0x%08lx at %p (%s) in thread %lu, %s; the stacks follow\n",
+            static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
+            PlaceOf(record->ExceptionAddress).c_str(), static_cast<unsigned long>(GetCurrentThreadId()), where.c_str());
+    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2)
+        fprintf(stderr, "CRASH: %s address %p\n", record->ExceptionInformation[0] ? "writing" : "reading",
+                reinterpret_cast<void*>(record->ExceptionInformation[1]));
+    fflush(stderr);
+    stackdump::PrintAllStacks(30000);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    SetUnhandledExceptionFilter(OnCrash);
     testing::UnitTest::GetInstance()->listeners().Append(new WhereListener);
     const char* limit = getenv("MT_TEST_TIMEOUT_S");
     const long seconds = limit ? strtol(limit, nullptr, 10) : 0;
