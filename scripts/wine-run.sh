@@ -49,4 +49,9 @@ fi
 cat "$captured/out"
 cat "$captured/err" >&2
 rm -rf "$captured"
+# A crash on the platform's own side (GStreamer's threads, say) ends the
+# loader by a signal, with nothing from Wine or the program.
+if [ $rc -gt 128 ] && [ $rc -lt 160 ]; then
+  echo "wine-run: $1 ended by signal $((rc - 128)) ($(kill -l $((rc - 128)) 2>/dev/null || echo ?))" >&2
+fi
 exit $rc
