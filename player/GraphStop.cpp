@@ -24,6 +24,12 @@
 // releases it if Stop ever returns. Each abandoned graph holds its filters,
 // their threads and the stopping thread; AbandonedGraphs counts them, and
 // the player builds no graph while kMaxAbandonedGraphs are held.
+//
+// The parser frees its stream pins when it leaves the graph (as the graph
+// manager's last reference goes), whatever references they still have, and
+// the waking thread can be late: caught in a seek, it may still hold the
+// pins when Stop and the caller's wait for it are over. So it holds the
+// graph too, and lets the pins go before the graph.
 #include "player/GraphStop.h"
 
 #include <new>
@@ -40,14 +46,17 @@ namespace {
 const DWORD kWakeAfterMs = 500;
 // How long a Stop that has returned waits for the waking thread to notice.
 const DWORD kJoinMs = 2000;
-// The threads here do little; a small stack keeps an abandoned one cheap.
-const SIZE_T kThreadStack = 64 * 1024;
+// The threads here do little but may take the graph's last reference, and
+// with it the release of every filter; a reserved stack of this size stays
+// cheap for an abandoned one.
+const SIZE_T kThreadStack = 256 * 1024;
 
 LONG g_lAbandoned = 0;
 
 // Owned by the waking thread: it may outlive the Stop that started it.
 struct Waker {
     HANDLE stopped = nullptr;
+    IMediaControl* graph = nullptr;    // one reference, let go after the pins
     std::vector<IMediaSeeking*> pins;  // one reference each
 };
 
@@ -60,6 +69,7 @@ DWORD WINAPI WakeWhileStopping(void* parameter) {
         }
     }
     ReleaseStreamPins(&waker->pins);
+    ReleaseAndNull(waker->graph);
     CloseHandle(waker->stopped);
     delete waker;
     return 0;
@@ -102,7 +112,7 @@ HANDLE StartThread(LPTHREAD_START_ROUTINE routine, void* parameter) {
 }
 
 // Starts the waking thread on a copy of stopped; null when it could not.
-HANDLE StartWaker(HANDLE stopped, const std::vector<IMediaSeeking*>& pins) {
+HANDLE StartWaker(HANDLE stopped, IMediaControl* graph, const std::vector<IMediaSeeking*>& pins) {
     if (pins.empty())
         return nullptr;
     Waker* waker = new (std::nothrow) Waker;
@@ -112,11 +122,15 @@ HANDLE StartWaker(HANDLE stopped, const std::vector<IMediaSeeking*>& pins) {
     // The thread closes its own copy of the event.
     if (DuplicateHandle(GetCurrentProcess(), stopped, GetCurrentProcess(), &waker->stopped, 0, FALSE,
                         DUPLICATE_SAME_ACCESS)) {
+        waker->graph = graph;
+        graph->AddRef();
         waker->pins = pins;
         for (IMediaSeeking* pin : waker->pins) pin->AddRef();
         thread = StartThread(WakeWhileStopping, waker);
-        if (!thread)
+        if (!thread) {
             ReleaseStreamPins(&waker->pins);
+            ReleaseAndNull(waker->graph);
+        }
     }
     if (!thread) {
         if (waker->stopped)
@@ -167,7 +181,7 @@ HRESULT Stop(IMediaControl* control, const std::vector<IMediaSeeking*>& pins, DW
     if (!call)
         return control->Stop();
 
-    HANDLE waker = StartWaker(call->stopped, pins);
+    HANDLE waker = StartWaker(call->stopped, control, pins);
     HRESULT hr = kStopAbandoned;
     if (WaitForSingleObject(stopper, giveUpMs) == WAIT_OBJECT_0 || InterlockedCompareExchange(&call->fate, 1, 0) != 0) {
         // Stopped, if only just as the wait gave up: the thread is ending.

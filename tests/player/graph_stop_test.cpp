@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "player/GraphStop.h"
@@ -160,6 +161,155 @@ TEST(GraphStop, AStopThatNeverReturnsIsAbandonedAndCounted) {
     for (int i = 0; i < 500 && video.References() != 1; ++i) Sleep(10);
     EXPECT_EQ(1, video.References());
     CloseHandle(release);
+}
+
+// The platform's parser frees its stream pins when the graph's last
+// reference goes, whatever references the pins still have. This stand-in
+// graph notes when that happens; its pins note any use after it.
+class CountedGraph final : public IMediaControl {
+public:
+    explicit CountedGraph(HANDLE stopReturnsAfter) : stopReturnsAfter_(stopReturnsAfter) {}
+    bool Gone() const { return gone_.load(); }
+
+    STDMETHODIMP QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++references_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG left = --references_;
+        if (left == 0)
+            gone_ = true;
+        return static_cast<ULONG>(left);
+    }
+    STDMETHODIMP Stop() override {
+        WaitForSingleObject(stopReturnsAfter_, 60000);
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Run() override { return E_NOTIMPL; }
+    STDMETHODIMP Pause() override { return E_NOTIMPL; }
+    STDMETHODIMP GetState(LONG, OAFilterState*) override { return E_NOTIMPL; }
+    STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP StopWhenReady() override { return E_NOTIMPL; }
+
+private:
+    HANDLE stopReturnsAfter_;
+    std::atomic<LONG> references_{1};
+    std::atomic<bool> gone_{false};
+};
+
+// A stream pin of CountedGraph whose seek may be held up (as a parser's is
+// while its stream threads hold their locks).
+class GraphPin final : public IMediaSeeking {
+public:
+    GraphPin(const CountedGraph& graph, HANDLE seekReturnsAfter)
+        : graph_(graph), seekReturnsAfter_(seekReturnsAfter), seeked_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~GraphPin() { CloseHandle(seeked_); }
+    HANDLE Seeked() const { return seeked_; }
+    LONG References() const { return references_.load(); }
+    int UsesAfterTheGraph() const { return usesAfterTheGraph_.load(); }
+
+    STDMETHODIMP QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override {
+        Use();
+        return static_cast<ULONG>(++references_);
+    }
+    STDMETHODIMP_(ULONG) Release() override {
+        Use();
+        return static_cast<ULONG>(--references_);
+    }
+    STDMETHODIMP SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override {
+        Use();
+        SetEvent(seeked_);
+        if (seekReturnsAfter_)
+            WaitForSingleObject(seekReturnsAfter_, 60000);
+        Use();
+        return S_OK;
+    }
+    STDMETHODIMP GetCapabilities(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTimeFormat(GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetDuration(LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRate(double) override { return E_NOTIMPL; }
+    STDMETHODIMP GetRate(double*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
+
+private:
+    void Use() {
+        if (graph_.Gone())
+            ++usesAfterTheGraph_;
+    }
+    const CountedGraph& graph_;
+    HANDLE seekReturnsAfter_;
+    HANDLE seeked_;
+    std::atomic<LONG> references_{1};
+    std::atomic<int> usesAfterTheGraph_{0};
+};
+
+// The caller lets go of the graph as soon as Stop is back (the player drops
+// it at once), and the waking thread may still hold the stream pins then:
+// caught in a seek past the caller's wait for it, or waking an abandoned
+// Stop that returns later. Either way the pins are done with before the
+// graph goes.
+TEST(GraphStop, TheGraphOutlivesTheWakingThreadsUseOfItsPins) {
+    struct Case {
+        const char* what;
+        bool seekHeldUp;  // else Stop is held up past the give-up bound
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {.what = "a seek held up past the wait for the waking thread", .seekHeldUp = true, .result = S_OK},
+        {.what = "an abandoned Stop that returns later", .seekHeldUp = false, .result = graphstop::kStopAbandoned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE seeked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        // Held up, the seek keeps the waking thread until letGo; Stop comes
+        // back at the first seek. Otherwise Stop waits for letGo.
+        CountedGraph graph(c.seekHeldUp ? seeked : letGo);
+        GraphPin pin(graph, c.seekHeldUp ? letGo : nullptr);
+        std::vector<IMediaSeeking*> pins = {&pin};
+        std::thread relay;
+        if (c.seekHeldUp)
+            relay = std::thread([&] {
+                WaitForSingleObject(pin.Seeked(), 60000);
+                SetEvent(seeked);
+            });
+        EXPECT_EQ(c.result, graphstop::Stop(&graph, pins));
+        if (relay.joinable())
+            relay.join();
+        // The player's own references go at once.
+        graph.Release();
+        SetEvent(letGo);
+        for (int i = 0; i < 500 && (!graph.Gone() || pin.References() != 1); ++i) Sleep(10);
+        EXPECT_TRUE(graph.Gone()) << "the last reference goes once the waking thread is done";
+        EXPECT_EQ(1, pin.References());
+        EXPECT_EQ(0, pin.UsesAfterTheGraph()) << "the pins were used after the graph's last reference went";
+        CloseHandle(seeked);
+        CloseHandle(letGo);
+    }
 }
 
 }  // namespace
