@@ -491,7 +491,11 @@ HRESULT MediaGraphPlayer::StartPlayback() {
     // Every start, even after a pause, begins at the start position.
     const bool seekable = !bLiveSource_ && pMediaSeeking_;
     if (seekable) {
-        StopGraph();
+        // A graph just built, or already stopped, has nothing to stop; a stop
+        // goes through threads of its own (see StopGraph), which cost a first
+        // load a few milliseconds.
+        if (!IsGraphStopped())
+            StopGraph();
         if (!pMediaControl_)
             return E_FAIL;  // abandoned
         SeekStopped(StartTarget());

@@ -152,15 +152,14 @@ bool MakeTexture(ChannelState& s, IDirect3DTexture9*& texture, IDirect3DDevice9*
     return true;
 }
 
-// The graph for the source, and the device texture for its frames.
-bool BuildSource(ChannelState& s, IDirect3DTexture9*& texture, const char* path, IDirect3DDevice9* device,
-                 HostContext* context) {
+// The graph for the source.
+bool BuildSource(ChannelState& s, const char* path, IDirect3DDevice9* device, HostContext* context) {
     if (BuildGraph(s.pPlayer_, s.eMediaType_, path, device) != S_OK) {
         ReportTo(context, "Error loading texture");
         ForgetSource(s.szFileName_, s.szMediaURL_);
         return false;
     }
-    return MakeTexture(s, texture, device, context);
+    return true;
 }
 
 // A file or address that loaded becomes the channel's source.
@@ -225,13 +224,17 @@ bool Qor_DX8_MediaTexture::LoadTextureFromFile(char* source) {
         ReportTo(context, "GetDirect3dDevice");
         return false;
     }
-    if (!BuildSource(s, pTexture_, path, device, context))
+    if (!BuildSource(s, path, device, context))
         return false;
     TakeSource(s, path);
 
     lTextureState_ = 0;
     RememberCaptureDevice(s);
     HandOverSettings(s, resume);
+    // The textures are made while the graph cues its first frame on its own
+    // threads; a failure lets the graph go with the source.
+    if (!MakeTexture(s, pTexture_, device, context))
+        return false;
     s.keptPlace_.valid = false;
 
     s.bLoaded_ = true;

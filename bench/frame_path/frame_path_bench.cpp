@@ -1470,7 +1470,9 @@ bool ProjectRow(int repeats, std::vector<Row>* rows, std::vector<std::string>* n
 // file and for the next ones.
 bool FirstFrame() {
     const bool quick = g->settings.quick;
-    const int repeats = quick ? 3 : 5;
+    // The platform's search alone scatters by a tenth from one graph to the
+    // next on a busy machine; nine rounds keep the medians' ratio steady.
+    const int repeats = quick ? 3 : 9;
     struct Clip {
         const char* label;
         std::string stem;

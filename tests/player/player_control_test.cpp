@@ -234,7 +234,8 @@ TEST_F(PlayerTest, EveryStartSeeksToTheTruncatedStartPositionFirst) {
     EXPECT_EQ(Qor_DX8_MediaTexture::PlaybackPaused, Status(player));
     ASSERT_EQ(S_OK, player.StartPlayback());
 
-    const std::vector<std::string> expected = {"Stop", "SetPositions", "Run", "Pause", "Stop", "SetPositions", "Run"};
+    // The first start finds the graph stopped already and stops nothing.
+    const std::vector<std::string> expected = {"SetPositions", "Run", "Pause", "Stop", "SetPositions", "Run"};
     EXPECT_EQ(expected, graph_.calls) << "a graph is seeked only while stopped";
     ASSERT_EQ(2u, graph_.seeks.size());
     EXPECT_EQ(15000000, graph_.seeks[0].current);
