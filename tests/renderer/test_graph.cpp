@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dshowbase/refclock.h"
+#include "player/GraphStop.h"
 #include "player/SoundRenderer.h"
 #include "tests/renderer/renderer_test_util.h"
 #include "tools/avigen/avigen.h"
@@ -116,8 +117,15 @@ protected:
     }
 
     void TearDown() override {
-        if (control_)
-            control_->Stop();
+        // Stopped as the player stops its graphs: the platform's parser can
+        // lose the wake-up of a stream thread, and a plain Stop then waits
+        // for ever (seen here once on a busy 2-core machine).
+        if (control_) {
+            std::vector<IMediaSeeking*> pins;
+            graphstop::CollectStreamPins(graph_, &pins);
+            graphstop::Stop(control_, pins);
+            graphstop::ReleaseStreamPins(&pins);
+        }
         ReleaseAndNull(seeking_);
         ReleaseAndNull(events_);
         ReleaseAndNull(control_);
