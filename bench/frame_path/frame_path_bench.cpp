@@ -1505,12 +1505,22 @@ bool FirstFrame() {
             const std::string unseen = UnseenKind(clip.path, clip.stem.c_str());
             if (unseen.empty())
                 return false;
+            // Each pair goes back to back, in turns first: the machine's own
+            // drift from one moment to the next then falls on both alike.
             FirstFrameParts firstParts;
-            const double f = ChannelFirstFrame(unseen, &firstParts);
+            double f = 0.0, rf = 0.0, o = 0.0, t = 0.0;
+            if (r % 2 == 0) {
+                f = ChannelFirstFrame(unseen, &firstParts);
+                rf = RenderedFirstFrame(clip.path);
+                o = ChannelFirstFrame(clip.path, &p);
+                t = PlatformFirstFrame(clip.path);
+            } else {
+                rf = RenderedFirstFrame(clip.path);
+                f = ChannelFirstFrame(unseen, &firstParts);
+                t = PlatformFirstFrame(clip.path);
+                o = ChannelFirstFrame(clip.path, &p);
+            }
             DeleteFileA(unseen.c_str());
-            const double o = ChannelFirstFrame(clip.path, &p);
-            const double t = PlatformFirstFrame(clip.path);
-            const double rf = RenderedFirstFrame(clip.path);
             if (f < 0.0 || o < 0.0 || t < 0.0 || rf < 0.0) {
                 std::printf("no first frame of %s\n", clip.path.c_str());
                 return false;
