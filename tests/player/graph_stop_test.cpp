@@ -14,9 +14,50 @@
 
 namespace {
 
+// The methods of IMediaSeeking and IMediaControl that graphstop never calls.
+class SeekingStub : public IMediaSeeking {
+public:
+    virtual ~SeekingStub() = default;
+    STDMETHODIMP GetCapabilities(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTimeFormat(GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetDuration(LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRate(double) override { return E_NOTIMPL; }
+    STDMETHODIMP GetRate(double*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
+};
+
+class ControlStub : public IMediaControl {
+public:
+    virtual ~ControlStub() = default;
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Run() override { return E_NOTIMPL; }
+    STDMETHODIMP Pause() override { return E_NOTIMPL; }
+    STDMETHODIMP GetState(LONG, OAFilterState*) override { return E_NOTIMPL; }
+    STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
+    STDMETHODIMP StopWhenReady() override { return E_NOTIMPL; }
+};
+
 // IMediaSeeking whose SetPositions is all that is used; it counts the calls
 // and their flags and sets an event.
-class StreamPin final : public IMediaSeeking {
+class StreamPin final : public SeekingStub {
 public:
     StreamPin() : seeked_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~StreamPin() { CloseHandle(seeked_); }
@@ -43,22 +84,6 @@ public:
         SetEvent(seeked_);
         return S_OK;
     }
-    STDMETHODIMP GetCapabilities(DWORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTimeFormat(GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetDuration(LONGLONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetRate(double) override { return E_NOTIMPL; }
-    STDMETHODIMP GetRate(double*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
 
 private:
     HANDLE seeked_;
@@ -69,7 +94,7 @@ private:
 
 // IMediaControl whose Stop waits for a stream pin to be seeked (a stuck
 // parser) or returns at once.
-class GraphControl final : public IMediaControl {
+class GraphControl final : public ControlStub {
 public:
     GraphControl(HANDLE wakesStop, DWORD limitMs) : wakesStop_(wakesStop), limitMs_(limitMs) {}
     DWORD StopTookMs() const { return stopTookMs_; }
@@ -86,20 +111,6 @@ public:
         stopTookMs_ = GetTickCount() - start;
         return woken ? S_OK : E_FAIL;
     }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Run() override { return E_NOTIMPL; }
-    STDMETHODIMP Pause() override { return E_NOTIMPL; }
-    STDMETHODIMP GetState(LONG, OAFilterState*) override { return E_NOTIMPL; }
-    STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
-    STDMETHODIMP get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
-    STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
-    STDMETHODIMP StopWhenReady() override { return E_NOTIMPL; }
 
 private:
     HANDLE wakesStop_;
@@ -166,7 +177,7 @@ TEST(GraphStop, AStopThatNeverReturnsIsAbandonedAndCounted) {
 // The platform's parser frees its stream pins when the graph's last
 // reference goes, whatever references the pins still have. This stand-in
 // graph notes when that happens; its pins note any use after it.
-class CountedGraph final : public IMediaControl {
+class CountedGraph final : public ControlStub {
 public:
     explicit CountedGraph(HANDLE stopReturnsAfter) : stopReturnsAfter_(stopReturnsAfter) {}
     bool Gone() const { return gone_.load(); }
@@ -186,20 +197,6 @@ public:
         WaitForSingleObject(stopReturnsAfter_, 60000);
         return S_OK;
     }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Run() override { return E_NOTIMPL; }
-    STDMETHODIMP Pause() override { return E_NOTIMPL; }
-    STDMETHODIMP GetState(LONG, OAFilterState*) override { return E_NOTIMPL; }
-    STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
-    STDMETHODIMP get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
-    STDMETHODIMP get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
-    STDMETHODIMP StopWhenReady() override { return E_NOTIMPL; }
 
 private:
     HANDLE stopReturnsAfter_;
@@ -209,7 +206,7 @@ private:
 
 // A stream pin of CountedGraph whose seek may be held up (as a parser's is
 // while its stream threads hold their locks).
-class GraphPin final : public IMediaSeeking {
+class GraphPin final : public SeekingStub {
 public:
     GraphPin(const CountedGraph& graph, HANDLE seekReturnsAfter)
         : graph_(graph), seekReturnsAfter_(seekReturnsAfter), seeked_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -238,22 +235,6 @@ public:
         Use();
         return S_OK;
     }
-    STDMETHODIMP GetCapabilities(DWORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTimeFormat(GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetDuration(LONGLONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetRate(double) override { return E_NOTIMPL; }
-    STDMETHODIMP GetRate(double*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
 
 private:
     void Use() {
