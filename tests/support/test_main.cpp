@@ -79,18 +79,21 @@ std::string PlaceOf(const void* address) {
 
 LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
-    std::string where;
-    {
-        std::lock_guard<std::mutex> lock(g_whereLock);
+    // Not waited for: the crashing thread may be the one that holds it.
+    std::string where = "in a test not known";
+    if (g_whereLock.try_lock()) {
         where = g_where;
+        g_whereLock.unlock();
     }
     fflush(stdout);
     fprintf(stderr, "\nCRASH: exception 0x%08lx at %p (%s) in thread %lu, %s; the stacks follow\n",
             static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
             PlaceOf(record->ExceptionAddress).c_str(), static_cast<unsigned long>(GetCurrentThreadId()), where.c_str());
-    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2)
-        fprintf(stderr, "CRASH: %s address %p\n", record->ExceptionInformation[0] ? "writing" : "reading",
+    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
+        const ULONG_PTR access = record->ExceptionInformation[0];
+        fprintf(stderr, "CRASH: %s address %p\n", access == 0 ? "reading" : access == 8 ? "executing" : "writing",
                 reinterpret_cast<void*>(record->ExceptionInformation[1]));
+    }
     fflush(stderr);
     stackdump::PrintAllStacks(30000);
     return EXCEPTION_EXECUTE_HANDLER;
