@@ -91,11 +91,10 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
             PlaceOf(record->ExceptionAddress).c_str(), static_cast<unsigned long>(GetCurrentThreadId()), where.c_str());
     if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
         const ULONG_PTR access = record->ExceptionInformation[0];
-        fprintf(stderr, "CRASH: %s address %p\n",
-                access == 0   ? "reading"
-                : access == 8 ? "executing"
-                              : "writing",
-                reinterpret_cast<void*>(record->ExceptionInformation[1]));
+        const char* what = access == 0 ? "reading" : "writing";
+        if (access == 8)
+            what = "executing";
+        fprintf(stderr, "CRASH: %s address %p\n", what, reinterpret_cast<void*>(record->ExceptionInformation[1]));
     }
     fflush(stderr);
     stackdump::PrintAllStacks(30000);
