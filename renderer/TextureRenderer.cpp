@@ -97,6 +97,7 @@ HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
     bTopDown_ = bmi.biHeight < 0;
 
     delete[] pFrameBuffer_;
+    pStillSample_ = nullptr;
     // A frame waiting in the old buffer goes with it: the flag must not offer
     // the new, empty buffer to the host as a frame.
     bFrameReady_.store(false, std::memory_order_release);
@@ -156,6 +157,16 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
     if (bFrameReady_.load(std::memory_order_acquire)) {
         lSamplesPassedOver_.fetch_add(1, std::memory_order_acq_rel);
         return S_OK;
+    }
+    // The pause's still frame again, now that the graph runs: the host has
+    // taken it already, and a second copy would offer the same picture as a
+    // new frame (after every cue of a loop, and after a camera's resume).
+    if (pStillSample_) {
+        const bool again = sample == pStillSample_ && timed && start == llStillStart_ && end == llStillEnd_ &&
+                           segment == uStillSegment_;
+        pStillSample_ = nullptr;
+        if (again)
+            return S_OK;
     }
 
     const long long need = static_cast<long long>(lVideoPitch_) * lSampleHeight_;
@@ -262,7 +273,16 @@ bool TextureRenderer::GetShownFrameTime(REFERENCE_TIME* mediaStart) const {
 }
 
 void TextureRenderer::OnReceiveFirstSample(IMediaSample* sample) {
+    pStillSample_ = nullptr;
+    const unsigned writes = uWriteCount_.load(std::memory_order_relaxed);
     DoRenderSample(sample);
+    REFERENCE_TIME start = 0, end = 0;
+    if (sample && uWriteCount_.load(std::memory_order_relaxed) != writes && SUCCEEDED(sample->GetTime(&start, &end))) {
+        pStillSample_ = sample;
+        llStillStart_ = start;
+        llStillEnd_ = end;
+        uStillSegment_ = uBufferFrameSegment_;
+    }
 }
 
 bool TextureRenderer::IsFrameReady() {

@@ -140,4 +140,11 @@ private:
     std::atomic<LONG> lSamplesRendered_;
     std::atomic<LONG> lSamplesPassedOver_;
     std::atomic<DWORD> dwLastSampleTick_;
+    // The still frame a pause copied, which the base renderer renders again
+    // once the graph runs; the sample is known by its address alone (no
+    // reference), its times and its segment. Streaming thread only.
+    IMediaSample* pStillSample_ = nullptr;
+    REFERENCE_TIME llStillStart_ = 0;
+    REFERENCE_TIME llStillEnd_ = 0;
+    unsigned uStillSegment_ = 0;
 };

@@ -11,13 +11,25 @@ public:
     FakeSample(BYTE* data, LONG size) : data_(data), size_(size), actual_(size) {}
     void FailPointer(bool fail) { failPointer_ = fail; }
     void SetLength(LONG actual) { actual_ = actual; }
+    // Stamped from here on; unstamped until then.
+    void SetTimes(REFERENCE_TIME start, REFERENCE_TIME end) {
+        timed_ = true;
+        start_ = start;
+        end_ = end;
+    }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP GetPointer(BYTE** ppBuffer) override;
     STDMETHODIMP_(LONG) GetSize() override { return size_; }
-    STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
+    STDMETHODIMP GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override {
+        if (!timed_)
+            return VFW_E_SAMPLE_TIME_NOT_SET;
+        *start = start_;
+        *end = end_;
+        return S_OK;
+    }
     STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
     STDMETHODIMP IsSyncPoint() override { return S_OK; }
     STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
@@ -37,4 +49,7 @@ private:
     LONG size_;
     LONG actual_;
     bool failPointer_ = false;
+    bool timed_ = false;
+    REFERENCE_TIME start_ = 0;
+    REFERENCE_TIME end_ = 0;
 };
