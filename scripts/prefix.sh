@@ -32,10 +32,12 @@ fi
 
 # Wine registers the prefix's audio endpoints at their first use, and of
 # programs that first use them at the same moment one can find no device for
-# good. So one program makes that first use, alone, before the tests do. The
-# build makes it; before that (the prefix is also made during the build)
-# this waits for a later call.
-if [ ! -f "$WINEPREFIX/.mt-audio-ready" ] && [ -f "$build/bin/mtaudioinit.exe" ]; then
+# good; GStreamer builds its plugin registry under HOME at its first use. So
+# one program makes those first uses, alone, before the tests do. The build
+# makes it; before that (the prefix is also made during the build) this
+# waits for a later call.
+gst_registry_found() { compgen -G "$MT_HOME/.cache/gstreamer-1.0/registry.*.bin" >/dev/null; }
+if { [ ! -f "$WINEPREFIX/.mt-audio-ready" ] || ! gst_registry_found; } && [ -f "$build/bin/mtaudioinit.exe" ]; then
   if wine "$build/bin/mtaudioinit.exe" </dev/null >/dev/null 2>&1; then
     touch "$WINEPREFIX/.mt-audio-ready"
   else
