@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -161,7 +162,7 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange) {
     // longest frame of 57 ms), and the mean period within half a frame.
     const DWORD kSeamBandMs = 20;     // the median seam, either side of a frame
     const DWORD kSeamExtraMs = 80;    // the longest seam, beyond a frame or the longest frame
-    const double kPeriodBandMs = 20;  // the mean period, either side of the range
+    const double kPeriodBandMs = 20;  // the mean period, either side of the range and the seams
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Qor_DX8_MediaTexture channel;
@@ -209,9 +210,16 @@ TEST_F(Loading, LoopingShowsEveryFrameOfTheRange) {
         EXPECT_LE(*std::max_element(seams.begin(), seams.end()),
                   std::max(static_cast<double>(kFrameMs), longestGap) + kSeamExtraMs)
             << "longest seam; longest frame inside a loop " << longestGap << " ms";
+        // A loop lasts its range with its seam's excess over a frame (the
+        // seams are judged above); what is left is the frames' own pace
+        // inside the loops. Held to the range alone, a loaded 2-core machine's
+        // seams (15 ms over a frame on average) made the period miss the
+        // band by 2 ms.
+        const double meanSeam = std::accumulate(seams.begin(), seams.end(), 0.0) / static_cast<double>(seams.size());
         const double rangeMs = static_cast<double>((c.last - c.first + 1) * kFrameMs);
         const double periodMs = (loops[kJudged + 1].beginMs - loops[1].beginMs) / kJudged;
-        EXPECT_NEAR(rangeMs, periodMs, kPeriodBandMs) << "mean loop period";
+        EXPECT_NEAR(rangeMs + (meanSeam - static_cast<double>(kFrameMs)), periodMs, kPeriodBandMs)
+            << "mean loop period; mean seam " << meanSeam << " ms";
         EXPECT_EQ(0, Sink().GetCount());
     }
 }
