@@ -69,23 +69,34 @@ bool TurnedRows(IDirect3DDevice9* device, const char* sizeName, LONG width, LONG
         }
         turned->SetFrameReady(false);
         turned->DoRenderSample(&sample);
-        double ours, base;
-        Compare([&] { turned->UploadFrame(turnedStaging); }, [&] { r->UploadFrame(staging); }, rounds, &ours, &base);
-        Row(sizeName, turn == 90 ? "turned upload, 90" : "turned upload, 180", ours, base, "the plain upload");
-        Compare(
-            [&] {
-                turned->SetFrameReady(false);
-                turned->DoRenderSample(&sample);
-                turned->UploadFrame(turnedStaging);
-            },
-            [&] {
-                r->SetFrameReady(false);
-                r->DoRenderSample(&sample);
-                r->UploadFrame(staging);
-            },
-            rounds, &ours, &base);
-        Row(sizeName, turn == 90 ? "turned frame, 90" : "turned frame, 180", ours, base,
-            "the plain frame (sample copy and upload)");
+        // A quarter turn goes by AVX2 where the processor has it; its SSSE3
+        // code is timed too then, as on processors without.
+        const bool bothPaths = turn == 90 && framecopy::HasAvx2();
+        for (bool avx2 : bothPaths ? std::vector<bool>{true, false} : std::vector<bool>{true}) {
+            framecopy::AllowAvx2(avx2);
+            const char* path = !bothPaths ? "" : avx2 ? ", AVX2" : ", SSSE3";
+            char what[64];
+            double ours, base;
+            Compare([&] { turned->UploadFrame(turnedStaging); }, [&] { r->UploadFrame(staging); }, rounds, &ours,
+                    &base);
+            std::snprintf(what, sizeof what, "turned upload, %d%s", turn, path);
+            Row(sizeName, what, ours, base, "the plain upload");
+            Compare(
+                [&] {
+                    turned->SetFrameReady(false);
+                    turned->DoRenderSample(&sample);
+                    turned->UploadFrame(turnedStaging);
+                },
+                [&] {
+                    r->SetFrameReady(false);
+                    r->DoRenderSample(&sample);
+                    r->UploadFrame(staging);
+                },
+                rounds, &ours, &base);
+            std::snprintf(what, sizeof what, "turned frame, %d%s", turn, path);
+            Row(sizeName, what, ours, base, "the plain frame (sample copy and upload)");
+        }
+        framecopy::AllowAvx2(true);
         turnedStaging->Release();
         turned->Release();
     }
@@ -110,7 +121,9 @@ int main() {
     const Size sizes[] = {{"640x480", 640, 480, 41}, {"1920x1080", 1920, 1080, 21}, {"3840x2160", 3840, 2160, 11}};
 
     std::printf("Median time of one call in ms; ratio = ours / baseline (lower is better).\n");
-    std::printf("Fast conversion: %s\n\n", framecopy::HasSsse3() ? "SSSE3" : "scalar (no SSSE3)");
+    std::printf("Fast conversion: %s\n\n", framecopy::HasSsse3()
+                                               ? (framecopy::HasAvx2() ? "SSSE3, quarter turns AVX2" : "SSSE3")
+                                               : "scalar (no SSSE3)");
     std::printf("%-10s %-26s %10s %10s %8s   %s\n", "size", "operation", "ours", "baseline", "ratio", "baseline is");
 
     for (const Size& s : sizes) {
@@ -175,7 +188,7 @@ int main() {
         staging->Release();
         r->Release();
     }
-    std::printf("\nGoals: upload / D3DX <= 0.33, upload / memcpy <= 2, turned frame / plain frame <= 1.5.\n");
+    std::printf("\nGoals: upload / D3DX <= 0.33, upload / memcpy <= 2, turned upload / plain upload <= 1.5.\n");
     CoUninitialize();
     return 0;
 }

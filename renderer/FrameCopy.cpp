@@ -1,7 +1,8 @@
 #include "renderer/FrameCopy.h"
 
+#include <atomic>
 #include <cstring>
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 namespace framecopy {
 
@@ -18,6 +19,27 @@ void CopyRows(const uint8_t* src, long srcPitch, bool bottomUp, long rowBytes, l
 }
 
 namespace {
+
+// A picture as it lies in memory: row y at top + y * pitch, the pitch
+// negative for a bottom-up DIB. highRow is the row that ends highest in
+// memory: reads of it must stop at its last pixel, where those of the other
+// rows may run on into the row above or the row's padding.
+struct Picture {
+    const uint8_t* top;
+    ptrdiff_t pitch;
+    long width, height;
+    long highRow;
+    const uint8_t* At(long x, long y) const {
+        return top + static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(x) * 3;
+    }
+};
+
+Picture PictureOf(const uint8_t* src, long srcPitch, bool bottomUp, long width, long height) {
+    if (bottomUp)
+        return Picture{src + static_cast<ptrdiff_t>(height - 1) * srcPitch, -static_cast<ptrdiff_t>(srcPitch), width,
+                       height, 0};
+    return Picture{src, srcPitch, width, height, height - 1};
+}
 
 // Where destination texel (ox, oy) of the turned picture comes from.
 struct Turn {
@@ -41,23 +63,20 @@ inline void WriteBgra(const uint8_t* pixel, uint8_t* texel) {
     texel[3] = 255;
 }
 
+// The top five bits of blue, green and red (the first three bytes).
 inline void WriteA1r5g5b5(const uint8_t* pixel, uint8_t* texel) {
     const uint16_t v =
         static_cast<uint16_t>(0x8000u | ((pixel[2] >> 3) << 10) | ((pixel[1] >> 3) << 5) | (pixel[0] >> 3));
     std::memcpy(texel, &v, 2);
 }
 
-// The texels [ox0, ox1) x [oy0, oy1), one by one, bytesPerTexel apart.
-template <typename WriteTexel>
-void TurnedTexels(const uint8_t* src, long srcPitch, const Turn& turn, uint8_t* dst, long dstPitch, long ox0, long ox1,
-                  long oy0, long oy1, int bytesPerTexel, WriteTexel write) {
+// The texels [ox0, ox1) x [oy0, oy1), one by one.
+void TurnedTexels(const Picture& picture, const Turn& turn, uint8_t* dst, long dstPitch, long ox0, long ox1, long oy0,
+                  long oy1) {
     for (long oy = oy0; oy < oy1; ++oy) {
         uint8_t* row = dst + static_cast<ptrdiff_t>(oy) * dstPitch;
-        for (long ox = ox0; ox < ox1; ++ox) {
-            const uint8_t* pixel = src + static_cast<size_t>(turn.PictureY(ox, oy)) * static_cast<size_t>(srcPitch) +
-                                   static_cast<size_t>(turn.PictureX(ox, oy)) * 3;
-            write(pixel, row + static_cast<size_t>(ox) * bytesPerTexel);
-        }
+        for (long ox = ox0; ox < ox1; ++ox)
+            WriteBgra(picture.At(turn.PictureX(ox, oy), turn.PictureY(ox, oy)), row + static_cast<ptrdiff_t>(ox) * 4);
     }
 }
 
@@ -82,20 +101,26 @@ __attribute__((target("ssse3"), always_inline)) inline void StoreColumns(uint8_t
     StoreTexels(first + 3 * rowStep, _mm_unpackhi_epi64(ab1, cd1));
 }
 
-// The blocks of texture rows oy..oy+3 of a quarter turn that go by vector:
-// [first, end), in blocks of four texels. The block whose loads include the
-// picture's last row (clockwise the band's first, the other way its last,
-// if it has one) is left to the texel-by-texel copy unless its loads stay
-// inside the picture.
+// The blocks of a band of bandRows texture rows from oy of a quarter turn
+// that go by vector: [first, end), in blocks of four texels. Block i reads
+// four picture rows (clockwise height - 1 - 4i down, the other way 4i up)
+// from column x, loadBytes from each. The block that reads the picture's
+// high row (its first or its last) is left to narrower code unless those
+// loads stay inside that row.
 struct BandBlocks {
     long first, end;
 };
-BandBlocks VectorBlocks(long pictureWidth, long pictureHeight, bool clockwise, long width, long oy) {
+BandBlocks VectorBlocks(const Picture& picture, bool clockwise, long width, long oy, long bandRows, long loadBytes) {
     const long blocks = width / 4;
-    const long x = clockwise ? oy : pictureWidth - 4 - oy;
-    const bool lastRowSafe = x + 6 <= pictureWidth;
-    BandBlocks band{clockwise && !lastRowSafe ? 1 : 0,
-                    !clockwise && !lastRowSafe && blocks * 4 >= pictureHeight ? blocks - 1 : blocks};
+    const long x = clockwise ? oy : picture.width - bandRows - oy;
+    BandBlocks band{0, blocks};
+    const long highBlock = (clockwise ? picture.height - 1 - picture.highRow : picture.highRow) / 4;
+    if (3 * x + loadBytes > 3 * picture.width && highBlock < blocks) {
+        if (highBlock == 0)
+            band.first = 1;
+        else
+            band.end = highBlock;
+    }
     if (band.end < band.first)
         band = BandBlocks{0, 0};
     return band;
@@ -106,53 +131,117 @@ BandBlocks VectorBlocks(long pictureWidth, long pictureHeight, bool clockwise, l
 // Turned clockwise, columns oy up and rows height - 1 - ox down, column
 // x + j giving texture row oy + j; the other way, columns width - 4 - oy up
 // and rows ox up, column x + j giving row oy + 3 - j.
-__attribute__((target("ssse3"), always_inline)) inline void QuarterTurnBlocks(const uint8_t* src, long srcPitch,
-                                                                              long pictureWidth, long pictureHeight,
-                                                                              bool clockwise, uint8_t* dst,
-                                                                              long dstPitch, long oy, long first,
-                                                                              long end) {
+__attribute__((target("ssse3"), always_inline)) inline void QuarterTurnBlocks(const Picture& picture, bool clockwise,
+                                                                              uint8_t* dst, long dstPitch, long oy,
+                                                                              long first, long end) {
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const ptrdiff_t pictureStep = clockwise ? -srcPitch : srcPitch;
+    const ptrdiff_t pictureStep = clockwise ? -picture.pitch : picture.pitch;
     const ptrdiff_t textureStep = clockwise ? dstPitch : -dstPitch;
-    const long x = clockwise ? oy : pictureWidth - 4 - oy;
-    const uint8_t* in = src + static_cast<ptrdiff_t>(clockwise ? pictureHeight - 1 - 4 * first : 4 * first) * srcPitch +
-                        static_cast<ptrdiff_t>(x) * 3;
+    const long x = clockwise ? oy : picture.width - 4 - oy;
+    const uint8_t* in = picture.At(x, clockwise ? picture.height - 1 - 4 * first : 4 * first);
     uint8_t* out = dst + static_cast<ptrdiff_t>(clockwise ? oy : oy + 3) * dstPitch + 16 * first;
     for (long i = first; i < end; ++i, in += 4 * pictureStep, out += 16)
         StoreColumns(out, textureStep, LoadAsBgra(in, spread, alpha), LoadAsBgra(in + pictureStep, spread, alpha),
                      LoadAsBgra(in + 2 * pictureStep, spread, alpha), LoadAsBgra(in + 3 * pictureStep, spread, alpha));
 }
 
+// Eight pixels from a 32-byte load (24 bytes used), as BGRA lanes: the
+// first four in the low half, the next four in the high half.
+__attribute__((target("avx2"), always_inline)) inline __m256i LoadEightAsBgra(const uint8_t* pixels, __m256i halves,
+                                                                              __m256i spread, __m256i alpha) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+    return _mm256_or_si256(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(bytes, halves), spread), alpha);
+}
+
+// The two halves of a transposed vector: four texels each, for two rows.
+__attribute__((target("avx2"), always_inline)) inline void StoreColumnPair(uint8_t* low, uint8_t* high,
+                                                                           __m256i texels) {
+    StoreTexels(low, _mm256_castsi256_si128(texels));
+    StoreTexels(high, _mm256_extracti128_si256(texels, 1));
+}
+
+// Blocks [first, end) of texture rows oy..oy+7 of a quarter turn, as
+// QuarterTurnBlocks does four rows: eight picture columns from x, each
+// giving a texture row, the low halves of the transposed vectors columns
+// x..x+3 and the high halves x+4..x+7.
+__attribute__((target("avx2"), always_inline)) inline void QuarterTurnEightRowBlocks(const Picture& picture,
+                                                                                     bool clockwise, uint8_t* dst,
+                                                                                     long dstPitch, long oy, long first,
+                                                                                     long end) {
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                            -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const ptrdiff_t pictureStep = clockwise ? -picture.pitch : picture.pitch;
+    const ptrdiff_t textureStep = clockwise ? dstPitch : -dstPitch;
+    const long x = clockwise ? oy : picture.width - 8 - oy;
+    const uint8_t* in = picture.At(x, clockwise ? picture.height - 1 - 4 * first : 4 * first);
+    uint8_t* out = dst + static_cast<ptrdiff_t>(clockwise ? oy : oy + 7) * dstPitch + 16 * first;
+    for (long i = first; i < end; ++i, in += 4 * pictureStep, out += 16) {
+        const __m256i a = LoadEightAsBgra(in, halves, spread, alpha);
+        const __m256i b = LoadEightAsBgra(in + pictureStep, halves, spread, alpha);
+        const __m256i c = LoadEightAsBgra(in + 2 * pictureStep, halves, spread, alpha);
+        const __m256i d = LoadEightAsBgra(in + 3 * pictureStep, halves, spread, alpha);
+        const __m256i ab0 = _mm256_unpacklo_epi32(a, b), ab1 = _mm256_unpackhi_epi32(a, b);
+        const __m256i cd0 = _mm256_unpacklo_epi32(c, d), cd1 = _mm256_unpackhi_epi32(c, d);
+        StoreColumnPair(out, out + 4 * textureStep, _mm256_unpacklo_epi64(ab0, cd0));
+        StoreColumnPair(out + textureStep, out + 5 * textureStep, _mm256_unpackhi_epi64(ab0, cd0));
+        StoreColumnPair(out + 2 * textureStep, out + 6 * textureStep, _mm256_unpacklo_epi64(ab1, cd1));
+        StoreColumnPair(out + 3 * textureStep, out + 7 * textureStep, _mm256_unpackhi_epi64(ab1, cd1));
+    }
+}
+
+const long kTileBlocks = 64;
+
+// The quarter turn's bands of eight texture rows, [0, wideBands), in the
+// same tiles as the SSSE3 code's; the blocks VectorBlocks leaves out are the
+// caller's.
+__attribute__((target("avx2"), force_align_arg_pointer)) void QuarterTurnAvx2(const Picture& picture, bool clockwise,
+                                                                              uint8_t* dst, long dstPitch, long width,
+                                                                              long wideBands) {
+    for (long tile = 0; tile < width / 4; tile += kTileBlocks) {
+        for (long band = 0; band < wideBands; ++band) {
+            const BandBlocks vector = VectorBlocks(picture, clockwise, width, 8 * band, 8, 32);
+            const long first = vector.first > tile ? vector.first : tile;
+            const long end = vector.end < tile + kTileBlocks ? vector.end : tile + kTileBlocks;
+            QuarterTurnEightRowBlocks(picture, clockwise, dst, dstPitch, 8 * band, first, end);
+        }
+    }
+}
+
+std::atomic<bool> g_avx2Allowed{true};
+
 // Four pixels at a time, spread to BGRA lanes; for a quarter turn, blocks of
 // four by four transposed with unpacks. A sixteen-byte load takes 12 bytes
-// and 4 beyond, so the picture's last row is read that way only where those
+// and 4 beyond, so the picture's high row is read that way only where those
 // stay inside it; the rest goes texel by texel.
-__attribute__((target("ssse3"), force_align_arg_pointer)) void BgrToBgraTurnedSsse3(const uint8_t* src, long srcPitch,
+__attribute__((target("ssse3"), force_align_arg_pointer)) void BgrToBgraTurnedSsse3(const Picture& picture,
                                                                                     const Turn& turn, uint8_t* dst,
                                                                                     long dstPitch, long width,
                                                                                     long height) {
     const __m128i spreadReversed = _mm_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const long pictureWidth = turn.width, pictureHeight = turn.height;
-    auto pixelAt = [=](long x, long y) {
-        return src + static_cast<ptrdiff_t>(y) * srcPitch + static_cast<ptrdiff_t>(x) * 3;
-    };
-    auto oneByOne = [=](long ox0, long ox1, long oy0, long oy1) {
-        TurnedTexels(src, srcPitch, Turn{pictureWidth, pictureHeight, turn.degrees}, dst, dstPitch, ox0, ox1, oy0, oy1,
-                     4, WriteBgra);
+    auto oneByOne = [&picture, &turn, dst, dstPitch](long ox0, long ox1, long oy0, long oy1) {
+        TurnedTexels(picture, turn, dst, dstPitch, ox0, ox1, oy0, oy1);
     };
     const long blocks = width / 4;
 
     if (turn.degrees == 180) {
-        // Texture row oy is picture row height - 1 - oy, right to left; the
-        // picture's last row is the texture's first.
+        // Texture row oy is picture row height - 1 - oy, right to left.
         for (long oy = 0; oy < height; ++oy) {
-            const long rowBlocks = oy > 0 ? blocks : 0;
-            const uint8_t* in = pixelAt(pictureWidth - 4, pictureHeight - 1 - oy);
+            const long row = picture.height - 1 - oy;
+            const long rowBlocks = row != picture.highRow ? blocks : 0;
+            const uint8_t* in = picture.At(picture.width - 4, row);
             uint8_t* out = dst + static_cast<ptrdiff_t>(oy) * dstPitch;
-            for (long i = 0; i < rowBlocks; ++i, in -= 12, out += 16)
+            long i = 0;
+            for (; i + 4 <= rowBlocks; i += 4, in -= 48, out += 64) {
                 StoreTexels(out, LoadAsBgra(in, spreadReversed, alpha));
+                StoreTexels(out + 16, LoadAsBgra(in - 12, spreadReversed, alpha));
+                StoreTexels(out + 32, LoadAsBgra(in - 24, spreadReversed, alpha));
+                StoreTexels(out + 48, LoadAsBgra(in - 36, spreadReversed, alpha));
+            }
+            for (; i < rowBlocks; ++i, in -= 12, out += 16) StoreTexels(out, LoadAsBgra(in, spreadReversed, alpha));
             oneByOne(rowBlocks * 4, width, oy, oy + 1);
         }
         return;
@@ -163,95 +252,92 @@ __attribute__((target("ssse3"), force_align_arg_pointer)) void BgrToBgraTurnedSs
     // which read on in the same lines; the writes stream in runs of 1 KB.
     // Measured here at 640x480 and 1080p: about a fifth faster than bands
     // across the whole texture, and 5-8 times faster than square tiles of 32
-    // texels, which wait on the cache at every block.
+    // texels, which wait on the cache at every block. With AVX2, pairs of
+    // bands go eight columns at a time: a third fewer shuffles, and 10-20 %
+    // faster here.
     const bool clockwise = turn.degrees == 90;
-    const long kTileBlocks = 64;
     const long bands = height / 4;
-    for (long tile = 0; tile < width / 4; tile += kTileBlocks) {
-        for (long band = 0; band < bands; ++band) {
-            const BandBlocks vector = VectorBlocks(pictureWidth, pictureHeight, clockwise, width, 4 * band);
+    const long wideBands = HasAvx2() && g_avx2Allowed.load(std::memory_order_relaxed) ? height / 8 : 0;
+    if (wideBands > 0)
+        QuarterTurnAvx2(picture, clockwise, dst, dstPitch, width, wideBands);
+    for (long tile = 0; tile < blocks; tile += kTileBlocks) {
+        for (long band = 2 * wideBands; band < bands; ++band) {
+            const BandBlocks vector = VectorBlocks(picture, clockwise, width, 4 * band, 4, 16);
             const long first = vector.first > tile ? vector.first : tile;
             const long end = vector.end < tile + kTileBlocks ? vector.end : tile + kTileBlocks;
-            QuarterTurnBlocks(src, srcPitch, pictureWidth, pictureHeight, clockwise, dst, dstPitch, 4 * band, first,
-                              end);
+            QuarterTurnBlocks(picture, clockwise, dst, dstPitch, 4 * band, first, end);
         }
     }
     for (long band = 0; band < bands; ++band) {
-        const BandBlocks vector = VectorBlocks(pictureWidth, pictureHeight, clockwise, width, 4 * band);
+        const BandBlocks vector = VectorBlocks(picture, clockwise, width, 4 * band, 4, 16);
+        if (band < 2 * wideBands) {
+            // The wide loads' blocks lie inside the narrow ones': the one
+            // between, if any, goes four rows at a time.
+            const BandBlocks wide = VectorBlocks(picture, clockwise, width, 8 * (band / 2), 8, 32);
+            QuarterTurnBlocks(picture, clockwise, dst, dstPitch, 4 * band, vector.first,
+                              wide.first > vector.first ? wide.first : vector.first);
+            QuarterTurnBlocks(picture, clockwise, dst, dstPitch, 4 * band,
+                              wide.end > vector.first ? wide.end : vector.first, vector.end);
+        }
         oneByOne(0, 4 * vector.first, 4 * band, 4 * band + 4);
         oneByOne(4 * vector.end, width, 4 * band, 4 * band + 4);
     }
     oneByOne(0, width, 4 * bands, height);
 }
 
-// The turn of a conversion, and the destination cut to the turned picture.
-bool PrepareTurn(long pictureWidth, long pictureHeight, int degrees, long* width, long* height, Turn* turn) {
-    *turn = Turn{pictureWidth, pictureHeight, degrees};
-    if (pictureWidth <= 0 || pictureHeight <= 0 || *width <= 0 || *height <= 0)
-        return false;
-    if (*width > turn->TurnedWidth())
-        *width = turn->TurnedWidth();
-    if (*height > turn->TurnedHeight())
-        *height = turn->TurnedHeight();
-    return true;
-}
-
-bool IsTurn(int degrees) {
-    return degrees == 90 || degrees == 180 || degrees == 270;
-}
-
-void BgraTurnedStraight(const uint8_t* src, long srcPitch, const Turn& turn, uint8_t* dst, long dstPitch, long width,
-                        long height) {
-    TurnedTexels(src, srcPitch, turn, dst, dstPitch, 0, width, 0, height, 4, WriteBgra);
-}
-
-void BgraTurnedFast(const uint8_t* src, long srcPitch, const Turn& turn, uint8_t* dst, long dstPitch, long width,
-                    long height) {
-    if (HasSsse3())
-        BgrToBgraTurnedSsse3(src, srcPitch, turn, dst, dstPitch, width, height);
-    else
-        BgraTurnedStraight(src, srcPitch, turn, dst, dstPitch, width, height);
-}
-
-void A1r5g5b5Turned(const uint8_t* src, long srcPitch, const Turn& turn, uint8_t* dst, long dstPitch, long width,
-                    long height) {
-    TurnedTexels(src, srcPitch, turn, dst, dstPitch, 0, width, 0, height, 2, WriteA1r5g5b5);
-}
-
-using PlainConversion = void (*)(const uint8_t*, long, long, long, uint8_t*, long);
-using TurnedConversion = void (*)(const uint8_t*, long, const Turn&, uint8_t*, long, long, long);
-
-// The destination cut to the turned picture, then the plain conversion or
-// the turned one.
-void Convert(const uint8_t* src, long srcPitch, long pictureWidth, long pictureHeight, int degrees, uint8_t* dst,
-             long dstPitch, long width, long height, PlainConversion plain, TurnedConversion turned) {
-    Turn turn;
-    if (!PrepareTurn(pictureWidth, pictureHeight, IsTurn(degrees) ? degrees : 0, &width, &height, &turn))
+// The turned conversion, the destination cut to the turned picture; without
+// a turn, row by row as it is.
+void ConvertTurned(const uint8_t* src, long srcPitch, bool bottomUp, long pictureWidth, long pictureHeight, int degrees,
+                   uint8_t* dst, long dstPitch, long width, long height, bool fast) {
+    const bool turned = degrees == 90 || degrees == 180 || degrees == 270;
+    const Turn turn{pictureWidth, pictureHeight, turned ? degrees : 0};
+    if (pictureWidth <= 0 || pictureHeight <= 0 || width <= 0 || height <= 0)
         return;
-    if (IsTurn(degrees))
-        turned(src, srcPitch, turn, dst, dstPitch, width, height);
-    else
-        plain(src, srcPitch, width, height, dst, dstPitch);
+    if (width > turn.TurnedWidth())
+        width = turn.TurnedWidth();
+    if (height > turn.TurnedHeight())
+        height = turn.TurnedHeight();
+    const Picture picture = PictureOf(src, srcPitch, bottomUp, pictureWidth, pictureHeight);
+    if (!turned) {
+        // (Each row converted as the last, so no read runs on past it.)
+        for (long y = 0; y < height; ++y) {
+            uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
+            if (fast)
+                BgrToBgraFast(picture.At(0, y), 0, width, 1, out, dstPitch);
+            else
+                BgrToBgraStraight(picture.At(0, y), 0, width, 1, out, dstPitch);
+        }
+    } else if (fast && HasSsse3()) {
+        BgrToBgraTurnedSsse3(picture, turn, dst, dstPitch, width, height);
+    } else {
+        TurnedTexels(picture, turn, dst, dstPitch, 0, width, 0, height);
+    }
 }
 
 }  // namespace
 
-void BgrToBgraTurnedStraight(const uint8_t* src, long srcPitch, long pictureWidth, long pictureHeight, int turn,
-                             uint8_t* dst, long dstPitch, long width, long height) {
-    Convert(src, srcPitch, pictureWidth, pictureHeight, turn, dst, dstPitch, width, height, BgrToBgraStraight,
-            BgraTurnedStraight);
+void BgrToBgraTurnedStraight(const uint8_t* src, long srcPitch, bool bottomUp, long pictureWidth, long pictureHeight,
+                             int turn, uint8_t* dst, long dstPitch, long width, long height) {
+    ConvertTurned(src, srcPitch, bottomUp, pictureWidth, pictureHeight, turn, dst, dstPitch, width, height, false);
 }
 
-void BgrToBgraTurnedFast(const uint8_t* src, long srcPitch, long pictureWidth, long pictureHeight, int turn,
-                         uint8_t* dst, long dstPitch, long width, long height) {
-    Convert(src, srcPitch, pictureWidth, pictureHeight, turn, dst, dstPitch, width, height, BgrToBgraFast,
-            BgraTurnedFast);
+void BgrToBgraTurnedFast(const uint8_t* src, long srcPitch, bool bottomUp, long pictureWidth, long pictureHeight,
+                         int turn, uint8_t* dst, long dstPitch, long width, long height) {
+    ConvertTurned(src, srcPitch, bottomUp, pictureWidth, pictureHeight, turn, dst, dstPitch, width, height, true);
 }
 
-void BgrToA1r5g5b5Turned(const uint8_t* src, long srcPitch, long pictureWidth, long pictureHeight, int turn,
-                         uint8_t* dst, long dstPitch, long width, long height) {
-    Convert(src, srcPitch, pictureWidth, pictureHeight, turn, dst, dstPitch, width, height, BgrToA1r5g5b5,
-            A1r5g5b5Turned);
+void CopyTexels(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
+    for (long y = 0; y < height; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(y) * dstPitch, src + static_cast<ptrdiff_t>(y) * srcPitch,
+                    static_cast<size_t>(width) * 4);
+}
+
+void BgraToA1r5g5b5(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
+    for (long y = 0; y < height; ++y) {
+        const uint8_t* in = src + static_cast<ptrdiff_t>(y) * srcPitch;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
+        for (long x = 0; x < width; ++x) WriteA1r5g5b5(in + 4 * x, out + 2 * x);
+    }
 }
 
 void BgrToBgraStraight(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
@@ -322,6 +408,16 @@ __attribute__((target("ssse3"), force_align_arg_pointer)) void BgrToBgraSsse3(co
 bool HasSsse3() {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
+}
+
+bool HasAvx2() {
+    // libgcc's check includes the system's saving of the wide registers.
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+void AllowAvx2(bool allowed) {
+    g_avx2Allowed.store(allowed, std::memory_order_relaxed);
 }
 
 void BgrToBgraFast(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {

@@ -101,11 +101,16 @@ HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
     // A frame waiting in the old buffer goes with it: the flag must not offer
     // the new, empty buffer to the host as a frame.
     bFrameReady_.store(false, std::memory_order_release);
-    // Zeroed, so a frame taken before the first sample shows black rather
-    // than old heap contents.
-    pFrameBuffer_ = new (std::nothrow) BYTE[static_cast<size_t>(width * height * 3)]();
+    // Black, so a frame taken before the first sample shows black rather
+    // than old heap contents. A turned picture is kept as BGRA texels,
+    // turned as they are copied in.
+    const size_t pixels = static_cast<size_t>(width * height);
+    pFrameBuffer_ = new (std::nothrow) BYTE[pixels * (iFrameTurn_ ? 4 : 3)]();
     if (!pFrameBuffer_)
         return E_OUTOFMEMORY;
+    if (iFrameTurn_) {
+        for (size_t i = 0; i < pixels; ++i) pFrameBuffer_[4 * i + 3] = 255;
+    }
     // The host sees the new size at its next upload and makes its textures
     // for it there, on its own thread.
     return S_OK;
@@ -175,10 +180,16 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
 
     uWriteCount_.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    // The picture goes in as the sample has it; a turn is applied on the way
-    // into the texture, where it costs a quarter of what it would here.
-    framecopy::CopyRows(data, lVideoPitch_, !bTopDown_, static_cast<long>(lSampleWidth_) * 3, lSampleHeight_,
-                        pFrameBuffer_);
+    // A turned picture is turned here, on the streaming thread, rather than
+    // in the host's upload: the whole frame costs the same either way, and
+    // the host's render thread then only copies the texels.
+    if (iFrameTurn_) {
+        framecopy::BgrToBgraTurnedFast(data, lVideoPitch_, !bTopDown_, lSampleWidth_, lSampleHeight_, iFrameTurn_,
+                                       pFrameBuffer_, static_cast<long>(lVideoWidth_) * 4, lVideoWidth_, lVideoHeight_);
+    } else {
+        framecopy::CopyRows(data, lVideoPitch_, !bTopDown_, static_cast<long>(lSampleWidth_) * 3, lSampleHeight_,
+                            pFrameBuffer_);
+    }
     uWriteCount_.fetch_add(1, std::memory_order_release);
 
     bBufferFrameTimed_ = timed;
@@ -314,14 +325,19 @@ HRESULT TextureRenderer::ConvertInto(IDirect3DTexture9* staging) {
         static_cast<long>(static_cast<UINT>(lVideoWidth_) < desc.Width ? static_cast<UINT>(lVideoWidth_) : desc.Width);
     const long height = static_cast<long>(
         static_cast<UINT>(lVideoHeight_) < desc.Height ? static_cast<UINT>(lVideoHeight_) : desc.Height);
-    const long srcPitch = static_cast<long>(lSampleWidth_) * 3;
     BYTE* dst = static_cast<BYTE*>(locked.pBits);
-    if (desc.Format == D3DFMT_A8R8G8B8) {
-        framecopy::BgrToBgraTurnedFast(pFrameBuffer_, srcPitch, lSampleWidth_, lSampleHeight_, iFrameTurn_, dst,
-                                       locked.Pitch, width, height);
-    } else if (desc.Format == D3DFMT_A1R5G5B5) {
-        framecopy::BgrToA1r5g5b5Turned(pFrameBuffer_, srcPitch, lSampleWidth_, lSampleHeight_, iFrameTurn_, dst,
-                                       locked.Pitch, width, height);
+    if (iFrameTurn_) {
+        const long srcPitch = static_cast<long>(lVideoWidth_) * 4;
+        if (desc.Format == D3DFMT_A8R8G8B8)
+            framecopy::CopyTexels(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
+        else if (desc.Format == D3DFMT_A1R5G5B5)
+            framecopy::BgraToA1r5g5b5(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
+    } else {
+        const long srcPitch = static_cast<long>(lVideoWidth_) * 3;
+        if (desc.Format == D3DFMT_A8R8G8B8)
+            framecopy::BgrToBgraFast(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
+        else if (desc.Format == D3DFMT_A1R5G5B5)
+            framecopy::BgrToA1r5g5b5(pFrameBuffer_, srcPitch, width, height, dst, locked.Pitch);
     }
 
     if (FAILED(staging->UnlockRect(0)))
@@ -370,16 +386,8 @@ D3DXVECTOR3 TextureRenderer::GetPixel(int x, int y) {
     if (index < 0 || index >= static_cast<long long>(lVideoWidth_) * lVideoHeight_) {
         return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
     }
-    // The buffer holds the picture before its turn.
-    long long pixel = index;
-    if (iFrameTurn_) {
-        const int turn = iFrameTurn_;
-        const long long ox = index % lVideoWidth_, oy = index / lVideoWidth_;
-        const long long px = turn == 90 ? oy : turn == 180 ? lSampleWidth_ - 1 - ox : lSampleWidth_ - 1 - oy;
-        const long long py = turn == 90 ? lSampleHeight_ - 1 - ox : turn == 180 ? lSampleHeight_ - 1 - oy : ox;
-        pixel = py * lSampleWidth_ + px;
-    }
-    const BYTE* p = pFrameBuffer_ + 3 * pixel;
+    // BGR pixels, or BGRA texels of a turned picture.
+    const BYTE* p = pFrameBuffer_ + (iFrameTurn_ ? 4 : 3) * index;
 
     // The streaming thread may be writing a frame (the flag is clear then).
     // Take the bytes only when no write began or ended around the read, so

@@ -26,7 +26,7 @@ public:
 
     // Host side.
     // The clockwise turn (0, 90, 180, 270) that puts the source's picture
-    // the right way up, applied as each frame is converted into the texture:
+    // the right way up, applied as each sample is copied in:
     // for 90 and 270 the frame size (GetVideoWidth, GetVideoHeight) is the
     // turned one, and GetPixel reads the turned picture. Set before the pin
     // connects.
@@ -87,10 +87,9 @@ public:
     LONG GetVideoWidth() const { return lVideoWidth_; }
     LONG GetVideoHeight() const { return lVideoHeight_; }
     LONG GetVideoPitch() const { return lVideoPitch_; }
-    // Frame buffer, gap-free BGR rows with the top row first, of the picture
-    // as the samples carry it (before the turn: of a quarter turn it is
-    // GetVideoHeight pixels wide); null before a format is set. Read it only
-    // while the frame-ready flag is set.
+    // Frame buffer, gap-free rows with the top row first, GetVideoWidth
+    // pixels each: BGR, or BGRA (alpha 255) when a turn is set; null before
+    // a format is set. Read it only while the frame-ready flag is set.
     const BYTE* GetFrameBuffer() const { return pFrameBuffer_; }
 
 private:

@@ -2,6 +2,7 @@
 // never read past the source.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -90,81 +91,72 @@ TEST(FrameCopy, RowCopyTurnsBottomUpSamplesAndKeepsTopDownOnes) {
 }
 
 // A turned conversion puts picture pixel (x, y) where the turn takes it, for
-// sizes across the tile and block edges, gap-free and padded picture rows,
-// a texture of the turned size and one cut smaller; it writes no texel
-// outside the cut, reads nothing past the picture, and the fast one writes
-// the straight one's bytes.
+// sizes across the tile, block and band edges (where the picture's high row
+// may or may not be read eight pixels at a time), top-down and bottom-up,
+// gap-free and padded rows, a texture of the turned size and one cut
+// smaller; it writes no texel outside the cut, reads nothing past the
+// picture, and the fast one writes the straight one's bytes, with AVX2
+// where this processor has it and with SSSE3 alone.
 TEST(FrameCopy, TurnedConversionPutsEachPixelWhereTheTurnTakesIt) {
     struct Size {
         long width, height;
     };
-    for (Size size :
-         {Size{1, 1}, Size{5, 3}, Size{33, 2}, Size{31, 65}, Size{64, 32}, Size{70, 41}, Size{9, 301}, Size{301, 9}}) {
+    for (Size size : {Size{1, 1}, Size{5, 3}, Size{33, 2}, Size{31, 65}, Size{64, 32}, Size{70, 41}, Size{9, 301},
+                      Size{301, 9}, Size{10, 37}, Size{11, 37}, Size{16, 20}}) {
         for (int turn : {0, 90, 180, 270}) {
-            for (long extra : {0L, 5L}) {
-                for (long cut : {0L, 3L}) {
-                    SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " turn " << turn
-                                                      << " pitch +" << extra << " cut " << cut);
-                    const long w = size.width, h = size.height;
-                    const long pitch = w * 3 + extra;
-                    GuardedBytes picture(static_cast<size_t>(pitch) * (h - 1) + w * 3);
-                    FillNoise(picture.data(), picture.size(), static_cast<unsigned>(w * 131 + h + turn));
-                    const bool sideways = turn == 90 || turn == 270;
-                    const long turnedWidth = sideways ? h : w, turnedHeight = sideways ? w : h;
-                    const long outWidth = turnedWidth > cut ? turnedWidth - cut : 1;
-                    const long outHeight = turnedHeight > cut ? turnedHeight - cut : 1;
-                    const long dstPitch = turnedWidth * 4 + 8;
-                    std::vector<BYTE> straight(static_cast<size_t>(dstPitch * turnedHeight), 0xEE);
-                    std::vector<BYTE> fast(straight);
-                    framecopy::BgrToBgraTurnedStraight(picture.data(), pitch, w, h, turn, straight.data(), dstPitch,
-                                                       outWidth, outHeight);
-                    framecopy::BgrToBgraTurnedFast(picture.data(), pitch, w, h, turn, fast.data(), dstPitch, outWidth,
-                                                   outHeight);
-                    EXPECT_EQ(straight, fast);
-                    int wrong = 0, touched = 0;
-                    for (long y = 0; y < h; ++y) {
-                        for (long x = 0; x < w; ++x) {
-                            long ox = x, oy = y;
-                            if (turn == 90) {
-                                ox = h - 1 - y;
-                                oy = x;
-                            } else if (turn == 180) {
-                                ox = w - 1 - x;
-                                oy = h - 1 - y;
-                            } else if (turn == 270) {
-                                ox = y;
-                                oy = w - 1 - x;
-                            }
-                            const BYTE* in = picture.data() + y * pitch + x * 3;
-                            const BYTE* at = straight.data() + oy * dstPitch + ox * 4;
-                            if (ox < outWidth && oy < outHeight) {
-                                if (std::memcmp(in, at, 3) != 0 || at[3] != 255)
-                                    ++wrong;
-                            } else if (at[0] != 0xEE || at[1] != 0xEE || at[2] != 0xEE || at[3] != 0xEE) {
-                                ++touched;
+            for (bool bottomUp : {false, true}) {
+                for (long extra : {0L, 5L}) {
+                    for (long cut : {0L, 3L}) {
+                        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " turn " << turn
+                                                          << (bottomUp ? " bottom-up" : " top-down") << " pitch +"
+                                                          << extra << " cut " << cut);
+                        const long w = size.width, h = size.height;
+                        const long pitch = w * 3 + extra;
+                        GuardedBytes picture(static_cast<size_t>(pitch) * (h - 1) + w * 3);
+                        FillNoise(picture.data(), picture.size(), static_cast<unsigned>(w * 131 + h + turn));
+                        const bool sideways = turn == 90 || turn == 270;
+                        const long turnedWidth = sideways ? h : w, turnedHeight = sideways ? w : h;
+                        const long outWidth = turnedWidth > cut ? turnedWidth - cut : 1;
+                        const long outHeight = turnedHeight > cut ? turnedHeight - cut : 1;
+                        const long dstPitch = turnedWidth * 4 + 8;
+                        std::vector<BYTE> straight(static_cast<size_t>(dstPitch * turnedHeight), 0xEE);
+                        framecopy::BgrToBgraTurnedStraight(picture.data(), pitch, bottomUp, w, h, turn, straight.data(),
+                                                           dstPitch, outWidth, outHeight);
+                        for (bool avx2 : {true, false}) {
+                            framecopy::AllowAvx2(avx2);
+                            std::vector<BYTE> fast(straight.size(), 0xEE);
+                            framecopy::BgrToBgraTurnedFast(picture.data(), pitch, bottomUp, w, h, turn, fast.data(),
+                                                           dstPitch, outWidth, outHeight);
+                            EXPECT_EQ(straight, fast) << (avx2 ? "AVX2 allowed" : "SSSE3 only");
+                        }
+                        framecopy::AllowAvx2(true);
+                        int wrong = 0, touched = 0;
+                        for (long y = 0; y < h; ++y) {
+                            for (long x = 0; x < w; ++x) {
+                                long ox = x, oy = y;
+                                if (turn == 90) {
+                                    ox = h - 1 - y;
+                                    oy = x;
+                                } else if (turn == 180) {
+                                    ox = w - 1 - x;
+                                    oy = h - 1 - y;
+                                } else if (turn == 270) {
+                                    ox = y;
+                                    oy = w - 1 - x;
+                                }
+                                const BYTE* in = picture.data() + (bottomUp ? h - 1 - y : y) * pitch + x * 3;
+                                const BYTE* at = straight.data() + oy * dstPitch + ox * 4;
+                                if (ox < outWidth && oy < outHeight) {
+                                    if (std::memcmp(in, at, 3) != 0 || at[3] != 255)
+                                        ++wrong;
+                                } else if (at[0] != 0xEE || at[1] != 0xEE || at[2] != 0xEE || at[3] != 0xEE) {
+                                    ++touched;
+                                }
                             }
                         }
+                        EXPECT_EQ(0, wrong);
+                        EXPECT_EQ(0, touched) << "texels outside the cut were written";
                     }
-                    EXPECT_EQ(0, wrong);
-                    EXPECT_EQ(0, touched) << "texels outside the cut were written";
-
-                    // The 16-bit format takes the same texels.
-                    const long dstPitch16 = turnedWidth * 2 + 4;
-                    std::vector<BYTE> texels16(static_cast<size_t>(dstPitch16 * turnedHeight), 0);
-                    framecopy::BgrToA1r5g5b5Turned(picture.data(), pitch, w, h, turn, texels16.data(), dstPitch16,
-                                                   outWidth, outHeight);
-                    int wrong16 = 0;
-                    for (long oy = 0; oy < outHeight; ++oy) {
-                        uint16_t want[1], got[1];
-                        for (long ox = 0; ox < outWidth; ++ox) {
-                            framecopy::BgrToA1r5g5b5(straight.data() + oy * dstPitch + ox * 4, 4, 1, 1,
-                                                     reinterpret_cast<BYTE*>(want), 2);
-                            std::memcpy(got, texels16.data() + oy * dstPitch16 + ox * 2, 2);
-                            if (want[0] != got[0])
-                                ++wrong16;
-                        }
-                    }
-                    EXPECT_EQ(0, wrong16);
                 }
             }
         }
@@ -177,6 +169,12 @@ TEST(FrameCopy, A1r5g5b5KeepsTheTopFiveBitsAndSetsAlpha) {
     framecopy::BgrToA1r5g5b5(src, 6, 2, 1, reinterpret_cast<BYTE*>(out), 4);
     EXPECT_EQ(0x8000 | (31 << 10) | (16 << 5) | 0, out[0]);
     EXPECT_EQ(0x8000 | (31 << 10) | (1 << 5) | 0, out[1]);
+    // The same two pixels as BGRA texels, their fourth byte whatever it is.
+    const BYTE texels[8] = {0x00, 0x80, 0xFF, 0x12, 0x07, 0x08, 0xF8, 0x00};
+    uint16_t fromTexels[2] = {0, 0};
+    framecopy::BgraToA1r5g5b5(texels, 8, 2, 1, reinterpret_cast<BYTE*>(fromTexels), 4);
+    EXPECT_EQ(out[0], fromTexels[0]);
+    EXPECT_EQ(out[1], fromTexels[1]);
 }
 
 }  // namespace

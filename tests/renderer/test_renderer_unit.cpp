@@ -441,27 +441,46 @@ TEST_F(Renderer, UploadFillsOnlyTheFramePartOfALargerLevel) {
     }
 }
 
+// Before the first sample the texture shows opaque black, turned or not;
+// the 16-bit format takes the top five bits of each colour, of the plain
+// picture and of a turned one alike; any other format is left alone.
 TEST_F(Renderer, UploadIntoOtherLevelFormats) {
-    Feed(3, 2, false, Coded);
-    // A1R5G5B5 is filled with the top five bits of each colour.
-    ComPtr<IDirect3DTexture9> t16(MakeStagingTexture(3, 2, D3DFMT_A1R5G5B5));
-    ASSERT_NE(nullptr, t16.Get());
-    ASSERT_EQ(S_OK, r->UploadFrame(t16.Get()));
-    std::vector<uint32_t> texels = ReadTexels(t16.Get(), 3, 2, 2);
-    for (LONG y = 0; y < 2; ++y) {
-        for (LONG x = 0; x < 3; ++x) {
-            uint32_t c = Coded(x, y);
-            uint32_t want = 0x8000u | ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31);
-            ASSERT_EQ(want, texels[y * 3 + x]) << x << "," << y;
+    for (int turn : {0, 90}) {
+        SCOPED_TRACE(::testing::Message() << "turn " << turn);
+        r->SetFrameReady(false);
+        r->SetTurn(turn);
+        const LONG width = turn ? 2 : 3, height = turn ? 3 : 2;  // as the texture shows it
+        CMediaType mt = Rgb24Type(3, 2);
+        ASSERT_EQ(S_OK, r->SetMediaType(&mt));
+        ComPtr<IDirect3DTexture9> t32(MakeStagingTexture(static_cast<UINT>(width), static_cast<UINT>(height)));
+        ASSERT_NE(nullptr, t32.Get());
+        FillTexture(t32.Get(), 0x77);
+        ASSERT_EQ(S_OK, r->UploadFrame(t32.Get()));
+        for (uint32_t v : ReadTexels(t32.Get(), width, height, 4)) ASSERT_EQ(0xFF000000u, v);
+        t32.Reset();
+
+        Feed(3, 2, false, Coded);
+        ComPtr<IDirect3DTexture9> t16(
+            MakeStagingTexture(static_cast<UINT>(width), static_cast<UINT>(height), D3DFMT_A1R5G5B5));
+        ASSERT_NE(nullptr, t16.Get());
+        ASSERT_EQ(S_OK, r->UploadFrame(t16.Get()));
+        std::vector<uint32_t> texels = ReadTexels(t16.Get(), width, height, 2);
+        for (LONG oy = 0; oy < height; ++oy) {
+            for (LONG ox = 0; ox < width; ++ox) {
+                // Turned clockwise, texel (ox, oy) is picture pixel (oy, 1 - ox).
+                const uint32_t c = turn ? Coded(oy, 1 - ox) : Coded(ox, oy);
+                const uint32_t want = 0x8000u | ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31);
+                ASSERT_EQ(want, texels[oy * width + ox]) << ox << "," << oy;
+            }
         }
+        t16.Reset();
+        ComPtr<IDirect3DTexture9> other(
+            MakeStagingTexture(static_cast<UINT>(width), static_cast<UINT>(height), D3DFMT_X8R8G8B8));
+        ASSERT_NE(nullptr, other.Get());
+        FillTexture(other.Get(), 0x77);
+        ASSERT_EQ(S_OK, r->UploadFrame(other.Get()));
+        for (uint32_t v : ReadTexels(other.Get(), width, height, 4)) ASSERT_EQ(0x77777777u, v);
     }
-    t16.Reset();
-    // Any other format is locked and unlocked but left alone.
-    ComPtr<IDirect3DTexture9> other(MakeStagingTexture(3, 2, D3DFMT_X8R8G8B8));
-    ASSERT_NE(nullptr, other.Get());
-    FillTexture(other.Get(), 0x77);
-    ASSERT_EQ(S_OK, r->UploadFrame(other.Get()));
-    for (uint32_t v : ReadTexels(other.Get(), 3, 2, 4)) ASSERT_EQ(0x77777777u, v);
 }
 
 }  // namespace
