@@ -13,6 +13,7 @@
 #include "dshowbase/mtype.h"
 #include "player/GraphWalk.h"
 #include "player/SourceKind.h"
+#include "player/SourceNames.h"
 
 namespace graphrecipe {
 namespace {
@@ -158,6 +159,9 @@ struct Link {
 struct Recipe {
     std::string extension;
     bool sound = false;
+    // The type the source was given the file with, when it takes files.
+    bool sourceLoads = false;
+    CMediaType sourceLoad;
     std::vector<FilterEntry> filters;
     std::vector<Link> links;  // each filter's inputs before its outputs
     // The places of the filters in the order the graph had them added: the
@@ -274,6 +278,17 @@ bool Record(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, Re
     recipe->filters.resize(2);
     recipe->filters[kSource].clsid = ClassOf(source);
     recipe->filters[kSource].offers = OffersOf(source);
+    ComPtr<IFileSourceFilter> file;
+    if (SUCCEEDED(source->QueryInterface(IID_IFileSourceFilter, file.PutVoid())) && file) {
+        LPOLESTR name = nullptr;
+        AM_MEDIA_TYPE type = {};
+        if (SUCCEEDED(file->GetCurFile(&name, &type))) {
+            recipe->sourceLoad = type;
+            recipe->sourceLoads = true;
+            FreeMediaType(type);
+        }
+        CoTaskMemFree(name);
+    }
 
     bool ok = true;
     bool rendererReached = false;
@@ -482,6 +497,50 @@ void Reorder(std::vector<size_t> drop, size_t front) {
 }
 
 }  // namespace
+
+HRESULT AddSource(IGraphBuilder* graph, const char* path, bool sound, IBaseFilter** source) {
+    std::string extension;
+    if (!source)
+        return E_POINTER;
+    *source = nullptr;
+    if (!graph || !KindOfPath(path, &extension))
+        return E_INVALIDARG;
+    const Recipe* recipe = nullptr;
+    for (const Recipe& r : g_book) {
+        if (r.extension == extension && r.sound == sound && r.sourceLoads) {
+            recipe = &r;
+            break;
+        }
+    }
+    if (!recipe)
+        return VFW_E_NOT_FOUND;
+    ComPtr<IBaseFilter> filter;
+    HRESULT hr = CoCreateInstance(recipe->filters[kSource].clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  filter.PutVoid());
+    if (FAILED(hr) || !filter)
+        return FAILED(hr) ? hr : E_FAIL;
+    ComPtr<IFileSourceFilter> file;
+    hr = filter->QueryInterface(IID_IFileSourceFilter, file.PutVoid());
+    if (FAILED(hr) || !file)
+        return FAILED(hr) ? hr : E_FAIL;
+    // The file's name as the graph manager would have had it.
+    WCHAR wide[mediatexture::kPathChars];
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, mediatexture::kPathChars))
+        return E_INVALIDARG;
+    hr = file->Load(wide, &recipe->sourceLoad);
+    if (FAILED(hr))
+        return hr;
+    hr = graph->AddFilter(filter.Get(), L"SOURCE");
+    if (FAILED(hr))
+        return hr;
+    ++g_counts.sourcesMade;
+    *source = filter.Detach();
+    return S_OK;
+}
+
+bool SameSource(IBaseFilter* a, IBaseFilter* b) {
+    return a && b && IsEqualGUID(ClassOf(a), ClassOf(b)) && OffersOf(a) == OffersOf(b);
+}
 
 bool Replay(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, const char* path, bool sound) {
     std::string extension;

@@ -20,6 +20,20 @@
 
 namespace graphrecipe {
 
+// Adds as "SOURCE" the source filter that the build of this kind of file
+// (its extension and the sound setting) remembered last began with, made by
+// its class and given the file with the media type the graph manager gave
+// it then. The graph manager's own choice of a source reads the file against
+// every registered byte pattern, which costs this platform 18-32 ms a load.
+// S_OK with *source set; a failure, with nothing added to the graph, when no
+// such build is remembered or the source does not take the file. Whether
+// the file really is of the kind is Replay's to find out. Sends no message.
+HRESULT AddSource(IGraphBuilder* graph, const char* path, bool sound, IBaseFilter** source);
+
+// Whether two sources are of one class and offer the same streams: a build
+// that failed from the one fails from the other.
+bool SameSource(IBaseFilter* a, IBaseFilter* b);
+
 // Builds everything behind the source the way a remembered build of the
 // same kind did, ending in renderer. True when the graph is built and
 // matches the remembered one; false, with every filter the attempt added
@@ -34,9 +48,10 @@ void Remember(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, 
 
 // What the process's builds have done with their remembered builds.
 struct Counts {
-    long remembered = 0;  // builds remembered
-    long replayed = 0;    // graphs built from one
-    long fellBack = 0;    // attempts given up at a failing step
+    long remembered = 0;   // builds remembered
+    long replayed = 0;     // graphs built from one
+    long fellBack = 0;     // attempts given up at a failing step
+    long sourcesMade = 0;  // sources made by AddSource
 };
 Counts GetCounts();
 

@@ -109,7 +109,9 @@ private:
     HRESULT MakeRenderer(IDirect3DDevice9* device);
     void SettleRenderer(SourceKind kind);
     HRESULT AddFileSource(const char* path, const sourcekind::SourceClass& sourceClass, ComPtr<IBaseFilter>* source);
-    HRESULT FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, const wchar_t** soundPin);
+    HRESULT FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, const wchar_t** soundPin, bool report = true);
+    bool RebuildFromRememberedSource(const char* path, ComPtr<IBaseFilter>* source, ComPtr<IPin>* videoPin,
+                                     const wchar_t** soundPin, ComPtr<IBaseFilter>* tried);
     HRESULT ConnectToRenderer(IPin* videoPin);
     HRESULT RenderWithSound(const char* path, IBaseFilter* source, IPin* videoPin, const wchar_t* soundPinName,
                             streamdesc::FileFacts::Listed soundListed, std::string* why);

@@ -414,19 +414,27 @@ HRESULT MediaGraphPlayer::BuildFileGraph(const char* path, IDirect3DDevice9* dev
         return hr;
     }
 
+    // A kind of file built before is built again the same way, from the
+    // source its build began with and without the graph manager's search;
+    // the graph manager's own source and search are the way back if that
+    // fails.
     ComPtr<IBaseFilter> source;
-    hr = AddFileSource(szPath, sourceClass, &source);
-    if (FAILED(hr))
-        return hr;
     ComPtr<IPin> videoPin;
     const wchar_t* soundPin = nullptr;
-    hr = FindVideoPin(source.Get(), &videoPin, &soundPin);
-    if (FAILED(hr))
-        return hr;
-    // A kind of file built before is built again the same way, without the
-    // graph manager's search; the search is the way back if that fails.
-    const bool rebuilt =
-        graphrecipe::Replay(pGraphBuilder_, source.Get(), pRendererFilter_, szPath, !settings_.bNoSound_);
+    ComPtr<IBaseFilter> tried;
+    bool rebuilt = RebuildFromRememberedSource(szPath, &source, &videoPin, &soundPin, &tried);
+    if (!rebuilt) {
+        hr = AddFileSource(szPath, sourceClass, &source);
+        if (FAILED(hr))
+            return hr;
+        hr = FindVideoPin(source.Get(), &videoPin, &soundPin);
+        if (FAILED(hr))
+            return hr;
+        // The same source as the one tried would fail the same way.
+        rebuilt = !graphrecipe::SameSource(tried.Get(), source.Get()) &&
+                  graphrecipe::Replay(pGraphBuilder_, source.Get(), pRendererFilter_, szPath, !settings_.bNoSound_);
+        tried.Reset();
+    }
     std::string why;
     if (rebuilt) {
         hr = S_OK;
@@ -490,7 +498,7 @@ HRESULT MediaGraphPlayer::AddFileSource(const char* path, const sourcekind::Sour
 
 // The video pin of the source's shape, and its sound pin; a self-paced
 // shape is left alone by the pump.
-HRESULT MediaGraphPlayer::FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, const wchar_t** soundPin) {
+HRESULT MediaGraphPlayer::FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, const wchar_t** soundPin, bool report) {
     bEventPumpDisabled_ = false;
     HRESULT hr = E_FAIL;
     const sourcekind::SourceShape* shape = sourcekind::ShapeOf(source, pin->Put(), &hr);
@@ -499,8 +507,30 @@ HRESULT MediaGraphPlayer::FindVideoPin(IBaseFilter* source, ComPtr<IPin>* pin, c
         bEventPumpDisabled_ = shape->selfPaced;
         return hr;
     }
-    ShowMessage("Could not find output pin!");
+    if (report)
+        ShowMessage("Could not find output pin!");
     return hr;
+}
+
+// The graph built from a remembered build, its source made directly
+// (graphrecipe::AddSource). When that fails the source is out of the graph
+// again, kept in *tried when a rebuild from it was tried; nothing is said.
+bool MediaGraphPlayer::RebuildFromRememberedSource(const char* path, ComPtr<IBaseFilter>* source,
+                                                   ComPtr<IPin>* videoPin, const wchar_t** soundPin,
+                                                   ComPtr<IBaseFilter>* tried) {
+    const bool sound = !settings_.bNoSound_;
+    if (FAILED(graphrecipe::AddSource(pGraphBuilder_, path, sound, source->Put())) || !*source)
+        return false;
+    if (SUCCEEDED(FindVideoPin(source->Get(), videoPin, soundPin, false))) {
+        if (graphrecipe::Replay(pGraphBuilder_, source->Get(), pRendererFilter_, path, sound))
+            return true;
+        *tried = std::move(*source);
+    }
+    videoPin->Reset();
+    *soundPin = nullptr;
+    pGraphBuilder_->RemoveFilter(tried->Get() ? tried->Get() : source->Get());
+    source->Reset();
+    return false;
 }
 
 // Without sound the video pin goes straight to the renderer's input, and no

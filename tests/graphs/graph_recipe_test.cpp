@@ -175,6 +175,7 @@ TEST_P(RememberedBuild, GivesTheGraphAndFramesOfTheSearch) {
     ASSERT_EQ(S_OK, remembered.hr);
     const graphrecipe::Counts second = graphrecipe::GetCounts();
     EXPECT_EQ(first.replayed + 1, second.replayed) << "the second build searched again";
+    EXPECT_EQ(first.sourcesMade + 1, second.sourcesMade) << "the graph manager chose the second build's source";
     EXPECT_EQ(first.fellBack, second.fellBack);
     EXPECT_EQ(first.remembered, second.remembered);
     EXPECT_TRUE(remembered.messages.empty());
@@ -269,6 +270,58 @@ TEST(RememberedBuildFallsBack, ForAFileOfTheSameExtensionWithAnotherCodec) {
             EXPECT_EQ(S_OK, Build(uncompressed, sound).hr);
             EXPECT_EQ(S_OK, Build(path, sound).hr);
             EXPECT_EQ(after.replayed + 2, graphrecipe::GetCounts().replayed);
+        }
+}
+
+// The source of a record made by its class: a class no longer registered,
+// or a file under the same extension in another container (an MP4 named
+// .avi), which the record's source type does not fit, is built as the
+// search builds it, silently.
+TEST(RememberedBuildFallsBack, WhenTheRememberedSourceDoesNotFit) {
+    TempDir dir;
+    const std::string avi = PathOf(kKinds[0], dir);
+    const std::string mp4 = graphtest::FixturePath("h264_aac.mp4");
+    const std::string mp4NamedAvi = dir.File("h264_aac_in_mp4.avi");
+    ASSERT_TRUE(CopyFileA(mp4.c_str(), mp4NamedAvi.c_str(), FALSE));
+    struct Case {
+        const char* name;
+        const std::string& remembered;  // built first, to be remembered
+        const std::string& loaded;      // then built from the record, or searched for
+        bool unregisterSource;          // the record's source class is taken from the registry
+    };
+    const Case cases[] = {
+        {"source class no longer registered", avi, avi, true},
+        {"an MP4 named .avi", avi, mp4NamedAvi, false},
+    };
+    for (const Case& c : cases)
+        for (const bool sound : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (sound ? ", sound on" : ", sound off"));
+            graphrecipe::ForgetAll();
+            const Built alone = Build(c.loaded, sound);
+            ASSERT_EQ(S_OK, alone.hr);
+
+            graphrecipe::ForgetAll();
+            ASSERT_EQ(S_OK, Build(c.remembered, sound).hr);
+            if (c.unregisterSource) {
+                PlayerWithHost p;
+                p.player->SetNoSound(true);
+                ASSERT_EQ(S_OK, p.player->BuildFileGraph(c.remembered.c_str(), graphtest::TestDevice()));
+                ComPtr<IBaseFilter> source;
+                MediaGraphPlayerTestAccess::Graph(*p.player)->FindFilterByName(L"SOURCE", source.Put());
+                ASSERT_NE(nullptr, source.Get());
+                CLSID sourceClass = GUID_NULL;
+                source->GetClassID(&sourceClass);
+                ASSERT_LT(0, graphrecipe::ReplaceClass(sourceClass, kUnregistered));
+            }
+            const graphrecipe::Counts before = graphrecipe::GetCounts();
+            const Built again = Build(c.loaded, sound);
+            const graphrecipe::Counts after = graphrecipe::GetCounts();
+            ASSERT_EQ(S_OK, again.hr);
+            EXPECT_TRUE(again.messages.empty());
+            EXPECT_EQ(before.replayed, after.replayed);
+            EXPECT_EQ(before.remembered + 1, after.remembered);
+            EXPECT_EQ(Joined(alone.layout), Joined(again.layout));
+            EXPECT_TRUE(alone.firstFrame == again.firstFrame);
         }
 }
 
