@@ -110,9 +110,15 @@ __attribute__((target("ssse3"), always_inline)) inline void StoreColumns(uint8_t
 struct BandBlocks {
     long first, end;
 };
+// The first of the picture columns that texture rows oy..oy+bandRows-1 of
+// a quarter turn come from.
+long BandColumn(const Picture& picture, bool clockwise, long oy, long bandRows) {
+    return clockwise ? oy : picture.width - bandRows - oy;
+}
+
 BandBlocks VectorBlocks(const Picture& picture, bool clockwise, long width, long oy, long bandRows, long loadBytes) {
     const long blocks = width / 4;
-    const long x = clockwise ? oy : picture.width - bandRows - oy;
+    const long x = BandColumn(picture, clockwise, oy, bandRows);
     BandBlocks band{0, blocks};
     const long highBlock = (clockwise ? picture.height - 1 - picture.highRow : picture.highRow) / 4;
     if (3 * x + loadBytes > 3 * picture.width && highBlock < blocks) {
@@ -126,6 +132,24 @@ BandBlocks VectorBlocks(const Picture& picture, bool clockwise, long width, long
     return band;
 }
 
+// Where the blocks of a band of bandRows texture rows from oy start, at
+// block first, and how they step: a block reads four picture rows
+// pictureStep apart from in, and writes texture rows textureStep apart from
+// out (clockwise from the band's first row down, the other way from its
+// last up).
+struct BandWalk {
+    const uint8_t* in;
+    uint8_t* out;
+    ptrdiff_t pictureStep, textureStep;
+};
+inline BandWalk WalkOf(const Picture& picture, bool clockwise, uint8_t* dst, long dstPitch, long oy, long bandRows,
+                       long first) {
+    const long x = BandColumn(picture, clockwise, oy, bandRows);
+    return BandWalk{picture.At(x, clockwise ? picture.height - 1 - 4 * first : 4 * first),
+                    dst + static_cast<ptrdiff_t>(clockwise ? oy : oy + bandRows - 1) * dstPitch + 16 * first,
+                    clockwise ? -picture.pitch : picture.pitch, clockwise ? dstPitch : -dstPitch};
+}
+
 // Blocks [first, end) of texture rows oy..oy+3 of a quarter turn: texels
 // (ox..ox+3, oy..oy+3) come from four picture columns from x and four rows.
 // Turned clockwise, columns oy up and rows height - 1 - ox down, column
@@ -136,14 +160,13 @@ __attribute__((target("ssse3"), always_inline)) inline void QuarterTurnBlocks(co
                                                                               long first, long end) {
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const ptrdiff_t pictureStep = clockwise ? -picture.pitch : picture.pitch;
-    const ptrdiff_t textureStep = clockwise ? dstPitch : -dstPitch;
-    const long x = clockwise ? oy : picture.width - 4 - oy;
-    const uint8_t* in = picture.At(x, clockwise ? picture.height - 1 - 4 * first : 4 * first);
-    uint8_t* out = dst + static_cast<ptrdiff_t>(clockwise ? oy : oy + 3) * dstPitch + 16 * first;
-    for (long i = first; i < end; ++i, in += 4 * pictureStep, out += 16)
-        StoreColumns(out, textureStep, LoadAsBgra(in, spread, alpha), LoadAsBgra(in + pictureStep, spread, alpha),
-                     LoadAsBgra(in + 2 * pictureStep, spread, alpha), LoadAsBgra(in + 3 * pictureStep, spread, alpha));
+    const BandWalk walk = WalkOf(picture, clockwise, dst, dstPitch, oy, 4, first);
+    const ptrdiff_t step = walk.pictureStep;
+    const uint8_t* in = walk.in;
+    uint8_t* out = walk.out;
+    for (long i = first; i < end; ++i, in += 4 * step, out += 16)
+        StoreColumns(out, walk.textureStep, LoadAsBgra(in, spread, alpha), LoadAsBgra(in + step, spread, alpha),
+                     LoadAsBgra(in + 2 * step, spread, alpha), LoadAsBgra(in + 3 * step, spread, alpha));
 }
 
 // Eight pixels from a 32-byte load (24 bytes used), as BGRA lanes: the
@@ -173,22 +196,21 @@ __attribute__((target("avx2"), always_inline)) inline void QuarterTurnEightRowBl
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
                                             -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const ptrdiff_t pictureStep = clockwise ? -picture.pitch : picture.pitch;
-    const ptrdiff_t textureStep = clockwise ? dstPitch : -dstPitch;
-    const long x = clockwise ? oy : picture.width - 8 - oy;
-    const uint8_t* in = picture.At(x, clockwise ? picture.height - 1 - 4 * first : 4 * first);
-    uint8_t* out = dst + static_cast<ptrdiff_t>(clockwise ? oy : oy + 7) * dstPitch + 16 * first;
-    for (long i = first; i < end; ++i, in += 4 * pictureStep, out += 16) {
+    const BandWalk walk = WalkOf(picture, clockwise, dst, dstPitch, oy, 8, first);
+    const ptrdiff_t step = walk.pictureStep, rows = walk.textureStep;
+    const uint8_t* in = walk.in;
+    uint8_t* out = walk.out;
+    for (long i = first; i < end; ++i, in += 4 * step, out += 16) {
         const __m256i a = LoadEightAsBgra(in, halves, spread, alpha);
-        const __m256i b = LoadEightAsBgra(in + pictureStep, halves, spread, alpha);
-        const __m256i c = LoadEightAsBgra(in + 2 * pictureStep, halves, spread, alpha);
-        const __m256i d = LoadEightAsBgra(in + 3 * pictureStep, halves, spread, alpha);
+        const __m256i b = LoadEightAsBgra(in + step, halves, spread, alpha);
+        const __m256i c = LoadEightAsBgra(in + 2 * step, halves, spread, alpha);
+        const __m256i d = LoadEightAsBgra(in + 3 * step, halves, spread, alpha);
         const __m256i ab0 = _mm256_unpacklo_epi32(a, b), ab1 = _mm256_unpackhi_epi32(a, b);
         const __m256i cd0 = _mm256_unpacklo_epi32(c, d), cd1 = _mm256_unpackhi_epi32(c, d);
-        StoreColumnPair(out, out + 4 * textureStep, _mm256_unpacklo_epi64(ab0, cd0));
-        StoreColumnPair(out + textureStep, out + 5 * textureStep, _mm256_unpackhi_epi64(ab0, cd0));
-        StoreColumnPair(out + 2 * textureStep, out + 6 * textureStep, _mm256_unpacklo_epi64(ab1, cd1));
-        StoreColumnPair(out + 3 * textureStep, out + 7 * textureStep, _mm256_unpackhi_epi64(ab1, cd1));
+        StoreColumnPair(out, out + 4 * rows, _mm256_unpacklo_epi64(ab0, cd0));
+        StoreColumnPair(out + rows, out + 5 * rows, _mm256_unpackhi_epi64(ab0, cd0));
+        StoreColumnPair(out + 2 * rows, out + 6 * rows, _mm256_unpacklo_epi64(ab1, cd1));
+        StoreColumnPair(out + 3 * rows, out + 7 * rows, _mm256_unpackhi_epi64(ab1, cd1));
     }
 }
 

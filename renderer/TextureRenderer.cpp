@@ -167,8 +167,8 @@ HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
     // taken it already, and a second copy would offer the same picture as a
     // new frame (after every cue of a loop, and after a camera's resume).
     if (pStillSample_) {
-        const bool again = sample == pStillSample_ && timed && start == llStillStart_ && end == llStillEnd_ &&
-                           segment == uStillSegment_;
+        const bool again = sample == pStillSample_ && timed == bStillTimed_ &&
+                           (!timed || (start == llStillStart_ && end == llStillEnd_)) && segment == uStillSegment_;
         pStillSample_ = nullptr;
         if (again)
             return S_OK;
@@ -287,13 +287,21 @@ void TextureRenderer::OnReceiveFirstSample(IMediaSample* sample) {
     pStillSample_ = nullptr;
     const unsigned writes = uWriteCount_.load(std::memory_order_relaxed);
     DoRenderSample(sample);
-    REFERENCE_TIME start = 0, end = 0;
-    if (sample && uWriteCount_.load(std::memory_order_relaxed) != writes && SUCCEEDED(sample->GetTime(&start, &end))) {
+    if (sample && uWriteCount_.load(std::memory_order_relaxed) != writes) {
+        REFERENCE_TIME start = 0, end = 0;
+        bStillTimed_ = SUCCEEDED(sample->GetTime(&start, &end));
         pStillSample_ = sample;
-        llStillStart_ = start;
-        llStillEnd_ = end;
+        llStillStart_ = bStillTimed_ ? start : 0;
+        llStillEnd_ = bStillTimed_ ? end : 0;
         uStillSegment_ = uBufferFrameSegment_;
     }
+}
+
+HRESULT TextureRenderer::Inactive() {
+    // The held still frame went with the stop; a sample of the next stream
+    // may come at the same address.
+    pStillSample_ = nullptr;
+    return CBaseRenderer::Inactive();
 }
 
 bool TextureRenderer::IsFrameReady() {

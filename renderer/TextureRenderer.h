@@ -22,6 +22,7 @@ public:
     HRESULT SetMediaType(const CMediaType* type) override;
     HRESULT DoRenderSample(IMediaSample* sample) override;
     void OnReceiveFirstSample(IMediaSample* sample) override;
+    HRESULT Inactive() override;
     void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
     // Host side.
@@ -141,8 +142,11 @@ private:
     std::atomic<DWORD> dwLastSampleTick_;
     // The still frame a pause copied, which the base renderer renders again
     // once the graph runs; the sample is known by its address alone (no
-    // reference), its times and its segment. Streaming thread only.
+    // reference), its times if it has any (a live source without a graph
+    // clock stamps none) and its segment. Forgotten at a stop. Streaming
+    // thread, or a state change holding the filter lock.
     IMediaSample* pStillSample_ = nullptr;
+    bool bStillTimed_ = false;
     REFERENCE_TIME llStillStart_ = 0;
     REFERENCE_TIME llStillEnd_ = 0;
     unsigned uStillSegment_ = 0;

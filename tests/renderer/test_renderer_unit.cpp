@@ -251,42 +251,52 @@ TEST_F(Renderer, SamplesWhileAFrameWaitsAreDropped) {
 
 // A sample that arrives while the graph is paused is copied as the pause's
 // still frame, and the base renderer renders it again once the graph runs.
-// The host has taken it by then: the same picture is not offered again. Any
-// other sample, or the same one after a seek, is a frame of its own.
+// The host has taken it by then: the same picture is not offered again,
+// stamped or not (a live camera without a graph clock stamps none). Any
+// other sample, or the same one after a seek or a stop, is a frame of its
+// own.
 TEST_F(Renderer, APausesStillFrameIsNotOfferedAgainWhenTheGraphRuns) {
+    enum class Between { Nothing, Seek, Stop };
     struct Case {
         const char* what;
         bool sameSample;
-        bool seekBetween;
+        Between between;
         bool offered;
     };
     const Case cases[] = {
         {.what = "the still frame, rendered as the graph runs",
          .sameSample = true,
-         .seekBetween = false,
+         .between = Between::Nothing,
          .offered = false},
-        {.what = "the next sample", .sameSample = false, .seekBetween = false, .offered = true},
-        {.what = "the same sample after a seek", .sameSample = true, .seekBetween = true, .offered = true},
+        {.what = "the next sample", .sameSample = false, .between = Between::Nothing, .offered = true},
+        {.what = "the same sample after a seek", .sameSample = true, .between = Between::Seek, .offered = true},
+        {.what = "the same address after a stop", .sameSample = true, .between = Between::Stop, .offered = true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CMediaType mt = Rgb24Type(4, 2);
-        ASSERT_EQ(S_OK, r->SetMediaType(&mt));
-        std::vector<BYTE> first = MakeDib(4, 2, false, [](LONG, LONG) { return 0x112233u; });
-        std::vector<BYTE> second = MakeDib(4, 2, false, [](LONG, LONG) { return 0x445566u; });
-        FakeSample still(first.data(), static_cast<LONG>(first.size()));
-        still.SetTimes(0, 400000);
-        FakeSample next(second.data(), static_cast<LONG>(second.size()));
-        next.SetTimes(400000, 800000);
+    for (bool stamped : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << (stamped ? ", stamped" : ", unstamped"));
+            CMediaType mt = Rgb24Type(4, 2);
+            ASSERT_EQ(S_OK, r->SetMediaType(&mt));
+            std::vector<BYTE> first = MakeDib(4, 2, false, [](LONG, LONG) { return 0x112233u; });
+            std::vector<BYTE> second = MakeDib(4, 2, false, [](LONG, LONG) { return 0x445566u; });
+            FakeSample still(first.data(), static_cast<LONG>(first.size()));
+            FakeSample next(second.data(), static_cast<LONG>(second.size()));
+            if (stamped) {
+                still.SetTimes(0, 400000);
+                next.SetTimes(400000, 800000);
+            }
 
-        r->OnReceiveFirstSample(&still);
-        ASSERT_TRUE(r->IsFrameReady());
-        r->SetFrameReady(false);  // the host took it
-        if (c.seekBetween)
-            r->BeginSegment(0);
-        EXPECT_EQ(S_OK, r->DoRenderSample(c.sameSample ? &still : &next));
-        EXPECT_EQ(c.offered, r->IsFrameReady());
-        r->SetFrameReady(false);
+            r->OnReceiveFirstSample(&still);
+            ASSERT_TRUE(r->IsFrameReady());
+            r->SetFrameReady(false);  // the host took it
+            if (c.between == Between::Seek)
+                r->BeginSegment(0);
+            else if (c.between == Between::Stop)
+                r->Inactive();
+            EXPECT_EQ(S_OK, r->DoRenderSample(c.sameSample ? &still : &next));
+            EXPECT_EQ(c.offered, r->IsFrameReady());
+            r->SetFrameReady(false);
+        }
     }
 }
 
