@@ -70,6 +70,16 @@ inline void WriteA1r5g5b5(const uint8_t* pixel, uint8_t* texel) {
     std::memcpy(texel, &v, 2);
 }
 
+// Pixels bytesPerPixel apart (BGR or BGRA) to A1R5G5B5, row by row.
+void ToA1r5g5b5(const uint8_t* src, long srcPitch, int bytesPerPixel, long width, long height, uint8_t* dst,
+                long dstPitch) {
+    for (long y = 0; y < height; ++y) {
+        const uint8_t* in = src + static_cast<ptrdiff_t>(y) * srcPitch;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
+        for (long x = 0; x < width; ++x) WriteA1r5g5b5(in + bytesPerPixel * x, out + 2 * x);
+    }
+}
+
 // The texels [ox0, ox1) x [oy0, oy1), one by one.
 void TurnedTexels(const Picture& picture, const Turn& turn, uint8_t* dst, long dstPitch, long ox0, long ox1, long oy0,
                   long oy1) {
@@ -355,11 +365,7 @@ void CopyTexels(const uint8_t* src, long srcPitch, long width, long height, uint
 }
 
 void BgraToA1r5g5b5(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
-    for (long y = 0; y < height; ++y) {
-        const uint8_t* in = src + static_cast<ptrdiff_t>(y) * srcPitch;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
-        for (long x = 0; x < width; ++x) WriteA1r5g5b5(in + 4 * x, out + 2 * x);
-    }
+    ToA1r5g5b5(src, srcPitch, 4, width, height, dst, dstPitch);
 }
 
 void BgrToBgraStraight(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
@@ -456,11 +462,7 @@ void BgrToBgraFast(const uint8_t* src, long srcPitch, long width, long height, u
 }
 
 void BgrToA1r5g5b5(const uint8_t* src, long srcPitch, long width, long height, uint8_t* dst, long dstPitch) {
-    for (long y = 0; y < height; ++y) {
-        const uint8_t* in = src + static_cast<size_t>(y) * static_cast<size_t>(srcPitch);
-        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
-        for (long x = 0; x < width; ++x) WriteA1r5g5b5(in + 3 * x, out + 2 * x);
-    }
+    ToA1r5g5b5(src, srcPitch, 3, width, height, dst, dstPitch);
 }
 
 }  // namespace framecopy
