@@ -299,6 +299,7 @@ void MediaGraphPlayer::CancelPendingTransitions() {
 // end counts only once it has rendered a sample.
 void MediaGraphPlayer::NoteProgress() {
     dwProgressTick_ = ticksource::Now();
+    bSourceBroke_ = false;
     lSamplesAtRestart_ = lSamplesSeen_ = pCTR ? pCTR->GetSamplesRendered() : 0;
 }
 
@@ -847,6 +848,10 @@ void MediaGraphPlayer::PumpEvents() {
     // restart (a seek just as the old position ended) and is the old one's.
     if (pCTR && !pCTR->IsEndOfStreamDelivered())
         ended = false;
+    // Before the end: after a break the rest of the stream may all have been
+    // let go as late, and its end come at once.
+    if (RestartAfterSourceBreak())
+        return;
     if (ended) {
         OnEndReached(EndSeen::ByEvent);
         return;
@@ -884,6 +889,31 @@ bool MediaGraphPlayer::NoteSamplesSeen() {
         dwProgressTick_ = pCTR->GetLastSampleTick();
     }
     return samples != lSamplesAtRestart_;
+}
+
+// Our http source held the stream up while it took a broken transfer up
+// again, and the clock ran on: everything after the break comes late by the
+// wait, and the renderer lets go of what is too late to show (up to the
+// whole rest of a short clip). Once it has let go of one, playing goes on
+// from the picture instead, as after a longer stall (RestartIfStalled). The
+// restart waits until then, when the bytes are flowing again, because a
+// Stop waits for the splitter's read in flight. True when it restarted.
+bool MediaGraphPlayer::RestartAfterSourceBreak() {
+    if (!pHttpSourceStatus_ || !pCTR)
+        return false;
+    httpsource::HttpFetch::Counters counters = {};
+    if (SUCCEEDED(pHttpSourceStatus_->GetCounters(&counters)) &&
+        counters.resumes + counters.restarts != lSourceBreaksSeen_) {
+        lSourceBreaksSeen_ = counters.resumes + counters.restarts;
+        // A frame let go before the break was late for reasons of its own.
+        if (!bSourceBroke_)
+            lLateDropsAtBreak_ = pCTR->GetLateDropsSinceCreation();
+        bSourceBroke_ = true;
+    }
+    if (!bSourceBroke_ || pCTR->GetLateDropsSinceCreation() == lLateDropsAtBreak_)
+        return false;
+    RestartAt(PictureTime(), Then::Run);
+    return true;
 }
 
 // Playing, and neither a frame nor the end for kStallMs, or the range's

@@ -151,6 +151,7 @@ private:
     // The pump's steps; see PumpEvents in MediaGraphPlayer.cpp.
     void FinishPendingTransitions();
     bool NoteSamplesSeen();
+    bool RestartAfterSourceBreak();
     void RestartIfStalled();
 
     // Rate; see SetPlaybackRate in MediaGraphPlayer.cpp.
@@ -167,6 +168,12 @@ private:
     // The http source's status, found once per graph: the pump forwards its
     // messages at every bind.
     IHttpSourceStatus* pHttpSourceStatus_ = nullptr;
+    // Its transfer's breaks taken up again (resumed, or read again from the
+    // start) so far, and whether one since the last restart may have made
+    // the stream late, with the renderer's late drops counted then.
+    LONG lSourceBreaksSeen_ = 0;
+    bool bSourceBroke_ = false;
+    LONG lLateDropsAtBreak_ = 0;
     IMediaControl* pMediaControl_;
     IMediaSeeking* pMediaSeeking_;
     IMediaPosition* pMediaPosition_;

@@ -285,6 +285,8 @@ HRESULT MediaGraphPlayer::TakeControlInterfaces() {
     graphstop::CollectStreamPins(pGraphBuilder_, &streamPins_);
     ReleaseAndNull(pHttpSourceStatus_);
     pHttpSourceStatus_ = FindHttpSourceStatus(pGraphBuilder_);
+    lSourceBreaksSeen_ = 0;
+    bSourceBroke_ = false;
     QueryInto(pGraphBuilder_, IID_IMediaControl, pMediaControl_);
     QueryInto(pGraphBuilder_, IID_IMediaPosition, pMediaPosition_);
     QueryInto(pGraphBuilder_, IID_IMediaEvent, pMediaEvent_);

@@ -271,7 +271,6 @@ TEST_P(BrokenTransfer, PlaysWhatCameAndResumesWhereItBroke) {
         p.player->PumpEvents();
         Sleep(20);
     }
-
     // The frames: the file's own, and as far as the case goes.
     const size_t distinct = ExpectFramesOfTheFile(played, file);
     ASSERT_FALSE(played.frames.empty()) << AllMessages(p);
@@ -279,8 +278,9 @@ TEST_P(BrokenTransfer, PlaysWhatCameAndResumesWhereItBroke) {
         // The last frame or two may come too late to be shown.
         EXPECT_TRUE(played.ended || played.frames.back().time == kLastFrameTime) << AllMessages(p);
         EXPECT_GE(played.frames.back().time, kLastFrameTime - 2 * 400000LL) << AllMessages(p);
-        // Frames late after a wait may be let go; a third at least are shown.
-        EXPECT_GE(distinct, static_cast<size_t>(kClipFrames / 3)) << AllMessages(p);
+        // What comes after a wait is late by it: playing goes on from the
+        // picture rather than letting it go, so every frame is shown.
+        EXPECT_GE(distinct, static_cast<size_t>(kClipFrames - 2)) << AllMessages(p);
     } else {
         // Only frames whose bytes came before the break (230 KB each).
         for (const Frame& frame : played.frames) EXPECT_LT(frame.time, 11 * 400000LL);
