@@ -17,6 +17,11 @@ namespace {
 
 TEST_F(Loading, BoundTextureHoldsTheDecodedFrame) {
     Qor_DX8_MediaTexture channel;
+    // The clip is 12 frames long. Looping, a host held up for half a second
+    // would see frame 0 again after frame 1: each upload takes the frame
+    // copied first after the last one, and the loop starts over only at a
+    // bind once the stream has ended.
+    channel.SetLoopingEnabled(false);
     ASSERT_TRUE(Load(channel, env->main.path));
     EXPECT_TRUE(channel.GetIsRenderReady());
     EXPECT_STREQ(env->main.path.c_str(), channel.GetFileName());
@@ -41,7 +46,12 @@ TEST_F(Loading, BoundTextureHoldsTheDecodedFrame) {
     // twice: once when the graph pauses on its way to running, once run.
     int first = -1, last = -1;
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(BindUntilUpload(channel));
+        if (!BindUntilUpload(channel)) {
+            // Only the clip's end, reached while the host was held up,
+            // ends the uploads.
+            ASSERT_EQ(Qor_DX8_MediaTexture::PlaybackStopped, channel.GetPlaybackStatus());
+            break;
+        }
         ComPtr<IDirect3DBaseTexture9> bound;
         env->watching->GetTexture(0, bound.Put());
         EXPECT_EQ(static_cast<IDirect3DBaseTexture9*>(channel.GetTexture()), bound.Get());
