@@ -271,6 +271,7 @@ TEST_P(BrokenTransfer, PlaysWhatCameAndResumesWhereItBroke) {
         p.player->PumpEvents();
         Sleep(20);
     }
+
     // The frames: the file's own, and as far as the case goes.
     const size_t distinct = ExpectFramesOfTheFile(played, file);
     ASSERT_FALSE(played.frames.empty()) << AllMessages(p);
