@@ -280,7 +280,8 @@ TEST_P(BrokenTransfer, PlaysWhatCameAndResumesWhereItBroke) {
         EXPECT_TRUE(played.ended || played.frames.back().time == kLastFrameTime) << AllMessages(p);
         EXPECT_GE(played.frames.back().time, kLastFrameTime - 2 * 400000LL) << AllMessages(p);
         // What comes after a wait is late by it: playing goes on from the
-        // picture rather than letting it go, so every frame is shown.
+        // picture rather than letting it go: all but the last frame or two
+        // are shown.
         EXPECT_GE(distinct, static_cast<size_t>(kClipFrames - 2)) << AllMessages(p);
     } else {
         // Only frames whose bytes came before the break (230 KB each).
